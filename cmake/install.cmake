@@ -1,0 +1,1 @@
+# Install rules and the CMake package; completed together with the tool.

@@ -1,0 +1,1 @@
+#include "extractpeaks3p.h"
