@@ -1,1 +1,202 @@
 #include "cpeakclassifier.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "extractpeaks3p.h"
+
+namespace Korvane {
+
+namespace {
+
+constexpr int32_t kRangeCount = 10;
+
+/// Inclusive distance ranges in samples, ascending and disjoint.
+constexpr cDistRange kDistRanges[kRangeCount] = {
+    {1, 30},       {31, 100},     {101, 200},    {201, 999},    {1000, 1999},
+    {2000, 2999},  {3000, 3999},  {4000, 4999},  {5000, 5999},  {6000, 400000},
+};
+
+/// Phase weight by peak count.
+float PhaseWeight(uint32_t peakCount)
+{
+    if (peakCount >= 40) {
+        return 1.0f;
+    }
+    if (peakCount >= 30) {
+        return 0.8f;
+    }
+    if (peakCount >= 15) {
+        return 0.6f;
+    }
+    return 0.0f;
+}
+
+constexpr float kLargeSize = 30.0f;  ///< a phase above this mean size is a large-size phase
+
+}  // namespace
+
+cPeakClassifier::cPeakClassifier()
+    : mHistogram(std::make_unique<cHistogram>(kRangeCount)),
+      mDistRanges(std::make_unique<cDistRange[]>(kRangeCount))
+{
+    for (int32_t j = 0; j < kRangeCount; ++j) {
+        mDistRanges[j] = kDistRanges[j];
+    }
+}
+
+cPeakClassifier::~cPeakClassifier()
+{
+    mDistRanges.reset();
+    mHistogram.reset();
+}
+
+void cPeakClassifier::BuildPeakDistHistogram(const cPeakList* pPeakList, int32_t& nMidRangeDist,
+                                             int32_t& nFarDist, float& avgAbsSize,
+                                             uint32_t& nearPeaks, float& nearPeakRatio, bool print)
+{
+    nMidRangeDist = 0;
+    nFarDist = 0;
+    nearPeaks = 0;
+    nearPeakRatio = 0.0f;
+    mHistogram->Reset();
+
+    const cPeakList& list = *pPeakList;
+    const int32_t n = list.mCount;
+    const int32_t rangeCount = mHistogram->GetLength();
+    int32_t sizeSum = 0;  // at most 4999 sizes of at most 32768
+    for (int32_t i = 1; i < n; ++i) {
+        // 64-bit, so that positions far apart cannot overflow into a range.
+        const int64_t distance = int64_t{list[i].mOrder} - list[i - 1].mOrder;
+        sizeSum += std::abs(int32_t{list[i].mMaxSize});
+        for (int32_t j = 0; j < rangeCount; ++j) {
+            if (mDistRanges[j].lo <= distance && distance <= mDistRanges[j].hi) {
+                mHistogram->Add(j);
+                if (j > 0 && j < rangeCount - 1) {
+                    ++nMidRangeDist;
+                }
+                if (j > 1) {
+                    ++nFarDist;
+                }
+                break;
+            }
+        }
+    }
+    // The first record's size is not summed, yet the divisor is the full count.
+    avgAbsSize = n != 0 ? static_cast<float>(sizeSum) / static_cast<float>(n) : 0.0f;
+
+    if (print) {
+        std::printf("DistanceHistogram: (");
+    }
+    int32_t bins[kRangeCount];
+    for (int32_t j = 0; j < kRangeCount; ++j) {
+        bins[j] = mHistogram->GetBin(j);
+    }
+    if (print) {
+        for (int32_t j = 0; j < kRangeCount; ++j) {
+            std::printf(j == 0 ? "%d" : ", %d", bins[j]);
+        }
+        std::printf(")");
+    }
+    // Near: distances of 1 to 5999 samples, every range but the last.
+    for (int32_t j = 0; j < kRangeCount - 1; ++j) {
+        nearPeaks += static_cast<uint32_t>(bins[j]);
+    }
+    if (n != 0) {
+        nearPeakRatio = static_cast<float>(nearPeaks) / static_cast<float>(n);
+    }
+    if (print) {
+        std::printf(" - NearPeaks: %d, NearPeakRatio: %.2f\n", static_cast<int32_t>(nearPeaks),
+                    double{nearPeakRatio});
+    }
+}
+
+int32_t cPeakClassifier::GetBin(int32_t range) const
+{
+    return mHistogram->GetBin(range);
+}
+
+float cPeakClassifier::ClassifySignal_3P(const int8_t* const* pData, uint32_t dataLength,
+                                         uint32_t signalCount, cFeatureVector_c3p* fvArray,
+                                         cSignalStat* /*sigStatArray*/,
+                                         cArray<int32_t>** resultPeakList, std::string& /*text*/)
+{
+    const std::unique_ptr<cPeakList[]> lists(new cPeakList[signalCount]);
+    std::vector<cPeakList*> listTable(signalCount);
+    for (uint32_t p = 0; p < signalCount; ++p) {
+        listTable[p] = &lists[p];
+    }
+
+    float result = -1.0f;
+    if (ExtractPeaks_3P(pData, signalCount, dataLength, listTable.data()) != -1) {
+        for (uint32_t p = 0; p < signalCount; ++p) {
+            const cPeakList& list = lists[p];
+            const int32_t n = list.mCount;
+            cFeatureVector_c3p& fv = fvArray[p];
+            fv.N_C = static_cast<uint32_t>(n);
+            fv.N_F = static_cast<uint32_t>(n);
+            uint32_t sizeSum = 0;
+            // The six counts grow from what the caller passed.
+            for (int32_t i = 0; i < n; ++i) {
+                const cPeakRecord& r = list[i];
+                sizeSum += static_cast<uint32_t>(std::abs(int32_t{r.mMaxSize}));
+                if (r.mAvgFrameValue >= 0) {
+                    ++fv.N_p;
+                    ++(r.mMaxSize >= 0 ? fv.N_pp : fv.N_pn);
+                } else {
+                    ++fv.N_n;
+                    ++(r.mMaxSize >= 0 ? fv.N_np : fv.N_nn);
+                }
+            }
+            // Integer division: the mean size is truncated to a whole number.
+            fv.AvgAbsSize =
+                n != 0 ? static_cast<float>(sizeSum / static_cast<uint32_t>(n)) : 0.0f;
+        }
+        result = WeighPhases(fvArray, signalCount);
+    }
+
+    if (resultPeakList != nullptr) {
+        std::printf("cPeakClassifier::ClassifySignal_3P():\n");
+        for (uint32_t p = 0; p < signalCount; ++p) {
+            std::printf("#P%d: ", static_cast<int32_t>(p));
+            const cPeakList& list = lists[p];
+            for (int32_t i = 0; i < list.mCount; ++i) {
+                std::printf("%d, ", list[i].mOrder);
+                resultPeakList[p]->Append(list[i].mOrder);
+            }
+            std::printf("\n");
+        }
+    }
+    return result;
+}
+
+float cPeakClassifier::WeighPhases(const cFeatureVector_c3p* fvArray, uint32_t signalCount)
+{
+    uint32_t weightedCount = 0;
+    uint32_t largeCount = 0;
+    float weightSum = 0.0f;
+    for (uint32_t p = 0; p < signalCount; ++p) {
+        const cFeatureVector_c3p& fv = fvArray[p];
+        std::printf("#P%d: ", static_cast<int32_t>(p + 1));
+        std::printf("N_C: %d, AvgASize: %.1f, N_p/N_n: %d/%d\n", static_cast<int32_t>(fv.N_C),
+                    double{fv.AvgAbsSize}, static_cast<int32_t>(fv.N_p),
+                    static_cast<int32_t>(fv.N_n));
+        const float weight = PhaseWeight(fv.N_C);
+        if (weight != 0.0f) {
+            ++weightedCount;
+        }
+        if (weight >= 0.6f) {
+            weightSum += weight;
+        }
+        if (fv.AvgAbsSize > kLargeSize) {
+            ++largeCount;
+        }
+    }
+    if (weightedCount >= 2 && largeCount <= 1) {
+        return weightSum / static_cast<float>(weightedCount);
+    }
+    return 0.0f;
+}
+
+}  // namespace Korvane
