@@ -333,9 +333,9 @@ int RunDemo(const DemoOptions& options)
             WriteSignal(JoinPath(dir, names[p]), phases[p]);
         }
         WriteFileAtomic(JoinPath(dir, "measurement.npy"), EncodeNpyMeasurement(phases));
-        std::printf("Saved %s, %s, %s and %s; try: korvane classify --positions %s\n",
-                    JoinPath(dir, names[0]).c_str(), names[1].c_str(), names[2].c_str(),
-                    "measurement.npy", JoinPath(dir, "measurement.npy").c_str());
+        std::printf("Saved phase1.npy, phase2.npy, phase3.npy and measurement.npy in %s;\n"
+                    "classify them with: korvane classify --positions %s\n",
+                    dir.c_str(), JoinPath(dir, "measurement.npy").c_str());
     }
     std::printf("Classification with peak positions:\n");
     std::fflush(stdout);

@@ -1,0 +1,62 @@
+# cmake -P script behind the korvane_install_consumer test.
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  cmake_parse_arguments(ARG "" "OUTPUT" "COMMAND" ${ARGN})
+  execute_process(COMMAND ${ARG_COMMAND} RESULT_VARIABLE status
+    OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    list(JOIN ARG_COMMAND " " text)
+    message(FATAL_ERROR "failed (${status}): ${text}\n${out}\n${err}")
+  endif()
+  if(ARG_OUTPUT)
+    set(${ARG_OUTPUT} "${out}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(expect_equal actual expected what)
+  if(NOT actual STREQUAL expected)
+    message(FATAL_ERROR "${what}: expected\n${expected}\ngot\n${actual}")
+  endif()
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# What the consumer prints: the library's own lines, then its checks.
+set(expected "Result: -1\nFault: 0; #Peaks: 0\nfilter: 2 0 4 1 4 8 2 6\nconsumer ok\n")
+
+# 1. find_package(Korvane)
+run(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DCMAKE_CXX_FLAGS=${EXTRA_FLAGS} -DCMAKE_PREFIX_PATH=${prefix})
+run(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+run(COMMAND ${WORK_DIR}/build/consumer OUTPUT out)
+expect_equal("${out}" "${expected}" "consumer built with find_package(Korvane)")
+
+# 2. pkg-config
+find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
+file(GLOB pcdirs ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)
+list(JOIN pcdirs ":" pcpath)
+set(ENV{PKG_CONFIG_PATH} "${pcpath}")
+run(COMMAND ${PKG_CONFIG} --modversion korvane OUTPUT version)
+run(COMMAND ${PKG_CONFIG} --cflags --libs korvane orvfft OUTPUT flags)
+string(STRIP "${flags}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
+run(COMMAND ${CXX_COMPILER} -std=c++20 ${extra} ${CONSUMER_DIR}/main.cpp ${flags}
+  -o ${WORK_DIR}/consumer_pc)
+list(FILTER flags INCLUDE REGEX "^-L")
+list(TRANSFORM flags REPLACE "^-L" "")
+list(JOIN flags ":" libpath)
+run(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libpath} ${WORK_DIR}/consumer_pc OUTPUT out)
+expect_equal("${out}" "${expected}" "consumer built with pkg-config")
+
+# 3. The installed tool finds its libraries.
+if(HAVE_TOOL)
+  run(COMMAND ${prefix}/bin/korvane --version OUTPUT out)
+  expect_equal("${out}" "korvane ${version}" "korvane --version")
+endif()
+
+file(REMOVE_RECURSE ${WORK_DIR})
