@@ -1,0 +1,76 @@
+# Checks the dynamic symbol table of the Korvane shared library: the public
+# classes are exported, the internal pieces are not.
+#   cmake -DNM=<nm> -DLIBRARY=<libKorvane.so> -P check_exports.cmake
+if(NOT EXISTS "${LIBRARY}")
+  message(FATAL_ERROR "${LIBRARY} does not exist; build the Korvane target first")
+endif()
+execute_process(
+  COMMAND "${NM}" -D --defined-only -C "${LIBRARY}"
+  OUTPUT_VARIABLE table
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+
+string(REPLACE "\n" ";" lines "${table}")
+set(symbols "")
+foreach(line IN LISTS lines)
+  # "<address> <type> <demangled name>"
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  if(NOT name STREQUAL "")
+    list(APPEND symbols "${name}")
+  endif()
+endforeach()
+
+set(failures "")
+set(public_classes
+  "PeakClassifier|PeakExtractor|PeakRecord|SignalStat|OrvFeatureVector|FeatureVector_c3p|cPeakClassifier|cPeakExtractor")
+foreach(name IN LISTS symbols)
+  if(name MATCHES "ExtractPeaks_3P|FindNextPeak|Console|FormatFloat|UserDecimalSeparator|SetReportNumericLocale|Korvane::detail::")
+    list(APPEND failures "internal symbol exported: ${name}")
+  elseif(name MATCHES "^Korvane::" AND NOT name MATCHES "^Korvane::(${public_classes})::")
+    list(APPEND failures "symbol outside the public classes exported: ${name}")
+  endif()
+endforeach()
+
+set(required
+  "Korvane::PeakClassifier::ClassifySignal_3Phases(signed char const*, signed char const*"
+  "Korvane::PeakClassifier::ClassifySignal_3Phases(signed char const* const*"
+  "Korvane::PeakClassifier::ClassifySignalPl("
+  "Korvane::PeakClassifier::BuildPeakDistHistogram("
+  "Korvane::PeakExtractor::ConvertPeakLists(Korvane::cArray<int>**"
+  "Korvane::PeakExtractor::ConvertPeakLists(Korvane::cArray<Korvane::cPeakRecord>&"
+  "Korvane::PeakExtractor::ConvertPeakLists(std::vector<Korvane::PeakRecord"
+  "Korvane::PeakRecord::Print() const"
+  "Korvane::SignalStat::Set("
+  "Korvane::OrvFeatureVector::OrvFeatureVector()"
+  "Korvane::OrvFeatureVector::SetSum("
+  "Korvane::OrvFeatureVector::Print(Korvane::OrvFeatureVector const&"
+  "Korvane::FeatureVector_c3p::FeatureVector_c3p()"
+  "Korvane::FeatureVector_c3p::SetMin(Korvane::FeatureVector_c3p const&)"
+  "Korvane::FeatureVector_c3p::PrintHeader()"
+  "Korvane::cPeakClassifier::cPeakClassifier()"
+  "Korvane::cPeakClassifier::ClassifySignal_3P("
+  "Korvane::cPeakClassifier::BuildPeakDistHistogram("
+  "Korvane::cPeakClassifier::GetBin("
+  "Korvane::cPeakExtractor::ExtractPeaksPL(")
+foreach(prefix IN LISTS required)
+  set(found FALSE)
+  foreach(name IN LISTS symbols)
+    string(FIND "${name}" "${prefix}" at)
+    if(at EQUAL 0)
+      set(found TRUE)
+      break()
+    endif()
+  endforeach()
+  if(NOT found)
+    list(APPEND failures "public symbol not exported: ${prefix}...")
+  endif()
+endforeach()
+
+if(failures)
+  string(REPLACE ";" "\n  " text "${failures}")
+  message(FATAL_ERROR "libKorvane export check failed:\n  ${text}")
+endif()
+list(LENGTH symbols count)
+message(STATUS "libKorvane exports ${count} symbols, all of the public API")
