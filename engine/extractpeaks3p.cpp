@@ -1,1 +1,311 @@
 #include "extractpeaks3p.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "chistogram.h"
+
+namespace Korvane {
+
+namespace {
+
+constexpr int32_t kFrameLength = 20000;
+// Positions are stored as int32, so no frame may reach past INT32_MAX.
+constexpr uint32_t kMaxFrames = INT32_MAX / kFrameLength;
+constexpr int32_t kMinWindowLength = 4;
+constexpr int32_t kMaxQuietRun = 2;
+constexpr int32_t kJoinFrameValueDistance = 10;
+
+uint32_t FrameCount(uint32_t dataLength)
+{
+    return std::min(dataLength / static_cast<uint32_t>(kFrameLength), kMaxFrames);
+}
+
+/// Scattering value: mean absolute deviation D / 20000, rounded half away from zero.
+int16_t ScatteringValue(uint32_t absDeviationSum)
+{
+    return static_cast<int16_t>(std::roundf(static_cast<float>(absDeviationSum) / 20000.0f));
+}
+
+/// Fewer than three distinct frame levels out of 256 fails the analysis.
+bool HasEnoughFrameLevels(const cHistogram& histogram)
+{
+    return static_cast<float>(histogram.GetNonEmptyCount()) /
+               static_cast<float>(histogram.GetLength()) >=
+           0.01f;
+}
+
+/// Frame levels beyond 85 % of the phase's extreme levels cannot start a window.
+struct FrameLimits {
+    int32_t upper;
+    int32_t lower;
+
+    FrameLimits(int32_t maxAvgFrameValue, int32_t minAvgFrameValue)
+        : upper(static_cast<int32_t>(static_cast<float>(maxAvgFrameValue) * 0.85f)),
+          lower(static_cast<int32_t>(static_cast<float>(minAvgFrameValue) * 0.85f))
+    {
+    }
+
+    bool CanStart(int32_t avgFrameValue) const
+    {
+        return avgFrameValue >= 0 ? avgFrameValue <= upper : avgFrameValue >= lower;
+    }
+};
+
+/// Per-phase state of the peak loop.
+struct ScanState {
+    cPeakRecord record;         ///< working record: the pending peak
+    int32_t cursor = 0;         ///< where the next scan starts
+    int32_t lastAccepted = -1;  ///< mOrder of the last accepted peak
+    bool rescan = false;
+    bool pending = false;
+    bool selected = false;
+};
+
+/// Extremes of one peak window, in the order the window scan meets them.
+struct WindowExtremes {
+    int32_t maxValue = -1;
+    int32_t maxPos = -1;
+    int32_t minValue = 1;
+    int32_t minPos = -1;
+    int32_t lastAbove = -1;
+
+    void Take(int32_t d, int32_t i)
+    {
+        if (d > maxValue) {
+            maxValue = d;
+            maxPos = i;
+        } else if (d < minValue) {
+            minValue = d;
+            minPos = i;
+        }
+        lastAbove = i;
+    }
+
+    /// Describes the window that starts at `start` in `record`; returns its length.
+    int32_t Write(int32_t start, int16_t avgFrameValue, cPeakRecord& record) const
+    {
+        const bool positivePrimary = std::abs(maxValue) > std::abs(minValue);
+        record.mOrder = positivePrimary ? maxPos : minPos;
+        record.mMaxSize = static_cast<int16_t>(positivePrimary ? maxValue : minValue);
+        record.mMinSize = static_cast<int16_t>(positivePrimary ? minValue : maxValue);
+        record.mMinSizeOrder = positivePrimary ? minPos : maxPos;
+        const int32_t length = lastAbove - start + 1;
+        record.mIntervalLength = static_cast<uint16_t>(length);
+        record.mAvgFrameValue = avgFrameValue;
+        return length;
+    }
+};
+
+/// The coincidence loop over all phases. `findNext(p)` is FindNextPeak of
+/// phase p: it scans from st[p].cursor and fills st[p].record. Returns the
+/// number of groups that reached the frame-value filter.
+template <typename FindNext>
+int32_t RunPeakLoop(uint32_t signalCount, ScanState* st, cPeakList* const* peakLists,
+                    FindNext&& findNext)
+{
+    int32_t groups = 0;
+    for (;;) {
+        uint32_t pendingCount = 0;
+        for (uint32_t p = 0; p < signalCount; ++p) {
+            if (st[p].rescan) {
+                st[p].pending = findNext(p);
+                st[p].rescan = false;
+            }
+            pendingCount += st[p].pending ? 1 : 0;
+        }
+        if (pendingCount <= 1) {
+            return groups;
+        }
+
+        uint32_t lead = signalCount;
+        for (uint32_t p = 0; p < signalCount; ++p) {
+            st[p].selected = false;
+            if (st[p].pending &&
+                (lead == signalCount || st[p].record.mOrder < st[lead].record.mOrder)) {
+                lead = p;
+            }
+        }
+        st[lead].selected = true;
+        st[lead].rescan = true;
+
+        const int64_t leadOrder = st[lead].record.mOrder;
+        bool joined = false;
+        for (uint32_t p = 0; p < signalCount; ++p) {
+            const int64_t order = st[p].record.mOrder;
+            if (p != lead && st[p].pending && (order == leadOrder || order == leadOrder + 1)) {
+                st[p].selected = true;
+                st[p].rescan = true;
+                joined = true;
+            }
+        }
+        if (!joined) {
+            continue;
+        }
+
+        // Rejected when one member's frame level lies within 10 of every other member's.
+        bool rejected = false;
+        for (uint32_t p = 0; p < signalCount && !rejected; ++p) {
+            if (!st[p].selected) {
+                continue;
+            }
+            bool nearAll = true;
+            for (uint32_t q = 0; q < signalCount && nearAll; ++q) {
+                if (q != p && st[q].selected &&
+                    std::abs(st[p].record.mAvgFrameValue - st[q].record.mAvgFrameValue) >
+                        kJoinFrameValueDistance) {
+                    nearAll = false;
+                }
+            }
+            rejected = nearAll;
+        }
+        ++groups;
+        if (rejected) {
+            continue;
+        }
+
+        for (uint32_t p = 0; p < signalCount; ++p) {
+            if (!st[p].selected) {
+                continue;
+            }
+            cPeakRecord& r = st[p].record;
+            r.mDistance = st[p].lastAccepted == -1 ? -1 : r.mOrder - st[p].lastAccepted;
+            st[p].lastAccepted = r.mOrder;
+            peakLists[p]->Append(r);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reference: every deviation value stored, one position at a time.
+
+struct ReferencePhase {
+    std::unique_ptr<int16_t[]> deviation;   ///< d(n) for n < scan end
+    std::unique_ptr<int16_t[]> avgFrame;    ///< A(f)
+    std::unique_ptr<int16_t[]> scattering;  ///< S(f)
+    int32_t maxAvgFrameValue = 0;
+    int32_t minAvgFrameValue = 0;
+};
+
+void ReferenceFrameStatistics(const int8_t* x, uint32_t frames, ReferencePhase& ph,
+                              cHistogram& histogram)
+{
+    histogram.Reset();
+    ph.maxAvgFrameValue = 0;
+    ph.minAvgFrameValue = 0;
+    for (uint32_t f = 0; f < frames; ++f) {
+        const size_t begin = static_cast<size_t>(f) * kFrameLength;
+        int32_t sum = 0;
+        for (int32_t i = 0; i < kFrameLength; ++i) {
+            sum += x[begin + i];
+        }
+        const int16_t a = static_cast<int16_t>(sum / kFrameLength);
+        ph.avgFrame[f] = a;
+        histogram.Add(a);
+        if (a > ph.maxAvgFrameValue) {
+            ph.maxAvgFrameValue = a;
+        } else if (a < ph.minAvgFrameValue) {
+            ph.minAvgFrameValue = a;
+        }
+        uint32_t absSum = 0;
+        for (int32_t i = 0; i < kFrameLength; ++i) {
+            const int16_t d = static_cast<int16_t>(x[begin + i] - a);
+            ph.deviation[begin + i] = d;
+            absSum += static_cast<uint32_t>(std::abs(d));
+        }
+        ph.scattering[f] = ScatteringValue(absSum);
+    }
+}
+
+bool ReferenceFindNextPeak(const ReferencePhase& ph, int32_t scanEnd, ScanState& st)
+{
+    const FrameLimits limits(ph.maxAvgFrameValue, ph.minAvgFrameValue);
+    int32_t pos = st.cursor;
+    if (pos >= scanEnd) {
+        return false;
+    }
+    for (;;) {
+        for (;;) {
+            const int32_t f = pos / kFrameLength;
+            if (std::abs(ph.deviation[pos]) > 4 * ph.scattering[f] + 4 &&
+                limits.CanStart(ph.avgFrame[f])) {
+                break;
+            }
+            ++pos;
+            st.cursor = pos;
+            if (pos >= scanEnd) {
+                return false;
+            }
+        }
+
+        const int32_t start = pos;
+        const int32_t startFrame = start / kFrameLength;
+        const int32_t threshold = ph.scattering[startFrame];
+        WindowExtremes w;
+        for (int32_t i = start; i < scanEnd; ++i) {
+            const int32_t d = ph.deviation[i];
+            if (std::abs(d) > threshold) {
+                w.Take(d, i);
+            }
+            if (i - w.lastAbove > kMaxQuietRun) {
+                break;
+            }
+        }
+        const int32_t length = w.Write(start, ph.avgFrame[startFrame], st.record);
+        st.cursor = start + length;
+        if (length >= kMinWindowLength) {
+            return true;
+        }
+        // Skip the successor of a short window's last sample as well.
+        pos = st.cursor + 1;
+        st.cursor = pos;
+        if (pos >= scanEnd) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+int32_t ExtractPeaks_3P_Reference(const int8_t* const* pData, uint32_t signalCount,
+                                  uint32_t dataLength, cPeakList* const* peakLists)
+{
+    const uint32_t frames = FrameCount(dataLength);
+    const int32_t scanEnd = static_cast<int32_t>(frames) * kFrameLength;
+
+    std::vector<ReferencePhase> phases(signalCount);
+    for (ReferencePhase& ph : phases) {
+        ph.deviation = std::make_unique_for_overwrite<int16_t[]>(static_cast<size_t>(scanEnd));
+        ph.avgFrame = std::make_unique_for_overwrite<int16_t[]>(frames);
+        ph.scattering = std::make_unique_for_overwrite<int16_t[]>(frames);
+    }
+    std::vector<ScanState> st(signalCount);
+    cHistogram histogram(256, 128);
+
+    for (uint32_t p = 0; p < signalCount; ++p) {
+        ReferenceFrameStatistics(pData[p], frames, phases[p], histogram);
+        if (!HasEnoughFrameLevels(histogram)) {
+            return -1;
+        }
+        st[p].rescan = true;
+    }
+
+    return RunPeakLoop(signalCount, st.data(), peakLists, [&](uint32_t p) {
+        return ReferenceFindNextPeak(phases[p], scanEnd, st[p]);
+    });
+}
+
+}  // namespace detail
+
+int32_t ExtractPeaks_3P(const int8_t* const* pData, uint32_t signalCount, uint32_t dataLength,
+                        cPeakList* const* peakLists)
+{
+    return detail::ExtractPeaks_3P_Reference(pData, signalCount, dataLength, peakLists);
+}
+
+}  // namespace Korvane
