@@ -134,7 +134,8 @@ void OrvFeatureVector::SetSum(const OrvFeatureVector& fv)
 
 void OrvFeatureVector::PrintHeader()
 {
-    std::printf("#Peak;#Peak Pos;#Peak Neg;#Peak Pos/Pos;#Peak Pos/Neg;#Peak Neg/Pos;#Peak Neg/Neg;");
+    std::printf(
+        "#Peak;#Peak Pos;#Peak Neg;#Peak Pos/Pos;#Peak Pos/Neg;#Peak Neg/Pos;#Peak Neg/Neg;");
 }
 
 void OrvFeatureVector::Print() const

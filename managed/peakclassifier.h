@@ -19,10 +19,12 @@ namespace Korvane {
 
 /// Everything the peak distance histogram of a peak list yields.
 struct PeakDistHistogram {
-    std::array<int32_t, 10> bins{};  ///< distances per range: 1-30, 31-100, ..., 6000-400000 samples
+    /// Distances per range, in samples: 1-30, 31-100, 101-200, 201-999, then
+    /// steps of 1000 up to 5999, and 6000-400000.
+    std::array<int32_t, 10> bins{};
     int32_t nMidRangeDist = 0;       ///< distances in ranges 1 to 8
     int32_t nFarDist = 0;            ///< distances in ranges 2 to 9
-    float avgAbsSize = 0.0f;         ///< sum of |size| of all peaks but the first, divided by the count
+    float avgAbsSize = 0.0f;         ///< sum of |size| but the first peak's, over the count
     uint32_t nearPeaks = 0;          ///< distances in ranges 0 to 8 (1 to 5999 samples)
     float nearPeakRatio = 0.0f;      ///< nearPeaks divided by the number of peaks
 };

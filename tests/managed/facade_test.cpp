@@ -56,8 +56,8 @@ struct Measurement {
 
     void Peak(size_t p, int32_t at, int size)
     {
-        for (int32_t i = at; i < at + 4; ++i) {
-            phases[p][static_cast<size_t>(i)] = static_cast<int8_t>(phases[p][static_cast<size_t>(i)] + size);
+        for (size_t i = size_t(at); i < size_t(at) + 4; ++i) {
+            phases[p][i] = static_cast<int8_t>(phases[p][i] + size);
         }
     }
 
@@ -251,7 +251,8 @@ TEST_F(FacadeTest, ClassifySignalPl)
         const std::vector<int8_t> signal = PulseSignal(c.triples, c.pairs, centres);
         std::string expected;
         for (const int32_t at : centres) {
-            expected += "#Peak: 0-" + std::to_string(at) + "-0 (0); s/ms/r: 10/0/0.00; a: 0, sp: 0\n";
+            expected += "#Peak: 0-" + std::to_string(at) +
+                        "-0 (0); s/ms/r: 10/0/0.00; a: 0, sp: 0\n";
         }
         expected += "Fault: " + std::to_string(c.fault ? 1 : 0) +
                     "; #Peaks: " + std::to_string(centres.size()) + "\n";
@@ -290,8 +291,9 @@ TEST_F(FacadeTest, ShortSpansAndNullBuffersFailBeforeAnyOutput)
         std::vector<SignalStat> stats(c.statCount);
         std::vector<int32_t> l1{1}, l2, l3;
         StdoutCapture out;
-        EXPECT_THROW(PeakClassifier::ClassifySignal_3Phases(d, d, d, 100, fvs, stats, l1, l2, l3, true),
-                     std::out_of_range);
+        EXPECT_THROW(
+            PeakClassifier::ClassifySignal_3Phases(d, d, d, 100, fvs, stats, l1, l2, l3, true),
+            std::out_of_range);
         EXPECT_EQ(out.Text(), "");
         EXPECT_EQ(l1.size(), 1u);
     }
@@ -300,8 +302,9 @@ TEST_F(FacadeTest, ShortSpansAndNullBuffersFailBeforeAnyOutput)
     std::vector<SignalStat> stats(3);
     std::vector<int32_t> l1, l2, l3;
     StdoutCapture out;
-    EXPECT_THROW(PeakClassifier::ClassifySignal_3Phases(d, nullptr, d, 100, fvs, stats, l1, l2, l3, true),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        PeakClassifier::ClassifySignal_3Phases(d, nullptr, d, 100, fvs, stats, l1, l2, l3, true),
+        std::invalid_argument);
     EXPECT_EQ(out.Text(), "");
 }
 
@@ -316,11 +319,10 @@ TEST_F(FacadeTest, RejectedMeasurementCopiesDefaults)
         std::vector<SignalStat> stats(3);
         std::vector<int32_t> l1{1}, l2{2}, l3;
         StdoutCapture out;
-        const float result =
-            PeakClassifier::ClassifySignal_3Phases(d, d, d, 19999, fvs, stats, l1, l2, l3, positions);
-        EXPECT_EQ(out.Text(), positions ? "cPeakClassifier::ClassifySignal_3P():\n#P0: \n#P1: \n#P2: \n"
-                                          "Result: -1\n"
-                                        : "Result: -1\n");
+        const float result = PeakClassifier::ClassifySignal_3Phases(d, d, d, 19999, fvs, stats,
+                                                                    l1, l2, l3, positions);
+        const std::string header = "cPeakClassifier::ClassifySignal_3P():\n#P0: \n#P1: \n#P2: \n";
+        EXPECT_EQ(out.Text(), (positions ? header : "") + "Result: -1\n");
         EXPECT_EQ(result, -1.0f);
         EXPECT_EQ(fvs[1].N_C, 0u);
         EXPECT_EQ(fvs[1].idMeasurement, -1);

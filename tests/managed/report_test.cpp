@@ -62,8 +62,9 @@ TEST_F(ReportTest, CountsPrintTheirSignedReading)
     v.SetMax();
     StdoutCapture out;
     v.Print();
-    EXPECT_EQ(out.Text(), "-1;-1;-1;-1;-1;-1;-1;-1;-1;-1;-1;340282346638528859811704183484516925440.00;"
-                          "340282346638528859811704183484516925440.00;");
+    EXPECT_EQ(out.Text(),
+              "-1;-1;-1;-1;-1;-1;-1;-1;-1;-1;-1;"
+              "340282346638528859811704183484516925440.00;340282346638528859811704183484516925440.00;");
 }
 
 TEST_F(ReportTest, AverageRows)
@@ -85,7 +86,8 @@ TEST_F(ReportTest, AverageRows)
         v.N_C = c.nC;
         StdoutCapture out;
         v.Print(c.count);
-        EXPECT_EQ(out.Text().substr(0, std::string(c.first).size()), c.first) << c.nC << "/" << c.count;
+        const std::string text = out.Text();
+        EXPECT_EQ(text.substr(0, text.find(';') + 1), c.first) << c.nC << "/" << c.count;
     }
 
     {
