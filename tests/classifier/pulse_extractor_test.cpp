@@ -7,7 +7,7 @@
 
 #include "capture_stdout.h"
 #include "cpeakextractor.h"
-#include "kernel_select.h"
+#include "kernel_path_param.h"
 
 using namespace Korvane;
 
@@ -73,11 +73,8 @@ void ExpectPulseRecords(const cPeakList& list)
     }
 }
 
-class PulseExtractorTest : public ::testing::TestWithParam<detail::KernelPath> {
+class PulseExtractorTest : public korvane_test::KernelPathTest {
 protected:
-    void SetUp() override { detail::ForceKernelPath(GetParam()); }
-    void TearDown() override { detail::ForceKernelPath(detail::KernelPath::Auto); }
-
     /// Runs the extractor with printing on; returns the records' positions and
     /// checks that one line per pulse was printed.
     std::vector<int32_t> Extract(const Signal& s)
@@ -216,8 +213,4 @@ TEST_P(PulseExtractorTest, SignalsOf40SamplesOrFewerHaveNoPulse)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PulseExtractorTest,
-                         ::testing::Values(detail::KernelPath::Auto, detail::KernelPath::Portable),
-                         [](const auto& info) {
-                             return info.param == detail::KernelPath::Auto ? "Auto" : "Portable";
-                         });
+KORVANE_INSTANTIATE_KERNEL_PATHS(PulseExtractorTest);
