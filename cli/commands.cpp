@@ -320,10 +320,11 @@ int RunDemo(const DemoOptions& options)
 {
     const std::array<std::vector<int8_t>, 3> phases = MakeDemoMeasurement(kDemoSamplesPerPhase);
     std::printf(
-        "Demo measurement: 3 phases of %u signed 8-bit samples (%u frames of 20000 each),\n"
-        "synthesised: one period of the power frequency per phase, the phases 120 degrees\n"
-        "apart, amplitudes of a few tens of steps, noise of a few steps, and short pulse\n"
-        "bursts, many of them in two or three phases at the same sample or one later.\n",
+        "Demo measurement: 3 phases of %u signed 8-bit samples (%u frames of 20000), synthesised.\n"
+        "Each phase holds one period of the power frequency, the phases 120 degrees apart,\n"
+        "amplitudes of about 40 steps, noise of up to 3 steps and short damped pulse bursts;\n"
+        "most bursts also reach one or both other phases, weaker, at the same sample or one\n"
+        "later, as crosstalk does.\n",
         kDemoSamplesPerPhase, kDemoSamplesPerPhase / 20000);
     if (options.writeDir) {
         const std::string& dir = *options.writeDir;
