@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <vector>
 
@@ -66,9 +67,22 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // The result line follows the user's locale: run in the C locale.
+        std::vector<std::string> env = {"LC_ALL=C"};
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view var = *e;
+            if (!var.starts_with("LC_ALL=") && !var.starts_with("LC_NUMERIC=") && !var.starts_with("LANG=")) {
+                env.emplace_back(var);
+            }
+        }
+        std::vector<char*> envp;
+        for (std::string& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
         pid_t pid = 0;
         Outcome run;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
             int wstatus = 0;
             ::waitpid(pid, &wstatus, 0);
             run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
