@@ -37,6 +37,11 @@ enum class FftPath { Auto, Portable, Reference };
 void forceFftPath(FftPath path);
 FftPath fftPath();
 
+enum class FftKernel { Reference, Portable, Avx2 };
+
+/// The code a transform of length `n` runs now, given the switch and the CPU.
+FftKernel activeFftKernel(uint32_t n);
+
 }  // namespace detail
 
 }  // namespace OrvFFT
