@@ -1,18 +1,19 @@
 #include "extractpeaks3p.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "chistogram.h"
+#include "kernel_select.h"
+#include "phase_kernels.h"
 
 namespace Korvane {
 
 namespace {
 
-constexpr int32_t kFrameLength = 20000;
+constexpr int32_t kFrameLength = detail::kFrameSamples;
 // Positions are stored as int32, so no frame may reach past INT32_MAX.
 constexpr uint32_t kMaxFrames = INT32_MAX / kFrameLength;
 constexpr int32_t kMinWindowLength = 4;
@@ -22,12 +23,6 @@ constexpr int32_t kJoinFrameValueDistance = 10;
 uint32_t FrameCount(uint32_t dataLength)
 {
     return std::min(dataLength / static_cast<uint32_t>(kFrameLength), kMaxFrames);
-}
-
-/// Scattering value: mean absolute deviation D / 20000, rounded half away from zero.
-int16_t ScatteringValue(uint32_t absDeviationSum)
-{
-    return static_cast<int16_t>(std::roundf(static_cast<float>(absDeviationSum) / 20000.0f));
 }
 
 /// Fewer than three distinct frame levels out of 256 fails the analysis.
@@ -216,7 +211,7 @@ void ReferenceFrameStatistics(const int8_t* x, uint32_t frames, ReferencePhase& 
             ph.deviation[begin + i] = d;
             absSum += static_cast<uint32_t>(std::abs(d));
         }
-        ph.scattering[f] = ScatteringValue(absSum);
+        ph.scattering[f] = detail::ScatteringValue(absSum);
     }
 }
 
@@ -268,6 +263,114 @@ bool ReferenceFindNextPeak(const ReferencePhase& ph, int32_t scanEnd, ScanState&
     }
 }
 
+// ---------------------------------------------------------------------------
+// Fast path: the frame kernels leave a start mask per frame (|d| above the
+// start threshold), deviation values are computed where a window reads them.
+
+struct FastPhase {
+    const int8_t* x = nullptr;
+    int16_t* avgFrame = nullptr;    ///< A(f), F entries
+    int16_t* scattering = nullptr;  ///< S(f), F entries
+    uint8_t* canStart = nullptr;    ///< A(f) within the frame limits, F entries
+    uint32_t* mask = nullptr;       ///< 625 words per frame
+};
+
+/// Frame statistics, start masks and frame limits of one phase; false when
+/// the phase fails the validity check.
+bool FastFrameStatistics(FastPhase& ph, uint32_t frames, bool avx2, cHistogram& histogram)
+{
+    histogram.Reset();
+    int32_t maxAvg = 0;
+    int32_t minAvg = 0;
+    for (uint32_t f = 0; f < frames; ++f) {
+        const int8_t* frame = ph.x + static_cast<size_t>(f) * kFrameLength;
+        uint32_t* mask = ph.mask + static_cast<size_t>(f) * detail::kMaskWordsPerFrame;
+        const detail::FrameSummary fs = avx2 ? detail::SummariseFrameAvx2(frame, mask)
+                                             : detail::SummariseFramePortable(frame, mask);
+        ph.avgFrame[f] = fs.avgFrameValue;
+        ph.scattering[f] = fs.scatteringValue;
+        histogram.Add(fs.avgFrameValue);
+        maxAvg = std::max<int32_t>(maxAvg, fs.avgFrameValue);
+        minAvg = std::min<int32_t>(minAvg, fs.avgFrameValue);
+    }
+    if (!HasEnoughFrameLevels(histogram)) {
+        return false;
+    }
+    const FrameLimits limits(maxAvg, minAvg);
+    for (uint32_t f = 0; f < frames; ++f) {
+        ph.canStart[f] = limits.CanStart(ph.avgFrame[f]) ? 1 : 0;
+    }
+    return true;
+}
+
+/// First position at or after `pos` that passes the start test, or scanEnd.
+int32_t NextStart(const FastPhase& ph, int32_t pos, int32_t scanEnd)
+{
+    while (pos < scanEnd) {
+        const int32_t f = pos / kFrameLength;
+        const int32_t frameEnd = (f + 1) * kFrameLength;
+        if (ph.canStart[f] != 0) {
+            const int32_t lastWord = (f + 1) * detail::kMaskWordsPerFrame;
+            int32_t w = pos / 32;
+            uint32_t bits = ph.mask[w] & (~uint32_t{0} << (pos % 32));
+            for (;;) {
+                if (bits != 0) {
+                    return 32 * w + __builtin_ctz(bits);
+                }
+                if (++w == lastWord) {
+                    break;
+                }
+                bits = ph.mask[w];
+            }
+        }
+        pos = frameEnd;
+    }
+    return scanEnd;
+}
+
+bool FastFindNextPeak(const FastPhase& ph, int32_t scanEnd, ScanState& st)
+{
+    int32_t pos = st.cursor;
+    for (;;) {
+        const int32_t start = NextStart(ph, pos, scanEnd);
+        st.cursor = start;
+        if (start >= scanEnd) {
+            return false;
+        }
+
+        const int32_t startFrame = start / kFrameLength;
+        const int32_t threshold = ph.scattering[startFrame];
+        int32_t f = startFrame;
+        int32_t frameEnd = (f + 1) * kFrameLength;
+        int32_t a = ph.avgFrame[f];
+        WindowExtremes w;
+        for (int32_t i = start; i < scanEnd; ++i) {
+            if (i == frameEnd) {
+                ++f;
+                frameEnd += kFrameLength;
+                a = ph.avgFrame[f];
+            }
+            const int32_t d = ph.x[i] - a;
+            if (std::abs(d) > threshold) {
+                w.Take(d, i);
+            }
+            if (i - w.lastAbove > kMaxQuietRun) {
+                break;
+            }
+        }
+        const int32_t length = w.Write(start, ph.avgFrame[startFrame], st.record);
+        st.cursor = start + length;
+        if (length >= kMinWindowLength) {
+            return true;
+        }
+        pos = st.cursor + 1;
+        st.cursor = pos;
+        if (pos >= scanEnd) {
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 namespace detail {
@@ -305,7 +408,33 @@ int32_t ExtractPeaks_3P_Reference(const int8_t* const* pData, uint32_t signalCou
 int32_t ExtractPeaks_3P(const int8_t* const* pData, uint32_t signalCount, uint32_t dataLength,
                         cPeakList* const* peakLists)
 {
-    return detail::ExtractPeaks_3P_Reference(pData, signalCount, dataLength, peakLists);
+    const uint32_t frames = FrameCount(dataLength);
+    const int32_t scanEnd = static_cast<int32_t>(frames) * kFrameLength;
+    const size_t phases = signalCount;
+    const size_t maskWords = static_cast<size_t>(frames) * detail::kMaskWordsPerFrame;
+
+    auto masks = std::make_unique_for_overwrite<uint32_t[]>(phases * maskWords);
+    auto levels = std::make_unique_for_overwrite<int16_t[]>(2 * phases * frames);
+    auto canStart = std::make_unique_for_overwrite<uint8_t[]>(phases * frames);
+    std::vector<FastPhase> ph(phases);
+    std::vector<ScanState> st(phases);
+    cHistogram histogram(256, 128);
+
+    const bool avx2 = detail::UseAvx2();
+    for (size_t p = 0; p < phases; ++p) {
+        ph[p].x = pData[p];
+        ph[p].avgFrame = levels.get() + 2 * p * frames;
+        ph[p].scattering = ph[p].avgFrame + frames;
+        ph[p].canStart = canStart.get() + p * frames;
+        ph[p].mask = masks.get() + p * maskWords;
+        if (!FastFrameStatistics(ph[p], frames, avx2, histogram)) {
+            return -1;
+        }
+        st[p].rescan = true;
+    }
+
+    return RunPeakLoop(signalCount, st.data(), peakLists,
+                       [&](uint32_t p) { return FastFindNextPeak(ph[p], scanEnd, st[p]); });
 }
 
 }  // namespace Korvane

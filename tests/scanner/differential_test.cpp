@@ -1,0 +1,141 @@
+// The fast extraction against the reference, on both kernel paths: the same
+// result and the same records, field by field, on random and realistic input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "demo_measurement.h"
+#include "scanner_fixture.h"
+
+using namespace scanner_test;
+
+namespace {
+
+struct Style {
+    const char* name;
+    int levelSpread;   // frame levels drawn from -spread..spread
+    int noise;         // uniform noise -noise..noise
+    int spikeEvery;    // mean distance of spikes, 0 for none
+    int spikeSize;     // largest spike amplitude
+    int sharePercent;  // chance that another phase carries the same spike
+};
+
+int Clamp8(int v)
+{
+    return std::clamp(v, -128, 127);
+}
+
+std::vector<std::vector<int8_t>> RandomMeasurement(uint32_t seed, uint32_t length, int phases,
+                                                   const Style& s)
+{
+    std::mt19937 rng(seed);
+    auto below = [&rng](int n) {
+        return n <= 0 ? 0 : static_cast<int>(rng() % static_cast<uint32_t>(n));
+    };
+    std::vector<std::vector<int>> v(phases, std::vector<int>(length));
+    for (auto& phase : v) {
+        int level = 0;
+        for (uint32_t i = 0; i < length; ++i) {
+            if (i % kFrame == 0) {
+                level = below(2 * s.levelSpread + 1) - s.levelSpread;
+            }
+            phase[i] = level + below(2 * s.noise + 1) - s.noise;
+        }
+    }
+    if (s.spikeEvery > 0) {
+        for (uint32_t at = static_cast<uint32_t>(below(s.spikeEvery)); at + 8 < length;
+             at += 1 + static_cast<uint32_t>(below(2 * s.spikeEvery))) {
+            const int source = below(phases);
+            const int size = (1 + below(s.spikeSize)) * (below(2) == 0 ? 1 : -1);
+            const int shape = below(8) + 1;
+            for (int p = 0; p < phases; ++p) {
+                if (p != source && below(100) >= s.sharePercent) {
+                    continue;
+                }
+                const uint32_t start = at + (p == source ? 0 : static_cast<uint32_t>(below(2)));
+                for (int k = 0; k < shape; ++k) {
+                    v[p][start + k] += (k % 3 == 1 ? -size / 2 : size) + below(5) - 2;
+                }
+            }
+        }
+    }
+    std::vector<std::vector<int8_t>> out(phases, std::vector<int8_t>(length));
+    for (int p = 0; p < phases; ++p) {
+        std::transform(v[p].begin(), v[p].end(), out[p].begin(),
+                       [](int x) { return static_cast<int8_t>(Clamp8(x)); });
+    }
+    return out;
+}
+
+void ExpectSameAsReference(const std::vector<std::vector<int8_t>>& phases, uint32_t length)
+{
+    const Outcome ref = Extract(Impl::Reference, phases, length);
+    for (Impl impl : {Impl::Portable, Impl::Avx2}) {
+        if (!ImplAvailable(impl)) {
+            continue;
+        }
+        SCOPED_TRACE(ImplName(impl));
+        const Outcome fast = Extract(impl, phases, length);
+        EXPECT_EQ(fast.result, ref.result);
+        ASSERT_EQ(fast.lists.size(), ref.lists.size());
+        for (size_t p = 0; p < ref.lists.size(); ++p) {
+            ASSERT_EQ(fast.lists[p].size(), ref.lists[p].size()) << "phase " << p;
+            for (size_t i = 0; i < ref.lists[p].size(); ++i) {
+                ASSERT_EQ(fast.lists[p][i], ref.lists[p][i]) << "phase " << p << " record " << i;
+            }
+        }
+    }
+}
+
+TEST(DifferentialTest, RandomMeasurements)
+{
+    const std::vector<Style> styles = {
+        {"quiet", 40, 2, 0, 0, 0},
+        {"sparse peaks", 50, 3, 3000, 50, 70},
+        {"dense peaks", 60, 2, 8, 40, 90},
+        {"very dense, large", 30, 1, 4, 120, 60},
+        {"loud noise", 20, 60, 50, 127, 50},
+        {"extreme levels", 127, 1, 40, 127, 80},
+        {"one level only", 0, 3, 100, 40, 80},
+        {"plain random bytes", 0, 128, 0, 0, 0},
+    };
+    const std::vector<uint32_t> lengths = {0, 19999, 40000, 60000, 100000, 123457, 247311};
+    uint32_t seed = 1;
+    for (const Style& s : styles) {
+        for (uint32_t length : lengths) {
+            for (int phases : {2, 3}) {
+                SCOPED_TRACE(std::string(s.name) + ", length " + std::to_string(length) + ", " +
+                             std::to_string(phases) + " phases");
+                ExpectSameAsReference(RandomMeasurement(seed++, length, phases, s), length);
+            }
+        }
+    }
+}
+
+TEST(DifferentialTest, FullLists)
+{
+    const Style s{"dense coincident peaks", 60, 1, 15, 100, 100};
+    for (uint32_t length : {1000000u, 1012345u}) {
+        SCOPED_TRACE(length);
+        const auto phases = RandomMeasurement(length, length, 3, s);
+        ASSERT_EQ(Extract(Impl::Reference, phases, length).lists[0].size(), 5000u);
+        ExpectSameAsReference(phases, length);
+    }
+}
+
+TEST(DifferentialTest, DemoMeasurements)
+{
+    const auto demo = korvane_cli::MakeDemoMeasurement(800000);
+    const std::vector<std::vector<int8_t>> phases(demo.begin(), demo.end());
+    for (uint32_t length : {800000u, 799999u, 790123u, 420000u}) {
+        SCOPED_TRACE(length);
+        ExpectSameAsReference(phases, length);
+    }
+    const auto small = korvane_cli::MakeDemoMeasurement(250017);
+    ExpectSameAsReference({small.begin(), small.end()}, 250017);
+}
+
+}  // namespace
