@@ -30,7 +30,7 @@ void AddFormatOption(CLI::App& command, std::optional<Format>& format)
         .add_option_function<std::string>(
             "--format", [&format](const std::string& name) { format = kFormats.at(name); },
             "Input format instead of the one the extension selects")
-        ->type_name("raw|npy|csv")
+        ->type_name("FORMAT")
         ->check(CLI::IsMember({"raw", "npy", "csv"}));
 }
 
