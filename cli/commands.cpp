@@ -319,13 +319,6 @@ int RunSpectrum(const SpectrumOptions& options)
 int RunDemo(const DemoOptions& options)
 {
     const std::array<std::vector<int8_t>, 3> phases = MakeDemoMeasurement(kDemoSamplesPerPhase);
-    std::printf(
-        "Demo measurement: 3 phases of %u signed 8-bit samples (%u frames of 20000), synthesised.\n"
-        "Each phase holds one period of the power frequency, the phases 120 degrees apart,\n"
-        "amplitudes of about 40 steps, noise of up to 3 steps and short damped pulse bursts;\n"
-        "most bursts also reach one or both other phases, weaker, at the same sample or one\n"
-        "later, as crosstalk does.\n",
-        kDemoSamplesPerPhase, kDemoSamplesPerPhase / 20000);
     if (options.writeDir) {
         const std::string& dir = *options.writeDir;
         MakeDirectories(dir);
@@ -334,9 +327,18 @@ int RunDemo(const DemoOptions& options)
             WriteSignal(JoinPath(dir, names[p]), phases[p]);
         }
         WriteFileAtomic(JoinPath(dir, "measurement.npy"), EncodeNpyMeasurement(phases));
+    }
+    std::printf(
+        "Demo measurement: 3 phases of %u signed 8-bit samples (%u frames of 20000), synthesised.\n"
+        "Each phase holds one period of the power frequency, the phases 120 degrees apart,\n"
+        "amplitudes of about 40 steps, noise of up to 3 steps and short damped pulse bursts;\n"
+        "most bursts also reach one or both other phases, weaker, at the same sample or one\n"
+        "later, as crosstalk does.\n",
+        kDemoSamplesPerPhase, kDemoSamplesPerPhase / 20000);
+    if (options.writeDir) {
         std::printf("Saved phase1.npy, phase2.npy, phase3.npy and measurement.npy in %s;\n"
                     "classify them with: korvane classify --positions %s\n",
-                    dir.c_str(), JoinPath(dir, "measurement.npy").c_str());
+                    options.writeDir->c_str(), JoinPath(*options.writeDir, "measurement.npy").c_str());
     }
     std::printf("Classification with peak positions:\n");
     std::fflush(stdout);

@@ -144,8 +144,8 @@ TEST(CsvTest, NamesTheLineOfABadValue)
         {"-", "line 1: '-' is not an integer"},
         {std::string("5\0", 2), "line 1: '5\\x00' is not an integer"},
     };
-    for (const auto& [text, error] : cases) {
-        EXPECT_EQ(What([&] { ParseCsvSignal(text); }), error) << text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(What([&c] { ParseCsvSignal(c.first); }), c.second) << c.first;
     }
 }
 
@@ -175,8 +175,8 @@ TEST(PeakFileTest, RejectsValuesThatDoNotFit)
         {"1,2,3", "line 1: maxSize '2,3' is not an integer"},
         {"1.0", "line 1: order '1.0' is not an integer"},
     };
-    for (const auto& [text, error] : cases) {
-        EXPECT_EQ(What([&] { ParsePeakFile(text); }), error) << text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(What([&c] { ParsePeakFile(c.first); }), c.second) << c.first;
     }
 }
 

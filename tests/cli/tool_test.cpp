@@ -191,6 +191,9 @@ TEST_F(ToolTest, DemoResultIsWeightedAndItsFilesClassifyTheSame)
     EXPECT_EQ(whole.out, systemText);
     Outcome phases = Korvane({"classify", "--positions", dir + "phase1.npy", dir + "phase2.npy", dir + "phase3.npy"});
     EXPECT_EQ(phases.out, systemText);
+    fs::copy_file(dir + "measurement.npy", Path("measurement.dat"));
+    Outcome renamed = Korvane({"classify", "--positions", "--format", "npy", Path("measurement.dat")});
+    EXPECT_EQ(renamed.out, systemText);
 
     // The same measurement through --json: the document on stdout, the text on stderr.
     Outcome json = Korvane({"classify", "--json", dir + "measurement.npy"});
@@ -345,6 +348,7 @@ TEST_F(ToolTest, BadInputIsReportedAndTouchesNoOutput)
          Path("nodir/new.bin") + ": cannot create a temporary file beside it: No such file or directory"},
         {{"spectrum", "100", Path("new.bin")}, Path("new.bin") + ": OrvFFT: length 100 is neither 0 nor a power of two"},
         {{"spectrum", "268435456", Path("new.bin")}, Path("new.bin") + ": not enough memory for a spectrum of length 268435456"},
+        {{"demo", "--write", Path("old.bin")}, Path("old.bin") + ": is not a directory"},
     };
     const std::vector<std::string> before = Files();
     for (const Case& c : cases) {
