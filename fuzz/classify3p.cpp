@@ -1,0 +1,472 @@
+// Fuzz target: the three-phase classification, through the host-facing
+// PeakClassifier::ClassifySignal_3Phases and its native overload.
+//
+// Input layout: one flag byte, then either raw samples (three equal phases, or
+// a payload tiled over lengths at frame boundaries) or a short description
+// that expands into whole frames with levels, noise and pulses.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "Korvane.h"
+#include "feature_fields.h"
+#include "fuzz_support.h"
+#include "kernel_select.h"
+
+using namespace Korvane;
+
+namespace {
+
+constexpr uint32_t kFrame = 20000;
+constexpr size_t kCapacity = 5000;
+
+struct Xorshift {
+    uint32_t s;
+    uint32_t Next()
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+};
+
+int8_t Saturate(int v) { return static_cast<int8_t>(v < -128 ? -128 : v > 127 ? 127 : v); }
+
+/// Three phase buffers of exactly `length` samples each, so that the address
+/// sanitizer sees any read past the end.
+struct Measurement {
+    uint32_t length = 0;
+    std::array<std::unique_ptr<int8_t[]>, 3> phase;
+
+    void Allocate(uint32_t n)
+    {
+        length = n;
+        for (auto& p : phase) {
+            p.reset(new int8_t[n]());
+        }
+    }
+};
+
+/// The bytes as samples: either three equal thirds, or a payload tiled over a
+/// length of 0 to 4 frames plus or minus three samples, lifted by a level step
+/// per frame so that phases can pass the frame-level check. All phases carry
+/// the same payload, so their peaks coincide.
+FUZZ_UNINSTRUMENTED void FromRaw(FuzzedDataProvider& in, Measurement& m)
+{
+    const uint8_t sel = in.ConsumeIntegral<uint8_t>();
+    if (sel < 64) {
+        const std::vector<uint8_t> rest = in.ConsumeRemainingBytes<uint8_t>();
+        const uint32_t n = static_cast<uint32_t>(rest.size() / 3);
+        m.Allocate(n);
+        for (uint32_t p = 0; p < 3; ++p) {
+            std::copy_n(rest.begin() + p * n, n, m.phase[p].get());
+        }
+        return;
+    }
+    const int frames = sel % 5;
+    const int delta = (sel / 5) % 7 - 3;
+    int step[3];
+    for (int& s : step) {
+        s = in.ConsumeIntegralInRange<int>(-20, 20);
+    }
+    std::vector<uint8_t> payload = in.ConsumeRemainingBytes<uint8_t>();
+    if (payload.empty()) {
+        payload.push_back(0);
+    }
+    m.Allocate(static_cast<uint32_t>(std::max(0, frames * static_cast<int>(kFrame) + delta)));
+    for (uint32_t p = 0; p < 3; ++p) {
+        for (uint32_t n = 0; n < m.length; ++n) {
+            const int level = static_cast<int>(n / kFrame) * step[p];
+            m.phase[p][n] = Saturate(static_cast<int8_t>(payload[n % payload.size()]) + level);
+        }
+    }
+}
+
+FUZZ_UNINSTRUMENTED void AddPulse(Measurement& m, uint32_t phase, uint32_t pos, int width, int amp)
+{
+    for (int i = 0; i < width && pos + i < m.length; ++i) {
+        m.phase[phase][pos + i] = Saturate(m.phase[phase][pos + i] + amp);
+    }
+}
+
+int PulseAmplitude(FuzzedDataProvider& in)
+{
+    const int amp = in.ConsumeIntegralInRange<int>(-111, 111);
+    return amp < 0 ? amp - 16 : amp + 16;
+}
+
+/// Whole frames (1 to 8, plus an optional tail) with a level per frame, noise,
+/// a handful of pulses in one to three phases at the same sample or one later,
+/// and optionally a comb of pulses dense enough to fill a peak list.
+FUZZ_UNINSTRUMENTED void Synthesize(FuzzedDataProvider& in, Measurement& m)
+{
+    const uint32_t frames = in.ConsumeIntegralInRange<uint32_t>(1, 8);
+    uint32_t tail = 0;
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 1: tail = 1; break;
+    case 2: tail = kFrame - 1; break;
+    case 3: tail = in.ConsumeIntegralInRange<uint32_t>(0, kFrame - 1); break;
+    default: break;
+    }
+    m.Allocate(frames * kFrame + tail);
+
+    Xorshift rng{in.ConsumeIntegral<uint32_t>() | 1u};
+    for (uint32_t p = 0; p < 3; ++p) {
+        const int noise = in.ConsumeIntegralInRange<int>(0, 6);
+        std::vector<int> level(frames + 1);
+        for (int& l : level) {
+            l = in.ConsumeIntegral<int8_t>() / 2;
+        }
+        for (uint32_t n = 0; n < m.length; ++n) {
+            int v = level[n / kFrame];
+            if (noise > 0) {
+                v += static_cast<int>(rng.Next() % static_cast<uint32_t>(2 * noise + 1)) - noise;
+            }
+            m.phase[p][n] = Saturate(v);
+        }
+    }
+
+    const int pulses = in.ConsumeIntegralInRange<int>(0, 48);
+    for (int k = 0; k < pulses; ++k) {
+        const uint32_t pos = in.ConsumeIntegral<uint32_t>() % m.length;
+        const int amp = PulseAmplitude(in);
+        const int width = in.ConsumeIntegralInRange<int>(1, 8);
+        const uint32_t mask = in.ConsumeIntegralInRange<uint32_t>(1, 7);
+        const uint32_t lag = in.ConsumeBool() ? 1 : 0;
+        bool first = true;
+        for (uint32_t p = 0; p < 3; ++p) {
+            if (mask & (1u << p)) {
+                AddPulse(m, p, first ? pos : pos + lag, width, amp);
+                first = false;
+            }
+        }
+    }
+
+    if (in.ConsumeBool()) {
+        // Bipolar pulses leave the frame level alone and raise the scattering
+        // less, so that a comb can be dense enough to overflow a peak list.
+        const uint32_t spacing = in.ConsumeIntegralInRange<uint32_t>(12, 80);
+        const int width = in.ConsumeIntegralInRange<int>(4, 6);
+        const int amp = PulseAmplitude(in);
+        const bool bipolar = in.ConsumeBool();
+        const uint32_t mask = in.ConsumeIntegralInRange<uint32_t>(3, 7);
+        for (uint32_t pos = in.ConsumeIntegralInRange<uint32_t>(0, spacing); pos < m.length;
+             pos += spacing) {
+            for (uint32_t p = 0; p < 3; ++p) {
+                if (!(mask & (1u << p))) {
+                    continue;
+                }
+                for (int i = 0; i < width; ++i) {
+                    AddPulse(m, p, pos + static_cast<uint32_t>(i), 1, bipolar && i % 2 ? -amp : amp);
+                }
+            }
+        }
+    }
+}
+
+/// What one phase's outcome looks like, from either overload.
+struct PhaseOutcome {
+    uint32_t N_C, N_F, N_p, N_n, N_pp, N_pn, N_np, N_nn;
+    float AvgAbsSize;
+    const int32_t* positions;  // null when no positions were asked for
+    size_t positionCount;
+};
+
+template <typename Fv>
+PhaseOutcome Outcome(const Fv& fv, const int32_t* positions, size_t count)
+{
+    return {fv.N_C, fv.N_F, fv.N_p, fv.N_n, fv.N_pp, fv.N_pn, fv.N_np, fv.N_nn,
+            fv.AvgAbsSize, positions, count};
+}
+
+float Weigh(const std::vector<PhaseOutcome>& phases)
+{
+    int weighted = 0;
+    int large = 0;
+    float sum = 0.0f;
+    for (const PhaseOutcome& o : phases) {
+        const float w = o.N_C >= 40 ? 1.0f : o.N_C >= 30 ? 0.8f : o.N_C >= 15 ? 0.6f : 0.0f;
+        if (w != 0.0f) {
+            ++weighted;
+            sum += w;
+        }
+        if (o.AvgAbsSize > 30.0f) {
+            ++large;
+        }
+    }
+    return weighted >= 2 && large <= 1 ? sum / static_cast<float>(weighted) : 0.0f;
+}
+
+bool HasPartner(const std::vector<PhaseOutcome>& phases, size_t self, int32_t x)
+{
+    for (size_t q = 0; q < phases.size(); ++q) {
+        if (q == self) {
+            continue;
+        }
+        const int32_t* b = phases[q].positions;
+        const int32_t* e = b + phases[q].positionCount;
+        const int32_t* it = std::lower_bound(b, e, x - 1);
+        if (it != e && *it <= x + 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// What must hold after a classification of `phases.size()` phases of
+/// `length` samples that returned `result`.
+void CheckOutcome(float result, uint32_t length, const std::vector<PhaseOutcome>& phases)
+{
+    const size_t n = phases.size();
+    if (n == 0) {
+        FUZZ_CHECK(result == 0.0f);
+        return;
+    }
+    FUZZ_CHECK(result == -1.0f || result == 0.0f || (result >= 0.6f && result <= 1.0f));
+    if (length < kFrame) {
+        FUZZ_CHECK(result == -1.0f);
+    }
+    const uint32_t scanEnd = length / kFrame * kFrame;
+    bool anyFull = false;
+    for (const PhaseOutcome& o : phases) {
+        anyFull = anyFull || o.N_C >= kCapacity;
+    }
+    for (size_t p = 0; p < n; ++p) {
+        const PhaseOutcome& o = phases[p];
+        FUZZ_CHECK(o.N_C <= kCapacity);
+        FUZZ_CHECK(o.N_F == o.N_C);
+        FUZZ_CHECK(o.N_p + o.N_n == o.N_C);
+        FUZZ_CHECK(o.N_pp + o.N_pn == o.N_p);
+        FUZZ_CHECK(o.N_np + o.N_nn == o.N_n);
+        FUZZ_CHECK(o.AvgAbsSize >= 0.0f && o.AvgAbsSize <= 255.0f);
+        FUZZ_CHECK(o.AvgAbsSize == std::trunc(o.AvgAbsSize));
+        if (result == -1.0f || n == 1) {
+            FUZZ_CHECK(o.N_C == 0);
+        }
+        if (o.positions == nullptr) {
+            continue;
+        }
+        FUZZ_CHECK(o.positionCount == o.N_C);
+        for (size_t i = 0; i < o.positionCount; ++i) {
+            const int32_t x = o.positions[i];
+            FUZZ_CHECK(x >= 0 && static_cast<uint32_t>(x) < scanEnd);
+            FUZZ_CHECK(i == 0 || o.positions[i - 1] < x);
+            // Only peaks that coincide with a peak of another phase, at the
+            // same sample or one apart, are kept.
+            if (!anyFull) {
+                FUZZ_CHECK(HasPartner(phases, p, x));
+            }
+        }
+    }
+    if (result != -1.0f) {
+        FUZZ_CHECK(std::fabs(result - Weigh(phases)) <= 1e-6f);
+    }
+}
+
+void FillHostVector(FeatureVector_c3p& fv, uint32_t salt)
+{
+#define KF_FILL(f) fv.f = static_cast<decltype(fv.f)>(salt * 2654435761u + 12345u);
+    KORVANE_FUZZ_IDENTITY_FIELDS(KF_FILL)
+    KORVANE_FUZZ_BASE_UINT_FIELDS(KF_FILL)
+    KORVANE_FUZZ_BASE_FLOAT_FIELDS(KF_FILL)
+    KORVANE_FUZZ_C3P_UINT_FIELDS(KF_FILL)
+    KORVANE_FUZZ_C3P_FLOAT_FIELDS(KF_FILL)
+#undef KF_FILL
+    fv.N_med = 0xA5A50000u + salt;
+}
+
+#define KORVANE_FUZZ_SIGSTAT_FIELDS(X)                                                           \
+    X(scatteringValue) X(maxAvgFrameValue) X(minAvgFrameValue) X(signalValuePi4)               \
+    X(signalValue54Pi) X(minPeakSizeAbsThreshold) X(maxPeakSizeAbsThreshold) X(highPeakCount) \
+    X(longIntervalCount) X(symmetricPeakCount) X(needlePeakCount) X(faultPeakCount)           \
+    X(candidatePeakCount) X(peakWithReactionCount_P) X(peakWithReactionCount_N) X(N_psr_01)   \
+    X(N_psr_12) X(N_spr_12) X(N_spr_23)
+
+template <typename Stat>
+bool SameStat(const Stat& a, const Stat& b)
+{
+    bool same = true;
+#define KF_SAME(f) same = same && a.f == b.f;
+    KORVANE_FUZZ_SIGSTAT_FIELDS(KF_SAME)
+#undef KF_SAME
+    return same;
+}
+
+/// The host's signal statistics receive the native defaults.
+bool IsNativeDefault(const SignalStat& s)
+{
+    SignalStat expected;
+    expected.Set(cSignalStat());
+    return SameStat(s, expected);
+}
+
+struct ManagedRun {
+    float result = 0.0f;
+    bool threw = false;
+    std::vector<FeatureVector_c3p> fv;
+    std::vector<SignalStat> st;
+    std::array<std::vector<int32_t>, 3> lists;
+};
+
+/// Host objects as a host might pass them: vectors and statistics holding
+/// old values, position lists that already hold entries.
+ManagedRun Prepare(size_t spanSize, size_t prefill)
+{
+    ManagedRun run;
+    run.fv.resize(spanSize);
+    run.st.resize(spanSize);
+    for (size_t i = 0; i < spanSize; ++i) {
+        FillHostVector(run.fv[i], static_cast<uint32_t>(i));
+        run.st[i].highPeakCount = 77;
+    }
+    for (auto& list : run.lists) {
+        for (size_t i = 0; i < prefill; ++i) {
+            list.push_back(-7 - static_cast<int32_t>(i));
+        }
+    }
+    return run;
+}
+
+ManagedRun RunManaged(const Measurement& m, ManagedRun run, bool generate)
+{
+    try {
+        run.result = PeakClassifier::ClassifySignal_3Phases(
+            m.phase[0].get(), m.phase[1].get(), m.phase[2].get(), m.length,
+            std::span<FeatureVector_c3p>(run.fv), std::span<SignalStat>(run.st), run.lists[0],
+            run.lists[1], run.lists[2], generate);
+    } catch (const std::out_of_range&) {
+        run.threw = true;
+    }
+    return run;
+}
+
+bool SameRun(const ManagedRun& a, const ManagedRun& b)
+{
+    if (korvane_fuzz::FloatBits(a.result) != korvane_fuzz::FloatBits(b.result) ||
+        a.lists != b.lists || a.fv.size() != b.fv.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.fv.size(); ++i) {
+        if (!korvane_fuzz::SameVector(a.fv[i], b.fv[i]) || !SameStat(a.st[i], b.st[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CheckManaged(const Measurement& m, size_t spanSize, size_t prefill, bool generate)
+{
+    const ManagedRun before = Prepare(spanSize, prefill);
+    const ManagedRun run = RunManaged(m, before, generate);
+    if (spanSize < 3) {
+        // A short span is refused before anything is written.
+        FUZZ_CHECK(run.threw);
+        ManagedRun expected = before;
+        expected.result = run.result;
+        FUZZ_CHECK(SameRun(run, expected));
+        return;
+    }
+    FUZZ_CHECK(!run.threw);
+
+    std::vector<PhaseOutcome> phases;
+    for (size_t p = 0; p < 3; ++p) {
+        const FeatureVector_c3p& fv = run.fv[p];
+        // Set copies the whole native vector: identity fields -1, every
+        // field the engine does not compute 0; N_med stays the host's.
+        FUZZ_CHECK(fv.idMeasurement == -1 && fv.phase == -1 && fv.annotation == -1);
+        FUZZ_CHECK(fv.N_med == before.fv[p].N_med);
+        FUZZ_CHECK(fv.N_near == 0 && fv.N_wrp == 0 && fv.N_wrn == 0);
+        FUZZ_CHECK(fv.R_N_FC == 0.0f && fv.R_pn == 0.0f && fv.PLR == 0.0f &&
+                   fv.AvgSizeRatio == 0.0f && fv.AvgPiGPos == 0.0f && fv.AvgPiGNeg == 0.0f);
+        FUZZ_CHECK(fv.N_NearPos == 0 && fv.N_NearNegCats == 0);
+        FUZZ_CHECK(IsNativeDefault(run.st[p]));
+        const std::vector<int32_t>& list = run.lists[p];
+        FUZZ_CHECK(std::equal(before.lists[p].begin(), before.lists[p].end(), list.begin()));
+        if (generate) {
+            phases.push_back(Outcome(fv, list.data() + prefill, list.size() - prefill));
+        } else {
+            FUZZ_CHECK(list.size() == prefill);
+            phases.push_back(Outcome(fv, nullptr, 0));
+        }
+    }
+    // Elements past the third are not the facade's.
+    for (size_t i = 3; i < spanSize; ++i) {
+        FUZZ_CHECK(korvane_fuzz::SameVector(run.fv[i], before.fv[i]));
+        FUZZ_CHECK(SameStat(run.st[i], before.st[i]));
+    }
+    CheckOutcome(run.result, m.length, phases);
+
+    // The portable kernels must agree with the vector ones bit for bit.
+    detail::ForceKernelPath(detail::KernelPath::Portable);
+    const ManagedRun portable = RunManaged(m, before, generate);
+    detail::ForceKernelPath(detail::KernelPath::Auto);
+    FUZZ_CHECK(SameRun(run, portable));
+}
+
+void CheckNative(const Measurement& m, uint32_t signalCount, bool generate)
+{
+    const int8_t* data[3] = {m.phase[0].get(), m.phase[1].get(), m.phase[2].get()};
+    std::unique_ptr<cFeatureVector_c3p[]> fv(new cFeatureVector_c3p[signalCount]);
+    std::unique_ptr<cSignalStat[]> st(new cSignalStat[signalCount]);
+    std::array<std::unique_ptr<cArray<int32_t>>, 3> arrays;
+    cArray<int32_t>* table[3] = {nullptr, nullptr, nullptr};
+    for (uint32_t p = 0; p < signalCount && generate; ++p) {
+        arrays[p] = std::make_unique<cArray<int32_t>>();
+        table[p] = arrays[p].get();
+    }
+    const float result = PeakClassifier::ClassifySignal_3Phases(
+        data, m.length, signalCount, fv.get(), st.get(), generate ? table : nullptr);
+
+    std::vector<PhaseOutcome> phases;
+    for (uint32_t p = 0; p < signalCount; ++p) {
+        FUZZ_CHECK(SameStat(st[p], cSignalStat()));
+        phases.push_back(generate ? Outcome(fv[p], arrays[p]->mData,
+                                            static_cast<size_t>(arrays[p]->mCount))
+                                  : Outcome(fv[p], nullptr, 0));
+    }
+    CheckOutcome(result, m.length, phases);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    korvane_fuzz::DiscardStdout();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    // bit 0: ask for positions; bit 1: synthetic frames; bit 2: native
+    // overload; bits 3-4: entries already in the position lists; bits 5-7:
+    // span length (3 mostly, 4, or the refused 0, 1, 2).
+    const uint8_t flags = in.ConsumeIntegral<uint8_t>();
+    const bool generate = (flags & 1) != 0;
+    const bool native = (flags & 4) != 0;
+    const size_t prefill = (flags >> 3) & 3;
+    static constexpr size_t kSpan[8] = {3, 3, 3, 3, 4, 0, 1, 2};
+    const size_t spanSize = kSpan[flags >> 5];
+    const uint32_t signalCount = (flags >> 5) & 3;
+
+    Measurement m;
+    if (flags & 2) {
+        Synthesize(in, m);
+    } else {
+        FromRaw(in, m);
+    }
+    if (native) {
+        CheckNative(m, signalCount, generate);
+    } else {
+        CheckManaged(m, spanSize, prefill, generate);
+    }
+    return 0;
+}

@@ -1,0 +1,399 @@
+// Fuzz target: the korvane tool's readers of .npy, CSV and peak files. Each
+// reader either returns data that satisfies its contract or throws
+// FormatError; nothing else may escape.
+//
+// Input layout: one flag byte. Raw mode hands the rest to every reader and
+// compares the text readers with plain re-readings written here. The other
+// modes build files of each format from the bytes (valid, or broken in one
+// known way) and check that the reader accepts or refuses them as it should.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats.h"
+#include "fuzz_support.h"
+
+using korvane_cli::FormatError;
+using korvane_cli::PeakLine;
+
+namespace {
+
+template <typename T>
+std::optional<T> Parse(T (*reader)(std::string_view), std::string_view bytes, std::string* error)
+{
+    try {
+        return reader(bytes);
+    } catch (const FormatError& e) {
+        if (error != nullptr) {
+            *error = e.what();
+        }
+        return std::nullopt;
+    }
+}
+
+bool EndsWith(std::string_view bytes, const std::vector<int8_t>& data)
+{
+    return data.size() <= bytes.size() &&
+           std::equal(data.begin(), data.end(),
+                      bytes.end() - static_cast<std::ptrdiff_t>(data.size()),
+                      [](int8_t a, char b) { return a == static_cast<int8_t>(b); });
+}
+
+// --- Plain re-readings of the two text formats -------------------------------
+
+bool IsSeparator(char c) { return c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+/// A decimal integer with an optional sign, saturated far beyond any range
+/// the readers accept.
+std::optional<int64_t> Integer(std::string_view t)
+{
+    bool negative = false;
+    if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
+        negative = t[0] == '-';
+        t.remove_prefix(1);
+    }
+    if (t.empty()) {
+        return std::nullopt;
+    }
+    int64_t v = 0;
+    for (const char c : t) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        v = std::min<int64_t>(v * 10 + (c - '0'), int64_t{1} << 40);
+    }
+    return negative ? -v : v;
+}
+
+struct TextResult {
+    bool ok = true;
+    size_t errorLine = 0;
+};
+
+TextResult ReadCsv(std::string_view t, std::vector<int8_t>& values)
+{
+    size_t line = 1;
+    for (size_t i = 0; i < t.size();) {
+        if (t[i] == '\n') {
+            ++line;
+        }
+        if (IsSeparator(t[i])) {
+            ++i;
+        } else if (t[i] == '#') {
+            i = std::min(t.find('\n', i), t.size());
+        } else {
+            const size_t start = i;
+            while (i < t.size() && !IsSeparator(t[i]) && t[i] != '#') {
+                ++i;
+            }
+            const std::optional<int64_t> v = Integer(t.substr(start, i - start));
+            if (!v || *v < -128 || *v > 127) {
+                return {false, line};
+            }
+            values.push_back(static_cast<int8_t>(*v));
+        }
+    }
+    return {};
+}
+
+std::string_view Trim(std::string_view s)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!s.empty() && blank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && blank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+TextResult ReadPeaks(std::string_view t, std::vector<PeakLine>& peaks)
+{
+    bool first = true;
+    size_t line = 0;
+    for (size_t pos = 0; pos < t.size();) {
+        ++line;
+        const size_t end = std::min(t.find('\n', pos), t.size());
+        std::string_view content = t.substr(pos, end - pos);
+        pos = end + 1;
+        content = Trim(content.substr(0, content.find('#')));
+        if (content.empty()) {
+            continue;
+        }
+        const bool header = first && content[0] != '-' && !(content[0] >= '0' && content[0] <= '9');
+        first = false;
+        if (header) {
+            continue;
+        }
+        const size_t comma = content.find(',');
+        const std::optional<int64_t> order = Integer(Trim(content.substr(0, comma)));
+        std::optional<int64_t> size = 0;
+        if (comma != std::string_view::npos) {
+            size = Integer(Trim(content.substr(comma + 1)));
+        }
+        if (!order || *order < INT32_MIN || *order > INT32_MAX || !size || *size < INT16_MIN ||
+            *size > INT16_MAX) {
+            return {false, line};
+        }
+        peaks.push_back({static_cast<int32_t>(*order), static_cast<int16_t>(*size)});
+    }
+    return {};
+}
+
+bool NamesLine(const std::string& error, size_t line)
+{
+    return error.rfind("line " + std::to_string(line) + ": ", 0) == 0;
+}
+
+bool SamePeaks(const std::vector<PeakLine>& a, const std::vector<PeakLine>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PeakLine& x, const PeakLine& y) {
+        return x.order == y.order && x.maxSize == y.maxSize;
+    });
+}
+
+void CheckRaw(std::string_view bytes)
+{
+    if (const auto s = Parse(korvane_cli::ParseNpySignal, bytes, nullptr)) {
+        // The samples are the file's data, which ends the file.
+        FUZZ_CHECK(EndsWith(bytes, *s));
+    }
+    if (const auto m = Parse(korvane_cli::ParseNpyMeasurement, bytes, nullptr)) {
+        FUZZ_CHECK((*m)[0].size() == (*m)[1].size() && (*m)[1].size() == (*m)[2].size());
+        std::vector<int8_t> all;
+        for (const auto& phase : *m) {
+            all.insert(all.end(), phase.begin(), phase.end());
+        }
+        FUZZ_CHECK(EndsWith(bytes, all));
+    }
+
+    std::string error;
+    std::vector<int8_t> values;
+    const TextResult csv = ReadCsv(bytes, values);
+    const auto samples = Parse(korvane_cli::ParseCsvSignal, bytes, &error);
+    FUZZ_CHECK(samples.has_value() == csv.ok);
+    if (samples) {
+        FUZZ_CHECK(*samples == values);
+    } else {
+        FUZZ_CHECK(NamesLine(error, csv.errorLine));
+    }
+
+    std::vector<PeakLine> expected;
+    const TextResult peaks = ReadPeaks(bytes, expected);
+    const auto got = Parse(korvane_cli::ParsePeakFile, bytes, &error);
+    FUZZ_CHECK(got.has_value() == peaks.ok);
+    if (got) {
+        FUZZ_CHECK(SamePeaks(*got, expected));
+    } else {
+        FUZZ_CHECK(NamesLine(error, peaks.errorLine));
+    }
+}
+
+// --- Files built from the bytes ---------------------------------------------
+
+/// A .npy file whose header may be varied or broken. `valid` tells whether the
+/// reader of `measurement` files must accept it.
+struct NpyFile {
+    std::string bytes;
+    bool valid = true;
+};
+
+NpyFile BuildNpy(FuzzedDataProvider& in, const std::vector<int8_t>& data, bool measurement)
+{
+    NpyFile f;
+    static constexpr const char* kGoodDtype[] = {"|i1", "i1", "<i1", ">i1"};
+    static constexpr const char* kBadDtype[] = {"<i2", "|u1", "<f4", "|b1", "<i8", "", "|i1 "};
+    const bool badDtype = in.ConsumeIntegralInRange<int>(0, 7) == 0;
+    const std::string descr = badDtype ? in.PickValueInArray(kBadDtype) : in.PickValueInArray(kGoodDtype);
+    const char q = in.ConsumeBool() ? '\'' : '"';
+    const bool fortran = in.ConsumeIntegralInRange<int>(0, 7) == 0;
+    const size_t n = measurement ? data.size() / 3 : data.size();
+    std::string shape;
+    bool badShape = false;
+    switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+    case 0:  // the other dimensionality
+        shape = measurement ? "(" + std::to_string(3 * n) + ",)" : "(3, " + std::to_string(n / 3) + ")";
+        badShape = true;
+        break;
+    case 1:  // a leading dimension other than 3
+        shape = "(" + std::to_string(n) + ", 3)";
+        badShape = !(measurement && n == 3);
+        break;
+    default:
+        shape = measurement ? "(3, " + std::to_string(n) + (in.ConsumeBool() ? ",)" : ")")
+                            : "(" + std::to_string(n) + ",)";
+        break;
+    }
+    // Fortran order does not matter for one dimension; for (3, N) it is refused.
+    f.valid = !badDtype && !badShape && !(fortran && measurement);
+    const std::string entries[3] = {
+        std::string(1, q) + "descr" + q + ": " + q + descr + q,
+        std::string(1, q) + "fortran_order" + q + ": " + (fortran ? "True" : "False"),
+        std::string(1, q) + "shape" + q + ": " + shape};
+    std::array<int, 3> order = {0, 1, 2};
+    if (in.ConsumeBool()) {
+        std::swap(order[0], order[in.ConsumeIntegralInRange<size_t>(1, 2)]);
+    }
+    std::string dict = "{";
+    for (size_t i = 0; i < 3; ++i) {
+        dict += entries[order[i]];
+        dict += i < 2 || in.ConsumeBool() ? ", " : "";
+    }
+    dict += "}";
+    const int version = in.ConsumeIntegralInRange<int>(1, 3);
+    const size_t lengthWidth = version == 1 ? 2 : 4;
+    const size_t unpadded = 8 + lengthWidth + dict.size() + 1;
+    dict.append(in.ConsumeBool() ? (64 - unpadded % 64) % 64 : in.ConsumeIntegralInRange<size_t>(0, 5), ' ');
+    dict += '\n';
+
+    f.bytes = "\x93NUMPY";
+    f.bytes += static_cast<char>(version);
+    f.bytes += '\0';
+    for (size_t i = 0; i < lengthWidth; ++i) {
+        f.bytes += static_cast<char>((dict.size() >> (8 * i)) & 0xFF);
+    }
+    f.bytes += dict;
+    const size_t elements = measurement ? 3 * n : n;
+    f.bytes.append(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(elements));
+
+    // Cut the file short or add bytes behind the data.
+    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+    case 0: {
+        const size_t cut = in.ConsumeIntegralInRange<size_t>(1, f.bytes.size());
+        f.bytes.resize(f.bytes.size() - cut);
+        f.valid = false;
+        break;
+    }
+    case 1:
+        f.bytes.append(in.ConsumeIntegralInRange<size_t>(1, 4), '\0');
+        f.valid = false;
+        break;
+    default: break;
+    }
+    return f;
+}
+
+void CheckNpy(FuzzedDataProvider& in, bool measurement)
+{
+    const std::vector<int8_t> data = in.ConsumeBytes<int8_t>(in.ConsumeIntegralInRange<size_t>(0, 600));
+    const NpyFile f = BuildNpy(in, data, measurement);
+    if (measurement) {
+        const auto m = Parse(korvane_cli::ParseNpyMeasurement, f.bytes, nullptr);
+        FUZZ_CHECK(m.has_value() == f.valid);
+        if (m) {
+            const size_t n = data.size() / 3;
+            for (size_t p = 0; p < 3; ++p) {
+                FUZZ_CHECK(std::equal((*m)[p].begin(), (*m)[p].end(), data.begin() + p * n,
+                                      data.begin() + (p + 1) * n));
+            }
+        }
+    } else {
+        const auto s = Parse(korvane_cli::ParseNpySignal, f.bytes, nullptr);
+        FUZZ_CHECK(s.has_value() == f.valid);
+        if (s) {
+            FUZZ_CHECK(*s == data);
+        }
+    }
+}
+
+/// Values -200..200 between random runs of separators and comments.
+void CheckCsv(FuzzedDataProvider& in)
+{
+    static constexpr const char* kGaps[] = {",", " ", "\t", "\n", "\r\n", ", ", ",,", " # note\n", "\n\n"};
+    std::string text;
+    std::vector<int8_t> values;
+    bool valid = true;
+    size_t line = 1;
+    size_t errorLine = 0;
+    const size_t count = in.ConsumeIntegralInRange<size_t>(0, 64);
+    for (size_t i = 0; i < count; ++i) {
+        const int v = in.ConsumeIntegralInRange<int>(-128, 127) + (in.ConsumeIntegralInRange<int>(0, 31) == 0 ? 128 : 0);
+        if (v > 127 && valid) {
+            valid = false;
+            errorLine = line;
+        }
+        values.push_back(static_cast<int8_t>(v));
+        text += std::to_string(v);
+        const std::string gap = in.PickValueInArray(kGaps);
+        line += static_cast<size_t>(std::count(gap.begin(), gap.end(), '\n'));
+        text += gap;
+    }
+    std::string error;
+    const auto got = Parse(korvane_cli::ParseCsvSignal, text, &error);
+    FUZZ_CHECK(got.has_value() == valid);
+    if (got) {
+        FUZZ_CHECK(*got == values);
+        FUZZ_CHECK(korvane_cli::ParseCsvSignal(korvane_cli::EncodeCsvSignal(*got)) == values);
+    } else {
+        FUZZ_CHECK(NamesLine(error, errorLine));
+    }
+}
+
+/// An optional header, then peaks as "order" or "order,maxSize" lines with
+/// blank and comment lines between them; a value may be out of range.
+void CheckPeaks(FuzzedDataProvider& in)
+{
+    std::string text;
+    if (in.ConsumeBool()) {
+        text += "order,maxSize\n";
+    }
+    std::vector<PeakLine> expected;
+    bool valid = true;
+    const size_t count = in.ConsumeIntegralInRange<size_t>(0, 40);
+    for (size_t i = 0; i < count; ++i) {
+        switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+        case 0: text += "\n"; continue;
+        case 1: text += "# comment, 12\n"; continue;
+        default: break;
+        }
+        int64_t order = in.ConsumeIntegral<int32_t>();
+        if (in.ConsumeIntegralInRange<int>(0, 31) == 0) {
+            order += order < 0 ? -int64_t{1} << 31 : int64_t{1} << 31;
+            valid = false;
+        }
+        text += std::to_string(order);
+        int64_t size = 0;
+        if (in.ConsumeBool()) {
+            size = in.ConsumeIntegral<int16_t>();
+            if (in.ConsumeIntegralInRange<int>(0, 31) == 0) {
+                size += size < 0 ? -32768 : 32768;
+                valid = false;
+            }
+            text += in.ConsumeBool() ? "," : " , ";
+            text += std::to_string(size);
+        }
+        text += in.ConsumeBool() ? "\n" : "\r\n";
+        expected.push_back({static_cast<int32_t>(order), static_cast<int16_t>(size)});
+    }
+    const auto got = Parse(korvane_cli::ParsePeakFile, text, nullptr);
+    FUZZ_CHECK(got.has_value() == valid);
+    if (got) {
+        FUZZ_CHECK(SamePeaks(*got, expected));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    switch (in.ConsumeIntegral<uint8_t>() % 6) {
+    case 0: CheckNpy(in, false); break;
+    case 1: CheckNpy(in, true); break;
+    case 2: CheckCsv(in); break;
+    case 3: CheckPeaks(in); break;
+    default: {
+        const std::string bytes = in.ConsumeRemainingBytesAsString();
+        CheckRaw(bytes);
+        break;
+    }
+    }
+    return 0;
+}
