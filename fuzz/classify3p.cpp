@@ -308,9 +308,11 @@ bool IsNativeDefault(const SignalStat& s)
     return SameStat(s, expected);
 }
 
+enum class Thrown { Nothing, OutOfRange, InvalidArgument };
+
 struct ManagedRun {
     float result = 0.0f;
-    bool threw = false;
+    Thrown thrown = Thrown::Nothing;
     std::vector<FeatureVector_c3p> fv;
     std::vector<SignalStat> st;
     std::array<std::vector<int32_t>, 3> lists;
@@ -335,15 +337,21 @@ ManagedRun Prepare(size_t spanSize, size_t prefill)
     return run;
 }
 
-ManagedRun RunManaged(const Measurement& m, ManagedRun run, bool generate)
+/// Phase p's buffer is passed as null where bit p of `nullMask` is set.
+ManagedRun RunManaged(const Measurement& m, ManagedRun run, bool generate, uint32_t nullMask)
 {
+    const int8_t* data[3];
+    for (uint32_t p = 0; p < 3; ++p) {
+        data[p] = (nullMask >> p) & 1 ? nullptr : m.phase[p].get();
+    }
     try {
         run.result = PeakClassifier::ClassifySignal_3Phases(
-            m.phase[0].get(), m.phase[1].get(), m.phase[2].get(), m.length,
-            std::span<FeatureVector_c3p>(run.fv), std::span<SignalStat>(run.st), run.lists[0],
-            run.lists[1], run.lists[2], generate);
+            data[0], data[1], data[2], m.length, std::span<FeatureVector_c3p>(run.fv),
+            std::span<SignalStat>(run.st), run.lists[0], run.lists[1], run.lists[2], generate);
     } catch (const std::out_of_range&) {
-        run.threw = true;
+        run.thrown = Thrown::OutOfRange;
+    } catch (const std::invalid_argument&) {
+        run.thrown = Thrown::InvalidArgument;
     }
     return run;
 }
@@ -362,19 +370,24 @@ bool SameRun(const ManagedRun& a, const ManagedRun& b)
     return true;
 }
 
-void CheckManaged(const Measurement& m, size_t spanSize, size_t prefill, bool generate)
+void CheckManaged(const Measurement& m, size_t spanSize, size_t prefill, bool generate,
+                  uint32_t nullMask)
 {
     const ManagedRun before = Prepare(spanSize, prefill);
-    const ManagedRun run = RunManaged(m, before, generate);
-    if (spanSize < 3) {
-        // A short span is refused before anything is written.
-        FUZZ_CHECK(run.threw);
+    const ManagedRun run = RunManaged(m, before, generate, nullMask);
+    // A short span, and a null buffer of a length above 0, are refused before
+    // anything is written.
+    const bool shortSpan = spanSize < 3;
+    const bool nullBuffer = nullMask != 0 && m.length > 0;
+    if (shortSpan || nullBuffer) {
+        FUZZ_CHECK((shortSpan && run.thrown == Thrown::OutOfRange) ||
+                   (nullBuffer && run.thrown == Thrown::InvalidArgument));
         ManagedRun expected = before;
-        expected.result = run.result;
+        expected.thrown = run.thrown;
         FUZZ_CHECK(SameRun(run, expected));
         return;
     }
-    FUZZ_CHECK(!run.threw);
+    FUZZ_CHECK(run.thrown == Thrown::Nothing);
 
     std::vector<PhaseOutcome> phases;
     for (size_t p = 0; p < 3; ++p) {
@@ -406,7 +419,7 @@ void CheckManaged(const Measurement& m, size_t spanSize, size_t prefill, bool ge
 
     // The portable kernels must agree with the vector ones bit for bit.
     detail::ForceKernelPath(detail::KernelPath::Portable);
-    const ManagedRun portable = RunManaged(m, before, generate);
+    const ManagedRun portable = RunManaged(m, before, generate, nullMask);
     detail::ForceKernelPath(detail::KernelPath::Auto);
     FUZZ_CHECK(SameRun(run, portable));
 }
@@ -466,7 +479,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (native) {
         CheckNative(m, signalCount, generate);
     } else {
-        CheckManaged(m, spanSize, prefill, generate);
+        // One input in eight passes some phases as null buffers.
+        const uint8_t nulls = in.ConsumeIntegral<uint8_t>();
+        CheckManaged(m, spanSize, prefill, generate, (nulls & 0xE0) == 0xE0 ? nulls & 7u : 0u);
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "Korvane.h"
@@ -159,10 +160,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<PeakRecord> list = before;
 
     if ((flags & 3) == 3) {
-        // Nothing happens for a length of 0 or less.
-        const int32_t length = -in.ConsumeIntegralInRange<int32_t>(0, INT32_MAX);
+        // Nothing happens for a length of 0 or less, whatever the pointer; a
+        // null buffer of a length above 0 is refused before anything happens.
+        const bool null = in.ConsumeBool();
+        const bool positive = null && in.ConsumeBool();
+        const int32_t length = positive ? in.ConsumeIntegralInRange<int32_t>(1, INT32_MAX)
+                                        : -in.ConsumeIntegralInRange<int32_t>(0, INT32_MAX);
         const int8_t sample = 0;
-        FUZZ_CHECK(!PeakClassifier::ClassifySignalPl(&sample, length, list));
+        const int8_t* data = null ? nullptr : &sample;
+        if (positive) {
+            bool refused = false;
+            try {
+                PeakClassifier::ClassifySignalPl(data, length, list);
+            } catch (const std::invalid_argument&) {
+                refused = true;
+            }
+            FUZZ_CHECK(refused);
+        } else {
+            FUZZ_CHECK(!PeakClassifier::ClassifySignalPl(data, length, list));
+        }
         FUZZ_CHECK(SameRecords(list, before));
         return 0;
     }
