@@ -41,19 +41,37 @@ uint32_t reverseLow(uint32_t v, uint32_t bits) { return reverseBits(v) >> (32 - 
 constexpr uint32_t kTileBits = 4;
 constexpr uint32_t kTile = 1u << kTileBits;
 
-// Every pass, for a length n > kShortLength that has been checked.
-void passes(Complex* x, uint32_t n)
-{
-    Complex phi[32];
-    passRotations(n, phi);
-    const std::unique_ptr<Complex[]> table(new Complex[n < kTableSpan ? n : kTableSpan]);
-    fillTwiddleTable(table.get(), n, phi);
-    if (useAvx2()) {
-        passesAvx2(x, n, phi, table.get());
-    } else {
-        passesPortable(x, n, phi, table.get());
+// The rotations and twiddles of one transform of a checked length
+// n > kShortLength. They are made before the sequence is touched, so a failed
+// allocation leaves it unchanged.
+class Transform {
+public:
+    explicit Transform(uint32_t n)
+        : mLength(n), mTable(new Complex[n < kTableSpan ? n : kTableSpan]), mAvx2(useAvx2())
+    {
+        passRotations(n, mPhi);
+        fillTwiddleTable(mTable.get(), n, mPhi);
     }
-}
+
+    bool avx2() const { return mAvx2; }
+
+    // Every pass, then the reordering.
+    void run(Complex* x) const
+    {
+        if (mAvx2) {
+            passesAvx2(x, mLength, mPhi, mTable.get());
+        } else {
+            passesPortable(x, mLength, mPhi, mTable.get());
+        }
+        bitReversePermute(x, mLength);
+    }
+
+private:
+    uint32_t mLength;
+    Complex mPhi[32];
+    std::unique_ptr<Complex[]> mTable;
+    bool mAvx2;
+};
 
 }  // namespace
 
@@ -147,8 +165,7 @@ void fft(ComplexSequence& x)
         return;
     }
     checkTransformLength(n);
-    detail::passes(x.data(), n);
-    detail::bitReversePermute(x.data(), n);
+    detail::Transform(n).run(x.data());
 }
 
 void ifft(ComplexSequence& x)
@@ -159,16 +176,15 @@ void ifft(ComplexSequence& x)
         return;
     }
     checkTransformLength(n);
-    const bool avx2 = detail::useAvx2();
+    const detail::Transform transform(n);
     // Conjugating in place gives the same values as the reference's copies.
-    if (avx2) {
+    if (transform.avx2()) {
         detail::conjugateAvx2(x.data(), n);
     } else {
         detail::conjugatePortable(x.data(), n);
     }
-    detail::passes(x.data(), n);
-    detail::bitReversePermute(x.data(), n);
-    if (avx2) {
+    transform.run(x.data());
+    if (transform.avx2()) {
         detail::conjugateDivideAvx2(x.data(), n);
     } else {
         detail::conjugateDividePortable(x.data(), n);

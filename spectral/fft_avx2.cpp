@@ -3,6 +3,8 @@
 // run-time check; FMA stays off, so no product can be fused.
 #include <immintrin.h>
 
+#include <bit>
+
 #include "fft_fast.h"
 
 #define ORVFFT_KERNEL __attribute__((target("avx2")))
@@ -64,7 +66,7 @@ struct Avx2 {
 
 namespace OrvFFT::detail {
 
-ORVFFT_KERNEL void passesAvx2(Complex* x, uint32_t n, const Complex* phi, Complex* table)
+ORVFFT_KERNEL void passesAvx2(Complex* x, uint32_t n, const Complex* phi, const Complex* table)
 {
     allPasses<Avx2>(x, n, phi, table);
 }

@@ -33,14 +33,14 @@ void bitReversePermute(Complex* x, uint32_t n);
 /// Every pass of the forward transform, in place, for a power-of-two length
 /// n > kShortLength; the reordering step is left to the caller. `table` comes
 /// from fillTwiddleTable.
-void passesPortable(Complex* x, uint32_t n, const Complex* phi, Complex* table);
-void passesAvx2(Complex* x, uint32_t n, const Complex* phi, Complex* table);
+void passesPortable(Complex* x, uint32_t n, const Complex* phi, const Complex* table);
+void passesAvx2(Complex* x, uint32_t n, const Complex* phi, const Complex* table);
 
-/// x[i] = conj(x[i]).
+/// x[i] = conj(x[i]), for an even n.
 void conjugatePortable(Complex* x, uint32_t n);
 void conjugateAvx2(Complex* x, uint32_t n);
 
-/// x[i] = conj(x[i]) / n, each component divided by n.
+/// x[i] = conj(x[i]) / n, each component divided by n, for an even n.
 void conjugateDividePortable(Complex* x, uint32_t n);
 void conjugateDivideAvx2(Complex* x, uint32_t n);
 

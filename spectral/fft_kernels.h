@@ -14,15 +14,22 @@ namespace {
 
 inline const Complex* tableFor(const Complex* table, uint32_t span) { return table + (span / 2 - 1); }
 
-// One radix-2 pass over `count` butterflies (a[l], b[l]) with twiddle tw[l].
+// The kWidth butterflies (a[w], a[h + w]) of one pass, with twiddles tw[w].
 template <class V>
-ORVFFT_KERNEL inline void butterflies(Complex* a, Complex* b, const Complex* tw, uint32_t count)
+ORVFFT_KERNEL inline void butterflyAt(Complex* a, uint32_t h, const Complex* tw)
+{
+    const auto p = V::load(a);
+    const auto q = V::load(a + h);
+    V::store(a, V::add(p, q));
+    V::store(a + h, V::mul(V::sub(p, q), V::twiddles(tw)));
+}
+
+// One radix-2 pass over `count` butterflies (a[l], a[h + l]) with twiddle tw[l].
+template <class V>
+ORVFFT_KERNEL inline void butterflies(Complex* a, uint32_t h, const Complex* tw, uint32_t count)
 {
     for (uint32_t l = 0; l < count; l += V::kWidth) {
-        const auto p = V::load(a + l);
-        const auto q = V::load(b + l);
-        V::store(a + l, V::add(p, q));
-        V::store(b + l, V::mul(V::sub(p, q), V::twiddles(tw + l)));
+        butterflyAt<V>(a + l, h, tw + l);
     }
 }
 
@@ -57,8 +64,8 @@ template <class V>
 ORVFFT_KERNEL void leaf(Complex* x, uint32_t span, const Complex* table)
 {
     uint32_t m = span;
-    if ((__builtin_ctz(span) & 1) != 0) {
-        butterflies<V>(x, x + span / 2, tableFor(table, span), span / 2);
+    if ((std::countr_zero(span) & 1) != 0) {
+        butterflies<V>(x, span / 2, tableFor(table, span), span / 2);
         m = span / 2;
     }
     for (; m > 4; m /= 4) {
@@ -88,16 +95,6 @@ ORVFFT_KERNEL void subtree(Complex* x, uint32_t span, const Complex* table)
 // at a time; the next chunk is made while the first block uses the current
 // one, so the recurrence's latency overlaps the butterflies.
 constexpr uint32_t kChunk = 64;
-
-// The butterflies of one pass at positions l..l+kWidth-1 of a block: a = x + l.
-template <class V>
-ORVFFT_KERNEL inline void butterflyAt(Complex* a, uint32_t h, const Complex* tw)
-{
-    const auto p = V::load(a);
-    const auto q = V::load(a + h);
-    V::store(a, V::add(p, q));
-    V::store(a + h, V::mul(V::sub(p, q), V::twiddles(tw)));
-}
 
 // What radix4 does at positions l.. of a block (x + l), except the outer
 // pass's butterflies (l, l + 2q), which are done already. `outer` holds the
@@ -188,24 +185,24 @@ ORVFFT_KERNEL void upperPair(Complex* x, uint32_t n, uint32_t span, Complex phiO
     to = outerPositions<V>(x, n, span, q, outer, cur, to, phiOuter, true);
     Complex ti = step(inner[cur], kChunk, Complex{1.0, 0.0}, phiInner);
     for (uint32_t l0 = 0; l0 < q; l0 += kChunk, cur ^= 1) {
-        const Complex* two = outer[cur];
-        const Complex* twi = inner[cur];
+        const Complex* twOuter = outer[cur];
+        const Complex* twInner = inner[cur];
         if (l0 + kChunk < q) {
             Complex* nextOuter = outer[cur ^ 1];
             Complex* nextInner = inner[cur ^ 1];
             for (uint32_t j = 0; j < kChunk; j += W) {
-                radix4RestAt<V>(x + l0 + j, q, two + j, twi + j);
+                radix4RestAt<V>(x + l0 + j, q, twOuter + j, twInner + j);
                 to = step(nextOuter + j, W, to, phiOuter);
                 ti = step(nextInner + j, W, ti, phiInner);
             }
         } else {
             for (uint32_t j = 0; j < kChunk; j += W) {
-                radix4RestAt<V>(x + l0 + j, q, two + j, twi + j);
+                radix4RestAt<V>(x + l0 + j, q, twOuter + j, twInner + j);
             }
         }
         for (uint32_t s = span; s < n; s += span) {
             for (uint32_t j = 0; j < kChunk; j += W) {
-                radix4RestAt<V>(x + s + l0 + j, q, two + j, twi + j);
+                radix4RestAt<V>(x + s + l0 + j, q, twOuter + j, twInner + j);
             }
         }
     }

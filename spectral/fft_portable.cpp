@@ -2,6 +2,8 @@
 // per register).
 #include <emmintrin.h>
 
+#include <bit>
+
 #include "fft_fast.h"
 
 #define ORVFFT_KERNEL
@@ -53,7 +55,7 @@ void Sse2::lastTwoPasses(Complex* x, uint32_t count, const Complex* tw4, const C
 
 }  // namespace
 
-void passesPortable(Complex* x, uint32_t n, const Complex* phi, Complex* table)
+void passesPortable(Complex* x, uint32_t n, const Complex* phi, const Complex* table)
 {
     allPasses<Sse2>(x, n, phi, table);
 }
