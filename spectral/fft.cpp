@@ -130,16 +130,31 @@ void bitReversePermute(Complex* x, uint32_t n)
     }
     static constexpr uint32_t rev[kTile] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
     const uint32_t midBits = m - 2 * kTileBits;
+    const uint32_t mids = 1u << midBits;
     const uint32_t stride = n >> kTileBits;
+    // Each tile pair is mid <= rev mid; the rows of the next pair are fetched
+    // while this one is exchanged, since they lie far apart.
+    const auto nextPair = [&](uint32_t mid) {
+        for (++mid; mid < mids && reverseLow(mid, midBits) < mid; ++mid) {
+        }
+        return mid;
+    };
     Complex tileA[kTile * kTile];
     Complex tileB[kTile * kTile];
-    for (uint32_t mid = 0; mid < (1u << midBits); ++mid) {
+    for (uint32_t mid = 0; mid < mids; mid = nextPair(mid)) {
         const uint32_t rmid = reverseLow(mid, midBits);
-        if (rmid < mid) {
-            continue;
-        }
         Complex* rowsA = x + mid * kTile;
         Complex* rowsB = x + rmid * kTile;
+        if (const uint32_t next = nextPair(mid); next < mids) {
+            const Complex* nextA = x + next * kTile;
+            const Complex* nextB = x + reverseLow(next, midBits) * kTile;
+            for (uint32_t hi = 0; hi < kTile; ++hi) {
+                for (uint32_t lo = 0; lo < kTile; lo += 4) {
+                    __builtin_prefetch(nextA + hi * stride + lo, 1);
+                    __builtin_prefetch(nextB + hi * stride + lo, 1);
+                }
+            }
+        }
         for (uint32_t hi = 0; hi < kTile; ++hi) {
             for (uint32_t lo = 0; lo < kTile; ++lo) {
                 tileA[hi * kTile + lo] = rowsA[hi * stride + lo];
