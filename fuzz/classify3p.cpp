@@ -1,5 +1,7 @@
 // Fuzz target: the three-phase classification, through the host-facing
-// PeakClassifier::ClassifySignal_3Phases and its native overload.
+// PeakClassifier::ClassifySignal_3Phases and its native overload, and the peak
+// extraction under it, whose fast kernels must keep every record of the
+// reference version.
 //
 // Input layout: one flag byte, then either raw samples (three equal phases, or
 // a payload tiled over lengths at frame boundaries) or a short description
@@ -18,6 +20,7 @@
 #include "Korvane.h"
 #include "feature_fields.h"
 #include "fuzz_support.h"
+#include "extractpeaks3p.h"
 #include "kernel_select.h"
 
 using namespace Korvane;
@@ -271,6 +274,118 @@ void CheckOutcome(float result, uint32_t length, const std::vector<PhaseOutcome>
     }
 }
 
+/// The engine's peak extraction alone: its result and every record it kept.
+struct EngineRun {
+    int32_t groups = 0;
+    std::vector<std::vector<cPeakRecord>> lists;
+};
+
+EngineRun RunEngine(const Measurement& m, uint32_t signalCount, bool reference)
+{
+    const int8_t* data[3] = {m.phase[0].get(), m.phase[1].get(), m.phase[2].get()};
+    std::array<std::unique_ptr<cPeakList>, 3> lists;
+    cPeakList* table[3] = {nullptr, nullptr, nullptr};
+    for (uint32_t p = 0; p < signalCount; ++p) {
+        lists[p] = std::make_unique<cPeakList>();
+        table[p] = lists[p].get();
+    }
+    EngineRun run;
+    run.groups = reference ? detail::ExtractPeaks_3P_Reference(data, signalCount, m.length, table)
+                           : ExtractPeaks_3P(data, signalCount, m.length, table);
+    for (uint32_t p = 0; p < signalCount; ++p) {
+        run.lists.emplace_back(lists[p]->mData, lists[p]->mData + lists[p]->mCount);
+    }
+    return run;
+}
+
+bool SameRecord(const cPeakRecord& a, const cPeakRecord& b)
+{
+    return a.mOrder == b.mOrder && a.mMaxSize == b.mMaxSize && a.mMinSize == b.mMinSize &&
+           korvane_fuzz::SameFloat(a.mRatio, b.mRatio) && a.mFromOrder == b.mFromOrder &&
+           a.mToOrder == b.mToOrder && a.mIntervalLength == b.mIntervalLength &&
+           a.mDistance == b.mDistance && a.mMinSizeOrder == b.mMinSizeOrder &&
+           a.mHalfWave == b.mHalfWave && a.mAvgFrameValue == b.mAvgFrameValue &&
+           a.mSp == b.mSp && a.mMinAvgFrameValue == b.mMinAvgFrameValue &&
+           a.mMaxAvgFrameValue == b.mMaxAvgFrameValue;
+}
+
+bool SameEngineRun(const EngineRun& a, const EngineRun& b)
+{
+    if (a.groups != b.groups || a.lists.size() != b.lists.size()) {
+        return false;
+    }
+    for (size_t p = 0; p < a.lists.size(); ++p) {
+        if (!std::equal(a.lists[p].begin(), a.lists[p].end(), b.lists[p].begin(),
+                        b.lists[p].end(), SameRecord)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// What every record of a three-phase peak list must look like.
+void CheckRecords(const std::vector<cPeakRecord>& list, uint32_t scanEnd)
+{
+    FUZZ_CHECK(list.size() <= kCapacity);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const cPeakRecord& r = list[i];
+        FUZZ_CHECK(r.mOrder >= 0 && static_cast<uint32_t>(r.mOrder) < scanEnd);
+        FUZZ_CHECK(r.mDistance == (i == 0 ? -1 : r.mOrder - list[i - 1].mOrder));
+        FUZZ_CHECK(i == 0 || r.mDistance > 0);
+        FUZZ_CHECK(r.mMaxSize != 0 && r.mMaxSize >= -255 && r.mMaxSize <= 255);
+        FUZZ_CHECK(r.mAvgFrameValue >= -128 && r.mAvgFrameValue <= 127);
+        if (r.mMinSizeOrder == -1) {
+            // No extreme of the other polarity: the starting value stays.
+            FUZZ_CHECK(r.mMinSize == (r.mMaxSize > 0 ? 1 : -1));
+        } else {
+            FUZZ_CHECK((r.mMinSize > 0) != (r.mMaxSize > 0) && r.mMinSize != 0);
+            FUZZ_CHECK(std::abs(r.mMinSize) < std::abs(r.mMaxSize) ||
+                       (std::abs(r.mMinSize) == std::abs(r.mMaxSize) && r.mMaxSize < 0));
+            FUZZ_CHECK(r.mMinSizeOrder >= 0 && static_cast<uint32_t>(r.mMinSizeOrder) < scanEnd);
+        }
+        FUZZ_CHECK(korvane_fuzz::SameFloat(r.mRatio, 0.0f) && r.mFromOrder == 0 && r.mToOrder == 0 &&
+                   r.mHalfWave == 0 && r.mSp == 0 && r.mMinAvgFrameValue == 0 &&
+                   r.mMaxAvgFrameValue == 0);
+    }
+}
+
+/// The fast extraction, on both kernel paths, against the reference one,
+/// record for record. Returns the reference run.
+EngineRun CheckEngine(const Measurement& m, uint32_t signalCount)
+{
+    const EngineRun reference = RunEngine(m, signalCount, true);
+    const EngineRun fast = RunEngine(m, signalCount, false);
+    detail::ForceKernelPath(detail::KernelPath::Portable);
+    const EngineRun portable = RunEngine(m, signalCount, false);
+    detail::ForceKernelPath(detail::KernelPath::Auto);
+    FUZZ_CHECK(SameEngineRun(fast, reference));
+    FUZZ_CHECK(SameEngineRun(portable, reference));
+
+    FUZZ_CHECK(reference.groups >= -1);
+    const uint32_t scanEnd = m.length / kFrame * kFrame;
+    for (const auto& list : reference.lists) {
+        FUZZ_CHECK(reference.groups != -1 || list.empty());
+        CheckRecords(list, scanEnd);
+    }
+    return reference;
+}
+
+/// The classification reports what the extraction found: as many peaks per
+/// phase, at the same positions.
+void CheckAgainstEngine(const EngineRun& engine, float result, const std::vector<PhaseOutcome>& phases)
+{
+    FUZZ_CHECK((result == -1.0f) == (engine.groups == -1 && !phases.empty()));
+    for (size_t p = 0; p < phases.size(); ++p) {
+        const std::vector<cPeakRecord>& list = engine.lists[p];
+        FUZZ_CHECK(phases[p].N_C == list.size());
+        if (phases[p].positions != nullptr) {
+            FUZZ_CHECK(std::equal(list.begin(), list.end(), phases[p].positions,
+                                  phases[p].positions + phases[p].positionCount,
+                                  [](const cPeakRecord& r, int32_t x) { return r.mOrder == x; }));
+        }
+    }
+}
+
 void FillHostVector(FeatureVector_c3p& fv, uint32_t salt)
 {
 #define KF_FILL(f) fv.f = static_cast<decltype(fv.f)>(salt * 2654435761u + 12345u);
@@ -370,8 +485,8 @@ bool SameRun(const ManagedRun& a, const ManagedRun& b)
     return true;
 }
 
-void CheckManaged(const Measurement& m, size_t spanSize, size_t prefill, bool generate,
-                  uint32_t nullMask)
+void CheckManaged(const Measurement& m, const EngineRun& engine, size_t spanSize, size_t prefill,
+                  bool generate, uint32_t nullMask)
 {
     const ManagedRun before = Prepare(spanSize, prefill);
     const ManagedRun run = RunManaged(m, before, generate, nullMask);
@@ -416,15 +531,10 @@ void CheckManaged(const Measurement& m, size_t spanSize, size_t prefill, bool ge
         FUZZ_CHECK(SameStat(run.st[i], before.st[i]));
     }
     CheckOutcome(run.result, m.length, phases);
-
-    // The portable kernels must agree with the vector ones bit for bit.
-    detail::ForceKernelPath(detail::KernelPath::Portable);
-    const ManagedRun portable = RunManaged(m, before, generate, nullMask);
-    detail::ForceKernelPath(detail::KernelPath::Auto);
-    FUZZ_CHECK(SameRun(run, portable));
+    CheckAgainstEngine(engine, run.result, phases);
 }
 
-void CheckNative(const Measurement& m, uint32_t signalCount, bool generate)
+void CheckNative(const Measurement& m, const EngineRun& engine, uint32_t signalCount, bool generate)
 {
     const int8_t* data[3] = {m.phase[0].get(), m.phase[1].get(), m.phase[2].get()};
     std::unique_ptr<cFeatureVector_c3p[]> fv(new cFeatureVector_c3p[signalCount]);
@@ -446,6 +556,7 @@ void CheckNative(const Measurement& m, uint32_t signalCount, bool generate)
                                   : Outcome(fv[p], nullptr, 0));
     }
     CheckOutcome(result, m.length, phases);
+    CheckAgainstEngine(engine, result, phases);
 }
 
 }  // namespace
@@ -476,12 +587,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         FromRaw(in, m);
     }
+    const EngineRun engine = CheckEngine(m, native ? signalCount : 3);
     if (native) {
-        CheckNative(m, signalCount, generate);
+        CheckNative(m, engine, signalCount, generate);
     } else {
         // One input in eight passes some phases as null buffers.
         const uint8_t nulls = in.ConsumeIntegral<uint8_t>();
-        CheckManaged(m, spanSize, prefill, generate, (nulls & 0xE0) == 0xE0 ? nulls & 7u : 0u);
+        CheckManaged(m, engine, spanSize, prefill, generate,
+                     (nulls & 0xE0) == 0xE0 ? nulls & 7u : 0u);
     }
     return 0;
 }
