@@ -20,7 +20,10 @@ std::atomic<FftPath> gForcedPath{FftPath::Auto};
 
 bool useAvx2()
 {
-    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+    static const bool hasAvx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return hasAvx2 && fftPath() == FftPath::Auto;
 }
 
