@@ -15,7 +15,12 @@ void ForceKernelPath(KernelPath path)
 
 bool UseAvx2()
 {
-    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+    // The CPU model may not be initialised yet when a host calls us from its
+    // own static initialisers.
+    static const bool hasAvx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return hasAvx2 && !gForcePortable.load(std::memory_order_relaxed);
 }
 
