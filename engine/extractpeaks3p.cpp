@@ -61,13 +61,7 @@ struct ScanState {
 };
 
 /// Extremes of one peak window, in the order the window scan meets them.
-struct WindowExtremes {
-    int32_t maxValue = -1;
-    int32_t maxPos = -1;
-    int32_t minValue = 1;
-    int32_t minPos = -1;
-    int32_t lastAbove = -1;
-
+struct WindowExtremes : detail::WindowScan {
     void Take(int32_t d, int32_t i)
     {
         if (d > maxValue) {
@@ -264,31 +258,36 @@ bool ReferenceFindNextPeak(const ReferencePhase& ph, int32_t scanEnd, ScanState&
 }
 
 // ---------------------------------------------------------------------------
-// Fast path: the frame kernels leave a start mask per frame (|d| above the
-// start threshold), deviation values are computed where a window reads them.
+// Fast path: vectorised frame statistics; the start test compares whole blocks
+// of raw samples with the frame's start band, and deviation values are
+// computed where a window reads them.
+
+struct Kernels {
+    detail::FrameSummary (*summarise)(const int8_t*);
+    int32_t (*findOutside)(const int8_t*, int32_t, int32_t, int8_t, int8_t);
+    detail::WindowScan (*scanWindow)(const int8_t*, const int16_t*, int32_t, int32_t, int32_t);
+};
 
 struct FastPhase {
     const int8_t* x = nullptr;
-    int16_t* avgFrame = nullptr;    ///< A(f), F entries
-    int16_t* scattering = nullptr;  ///< S(f), F entries
-    uint8_t* canStart = nullptr;    ///< A(f) within the frame limits, F entries
-    uint32_t* mask = nullptr;       ///< 625 words per frame
+    int16_t* avgFrame = nullptr;        ///< A(f), F entries
+    int16_t* scattering = nullptr;      ///< S(f), F entries
+    detail::StartBand* band = nullptr;  ///< F entries
+    uint8_t* canStart = nullptr;        ///< 1 where A(f) lies within the frame limits
 };
 
-/// Frame statistics, start masks and frame limits of one phase; false when
+/// Frame statistics, start bands and frame limits of one phase; false when
 /// the phase fails the validity check.
-bool FastFrameStatistics(FastPhase& ph, uint32_t frames, bool avx2, cHistogram& histogram)
+bool FastFrameStatistics(FastPhase& ph, uint32_t frames, const Kernels& k, cHistogram& histogram)
 {
     histogram.Reset();
     int32_t maxAvg = 0;
     int32_t minAvg = 0;
     for (uint32_t f = 0; f < frames; ++f) {
-        const int8_t* frame = ph.x + static_cast<size_t>(f) * kFrameLength;
-        uint32_t* mask = ph.mask + static_cast<size_t>(f) * detail::kMaskWordsPerFrame;
-        const detail::FrameSummary fs = avx2 ? detail::SummariseFrameAvx2(frame, mask)
-                                             : detail::SummariseFramePortable(frame, mask);
+        const detail::FrameSummary fs = k.summarise(ph.x + static_cast<size_t>(f) * kFrameLength);
         ph.avgFrame[f] = fs.avgFrameValue;
         ph.scattering[f] = fs.scatteringValue;
+        ph.band[f] = detail::StartBandOf(fs);
         histogram.Add(fs.avgFrameValue);
         maxAvg = std::max<int32_t>(maxAvg, fs.avgFrameValue);
         minAvg = std::min<int32_t>(minAvg, fs.avgFrameValue);
@@ -304,23 +303,16 @@ bool FastFrameStatistics(FastPhase& ph, uint32_t frames, bool avx2, cHistogram& 
 }
 
 /// First position at or after `pos` that passes the start test, or scanEnd.
-int32_t NextStart(const FastPhase& ph, int32_t pos, int32_t scanEnd)
+/// Frames outside the frame limits are skipped whole.
+int32_t NextStart(const FastPhase& ph, const Kernels& k, int32_t pos, int32_t scanEnd)
 {
     while (pos < scanEnd) {
         const int32_t f = pos / kFrameLength;
         const int32_t frameEnd = (f + 1) * kFrameLength;
         if (ph.canStart[f] != 0) {
-            const int32_t lastWord = (f + 1) * detail::kMaskWordsPerFrame;
-            int32_t w = pos / 32;
-            uint32_t bits = ph.mask[w] & (~uint32_t{0} << (pos % 32));
-            for (;;) {
-                if (bits != 0) {
-                    return 32 * w + __builtin_ctz(bits);
-                }
-                if (++w == lastWord) {
-                    break;
-                }
-                bits = ph.mask[w];
+            const int32_t i = k.findOutside(ph.x, pos, frameEnd, ph.band[f].low, ph.band[f].high);
+            if (i < frameEnd) {
+                return i;
             }
         }
         pos = frameEnd;
@@ -328,36 +320,20 @@ int32_t NextStart(const FastPhase& ph, int32_t pos, int32_t scanEnd)
     return scanEnd;
 }
 
-bool FastFindNextPeak(const FastPhase& ph, int32_t scanEnd, ScanState& st)
+bool FastFindNextPeak(const FastPhase& ph, const Kernels& k, int32_t scanEnd, ScanState& st)
 {
     int32_t pos = st.cursor;
     for (;;) {
-        const int32_t start = NextStart(ph, pos, scanEnd);
+        const int32_t start = NextStart(ph, k, pos, scanEnd);
         st.cursor = start;
         if (start >= scanEnd) {
             return false;
         }
 
         const int32_t startFrame = start / kFrameLength;
-        const int32_t threshold = ph.scattering[startFrame];
-        int32_t f = startFrame;
-        int32_t frameEnd = (f + 1) * kFrameLength;
-        int32_t a = ph.avgFrame[f];
         WindowExtremes w;
-        for (int32_t i = start; i < scanEnd; ++i) {
-            if (i == frameEnd) {
-                ++f;
-                frameEnd += kFrameLength;
-                a = ph.avgFrame[f];
-            }
-            const int32_t d = ph.x[i] - a;
-            if (std::abs(d) > threshold) {
-                w.Take(d, i);
-            }
-            if (i - w.lastAbove > kMaxQuietRun) {
-                break;
-            }
-        }
+        static_cast<detail::WindowScan&>(w) =
+            k.scanWindow(ph.x, ph.avgFrame, start, scanEnd, ph.scattering[startFrame]);
         const int32_t length = w.Write(start, ph.avgFrame[startFrame], st.record);
         st.cursor = start + length;
         if (length >= kMinWindowLength) {
@@ -411,30 +387,34 @@ int32_t ExtractPeaks_3P(const int8_t* const* pData, uint32_t signalCount, uint32
     const uint32_t frames = FrameCount(dataLength);
     const int32_t scanEnd = static_cast<int32_t>(frames) * kFrameLength;
     const size_t phases = signalCount;
-    const size_t maskWords = static_cast<size_t>(frames) * detail::kMaskWordsPerFrame;
 
-    auto masks = std::make_unique_for_overwrite<uint32_t[]>(phases * maskWords);
-    auto levels = std::make_unique_for_overwrite<int16_t[]>(2 * phases * frames);
+    // Per phase and frame: A and S, the start band, can-start.
+    auto frameValues = std::make_unique_for_overwrite<int16_t[]>(2 * phases * frames);
+    auto bands = std::make_unique_for_overwrite<detail::StartBand[]>(phases * frames);
     auto canStart = std::make_unique_for_overwrite<uint8_t[]>(phases * frames);
     std::vector<FastPhase> ph(phases);
     std::vector<ScanState> st(phases);
     cHistogram histogram(256, 128);
 
-    const bool avx2 = detail::UseAvx2();
+    const Kernels k =
+        detail::UseAvx2()
+            ? Kernels{detail::SummariseFrameAvx2, detail::FindOutsideAvx2, detail::ScanWindowAvx2}
+            : Kernels{detail::SummariseFramePortable, detail::FindOutsidePortable,
+                      detail::ScanWindowPortable};
     for (size_t p = 0; p < phases; ++p) {
         ph[p].x = pData[p];
-        ph[p].avgFrame = levels.get() + 2 * p * frames;
+        ph[p].avgFrame = frameValues.get() + 2 * p * frames;
         ph[p].scattering = ph[p].avgFrame + frames;
+        ph[p].band = bands.get() + p * frames;
         ph[p].canStart = canStart.get() + p * frames;
-        ph[p].mask = masks.get() + p * maskWords;
-        if (!FastFrameStatistics(ph[p], frames, avx2, histogram)) {
+        if (!FastFrameStatistics(ph[p], frames, k, histogram)) {
             return -1;
         }
         st[p].rescan = true;
     }
 
     return RunPeakLoop(signalCount, st.data(), peakLists,
-                       [&](uint32_t p) { return FastFindNextPeak(ph[p], scanEnd, st[p]); });
+                       [&](uint32_t p) { return FastFindNextPeak(ph[p], k, scanEnd, st[p]); });
 }
 
 }  // namespace Korvane

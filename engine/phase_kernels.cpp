@@ -2,106 +2,266 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 namespace Korvane::detail {
 
 namespace {
 
-/// Start threshold 4 S + 4; |x - A| is at most 255, so from 255 on no sample starts.
-constexpr int32_t kNoStartThreshold = 255;
-
-int32_t StartThreshold(int16_t scattering)
-{
-    return 4 * scattering + 4;
-}
-
 #define KORVANE_AVX2 __attribute__((target("avx2")))
 
-KORVANE_AVX2 inline __m256i Load32(const int8_t* x, int32_t w)
+constexpr int32_t kVectors = kFrameSamples / 32;  // 625 per frame
+
+KORVANE_AVX2 inline __m256i Load32(const int8_t* x)
 {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 32 * w));
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
 }
 
-KORVANE_AVX2 inline int64_t Total(__m256i v)
+/// Sum over the frame of |u(x) - u(ref)|, u(v) = v + 128 read as a byte:
+/// with ref = 0 that is the sample sum plus 128 per sample, with ref = A the
+/// sum of |x - A|.
+KORVANE_AVX2 inline int64_t SumAbsBiased(const int8_t* x, __m256i ref)
 {
-    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                      _mm256_setzero_si256()};
+    int32_t w = 0;
+    for (; w + 4 <= kVectors; w += 4) {
+        for (int k = 0; k < 4; ++k) {
+            const __m256i v = _mm256_xor_si256(Load32(x + 32 * (w + k)), bias);
+            acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(v, ref));
+        }
+    }
+    for (; w < kVectors; ++w) {
+        const __m256i v = _mm256_xor_si256(Load32(x + 32 * w), bias);
+        acc[0] = _mm256_add_epi64(acc[0], _mm256_sad_epu8(v, ref));
+    }
+    const __m256i a =
+        _mm256_add_epi64(_mm256_add_epi64(acc[0], acc[1]), _mm256_add_epi64(acc[2], acc[3]));
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
     return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
 }
 
-/// |x - A| fits a byte as max(x, A) - min(x, A), read unsigned.
-KORVANE_AVX2 inline __m256i AbsDev(__m256i v, __m256i level)
+/// Bytes of v below lo or above hi, one bit each.
+KORVANE_AVX2 inline uint32_t OutsideBits(__m256i v, __m256i lo, __m256i hi)
 {
-    return _mm256_sub_epi8(_mm256_max_epi8(v, level), _mm256_min_epi8(v, level));
+    const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi8(v, hi), _mm256_cmpgt_epi8(lo, v));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(out));
+}
+
+/// Largest signed byte of v.
+KORVANE_AVX2 inline int32_t MaxByte(__m256i v)
+{
+    __m256i m = _mm256_max_epi8(v, _mm256_permute2x128_si256(v, v, 1));
+    m = _mm256_max_epi8(m, _mm256_shuffle_epi32(m, 0x4e));
+    m = _mm256_max_epi8(m, _mm256_shuffle_epi32(m, 0xb1));
+    m = _mm256_max_epi8(m, _mm256_srli_epi32(m, 16));
+    m = _mm256_max_epi8(m, _mm256_srli_epi16(m, 8));
+    return static_cast<int8_t>(_mm256_cvtsi256_si32(m) & 0xff);
+}
+
+/// Smallest signed byte of v.
+KORVANE_AVX2 inline int32_t MinByte(__m256i v)
+{
+    __m256i m = _mm256_min_epi8(v, _mm256_permute2x128_si256(v, v, 1));
+    m = _mm256_min_epi8(m, _mm256_shuffle_epi32(m, 0x4e));
+    m = _mm256_min_epi8(m, _mm256_shuffle_epi32(m, 0xb1));
+    m = _mm256_min_epi8(m, _mm256_srli_epi32(m, 16));
+    m = _mm256_min_epi8(m, _mm256_srli_epi16(m, 8));
+    return static_cast<int8_t>(_mm256_cvtsi256_si32(m) & 0xff);
+}
+
+/// One position of the window scan; false once the window has ended.
+inline bool ScanOne(int32_t d, int32_t i, int32_t threshold, WindowScan& w)
+{
+    // Masks of all ones select: which samples extend the window and which are
+    // extremes is data, not control flow. An above-threshold sample can be a
+    // new most positive or a new most negative value, never both.
+    const int32_t above = -static_cast<int32_t>(std::abs(d) > threshold);
+    const int32_t newMax = above & -static_cast<int32_t>(d > w.maxValue);
+    const int32_t newMin = above & -static_cast<int32_t>(d < w.minValue);
+    w.maxValue ^= (w.maxValue ^ d) & newMax;
+    w.maxPos ^= (w.maxPos ^ i) & newMax;
+    w.minValue ^= (w.minValue ^ d) & newMin;
+    w.minPos ^= (w.minPos ^ i) & newMin;
+    w.lastAbove ^= (w.lastAbove ^ i) & above;
+    return i - w.lastAbove <= 2;
 }
 
 }  // namespace
 
-FrameSummary SummariseFramePortable(const int8_t* x, uint32_t* mask)
+FrameSummary SummariseFramePortable(const int8_t* x)
 {
     int32_t sum = 0;
     for (int32_t i = 0; i < kFrameSamples; ++i) {
         sum += x[i];
     }
     const int32_t a = sum / kFrameSamples;
-
     uint32_t absSum = 0;
     for (int32_t i = 0; i < kFrameSamples; ++i) {
         absSum += static_cast<uint32_t>(std::abs(x[i] - a));
     }
-    const int16_t s = ScatteringValue(absSum);
-
-    const int32_t threshold = StartThreshold(s);
-    if (threshold >= kNoStartThreshold) {
-        std::memset(mask, 0, kMaskWordsPerFrame * sizeof(uint32_t));
-    } else {
-        for (int32_t w = 0; w < kMaskWordsPerFrame; ++w) {
-            const int8_t* block = x + 32 * w;
-            uint32_t bits = 0;
-            for (int32_t j = 0; j < 32; ++j) {
-                bits |= static_cast<uint32_t>(std::abs(block[j] - a) > threshold) << j;
-            }
-            mask[w] = bits;
-        }
-    }
-    return {static_cast<int16_t>(a), s};
+    return {static_cast<int16_t>(a), ScatteringValue(absSum)};
 }
 
-KORVANE_AVX2 FrameSummary SummariseFrameAvx2(const int8_t* x, uint32_t* mask)
+KORVANE_AVX2 FrameSummary SummariseFrameAvx2(const int8_t* x)
 {
-    const __m256i zero = _mm256_setzero_si256();
-
-    // Sum: bias every sample by 128 so that it is unsigned, sum bytes in
-    // groups of eight, remove the bias.
-    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
-    __m256i acc = zero;
-    for (int32_t w = 0; w < kMaskWordsPerFrame; ++w) {
-        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_xor_si256(Load32(x, w), bias), zero));
-    }
-    const int32_t sum = static_cast<int32_t>(Total(acc) - int64_t{128} * kFrameSamples);
+    const int64_t biasedSum = SumAbsBiased(x, _mm256_setzero_si256());
+    const int32_t sum = static_cast<int32_t>(biasedSum - int64_t{128} * kFrameSamples);
     const int32_t a = sum / kFrameSamples;
+    const __m256i level = _mm256_set1_epi8(static_cast<char>(a + 128));
+    const int64_t absSum = SumAbsBiased(x, level);
+    return {static_cast<int16_t>(a), ScatteringValue(static_cast<uint32_t>(absSum))};
+}
 
-    const __m256i level = _mm256_set1_epi8(static_cast<char>(a));
-    acc = zero;
-    for (int32_t w = 0; w < kMaskWordsPerFrame; ++w) {
-        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(AbsDev(Load32(x, w), level), zero));
-    }
-    const int16_t s = ScatteringValue(static_cast<uint32_t>(Total(acc)));
-
-    const int32_t threshold = StartThreshold(s);
-    if (threshold >= kNoStartThreshold) {
-        std::memset(mask, 0, kMaskWordsPerFrame * sizeof(uint32_t));
-    } else {
-        // |x - A| > T exactly where the saturating difference |x - A| - T is not 0.
-        const __m256i t = _mm256_set1_epi8(static_cast<char>(threshold));
-        for (int32_t w = 0; w < kMaskWordsPerFrame; ++w) {
-            const __m256i quiet =
-                _mm256_cmpeq_epi8(_mm256_subs_epu8(AbsDev(Load32(x, w), level), t), zero);
-            mask[w] = ~static_cast<uint32_t>(_mm256_movemask_epi8(quiet));
+int32_t FindOutsidePortable(const int8_t* x, int32_t begin, int32_t end, int8_t lo, int8_t hi)
+{
+    for (int32_t i = begin; i < end; ++i) {
+        if (x[i] < lo || x[i] > hi) {
+            return i;
         }
     }
-    return {static_cast<int16_t>(a), s};
+    return end;
+}
+
+KORVANE_AVX2 int32_t FindOutsideAvx2(const int8_t* x, int32_t begin, int32_t end, int8_t lo,
+                                     int8_t hi)
+{
+    const __m256i vlo = _mm256_set1_epi8(lo);
+    const __m256i vhi = _mm256_set1_epi8(hi);
+    int32_t i = begin;
+    // The quiet common case: one test per 128 samples on the extremes of four blocks.
+    for (; i + 128 <= end; i += 128) {
+        const __m256i a = Load32(x + i);
+        const __m256i b = Load32(x + i + 32);
+        const __m256i c = Load32(x + i + 64);
+        const __m256i d = Load32(x + i + 96);
+        const __m256i mx = _mm256_max_epi8(_mm256_max_epi8(a, b), _mm256_max_epi8(c, d));
+        const __m256i mn = _mm256_min_epi8(_mm256_min_epi8(a, b), _mm256_min_epi8(c, d));
+        const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi8(mx, vhi), _mm256_cmpgt_epi8(vlo, mn));
+        if (!_mm256_testz_si256(out, out)) {
+            break;
+        }
+    }
+    for (; i + 32 <= end; i += 32) {
+        const uint32_t bits = OutsideBits(Load32(x + i), vlo, vhi);
+        if (bits != 0) {
+            return i + __builtin_ctz(bits);
+        }
+    }
+    for (; i < end; ++i) {
+        if (x[i] < lo || x[i] > hi) {
+            return i;
+        }
+    }
+    return end;
+}
+
+WindowScan ScanWindowPortable(const int8_t* x, const int16_t* avgFrame, int32_t start,
+                              int32_t scanEnd, int32_t threshold)
+{
+    WindowScan w;
+    int32_t f = start / kFrameSamples;
+    int32_t frameEnd = (f + 1) * kFrameSamples;
+    int32_t a = avgFrame[f];
+    for (int32_t i = start; i < scanEnd; ++i) {
+        if (i == frameEnd) {
+            ++f;
+            frameEnd += kFrameSamples;
+            a = avgFrame[f];
+        }
+        if (!ScanOne(x[i] - a, i, threshold, w)) {
+            break;
+        }
+    }
+    return w;
+}
+
+KORVANE_AVX2 WindowScan ScanWindowAvx2(const int8_t* x, const int16_t* avgFrame, int32_t start,
+                                       int32_t scanEnd, int32_t threshold)
+{
+    WindowScan w;
+    int32_t f = start / kFrameSamples;
+    int32_t frameEnd = (f + 1) * kFrameSamples;
+    int32_t a = avgFrame[f];
+    // Above the threshold means outside a - threshold .. a + threshold.
+    __m256i lo = _mm256_set1_epi8(static_cast<char>(std::max(a - threshold, -128)));
+    __m256i hi = _mm256_set1_epi8(static_cast<char>(std::min(a + threshold, 127)));
+    int32_t i = start;
+    while (i < scanEnd) {
+        if (i == frameEnd) {
+            ++f;
+            frameEnd += kFrameSamples;
+            a = avgFrame[f];
+            lo = _mm256_set1_epi8(static_cast<char>(std::max(a - threshold, -128)));
+            hi = _mm256_set1_epi8(static_cast<char>(std::min(a + threshold, 127)));
+        }
+        if (i + 32 > std::min(frameEnd, scanEnd)) {
+            // The last samples before a frame boundary or the scan end.
+            if (!ScanOne(x[i] - a, i, threshold, w)) {
+                return w;
+            }
+            ++i;
+            continue;
+        }
+
+        const __m256i v = Load32(x + i);
+        __m256i hiLanes = _mm256_cmpgt_epi8(v, hi);
+        __m256i loLanes = _mm256_cmpgt_epi8(lo, v);
+        uint32_t hiBits = static_cast<uint32_t>(_mm256_movemask_epi8(hiLanes));
+        uint32_t loBits = static_cast<uint32_t>(_mm256_movemask_epi8(loLanes));
+
+        // Quiet positions of this block, after the quiet run (at most two)
+        // that ends just before it; the window ends at the third quiet
+        // position in a row.
+        const int32_t carry = w.lastAbove < 0 ? 0 : i - 1 - w.lastAbove;
+        const uint64_t quiet =
+            (static_cast<uint64_t>(~(hiBits | loBits)) << carry) | ((uint64_t{1} << carry) - 1);
+        const uint64_t runs = quiet & (quiet >> 1) & (quiet >> 2);
+        const bool ends = runs != 0;
+        if (ends) {
+            // Only the positions before the run belong to the window.
+            const int32_t keep = __builtin_ctzll(runs) - carry;
+            const __m256i lane =
+                _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+            const __m256i inside =
+                _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(keep)), lane);
+            hiLanes = _mm256_and_si256(hiLanes, inside);
+            loLanes = _mm256_and_si256(loLanes, inside);
+            hiBits = static_cast<uint32_t>(_mm256_movemask_epi8(hiLanes));
+            loBits = static_cast<uint32_t>(_mm256_movemask_epi8(loLanes));
+        }
+        if (hiBits != 0) {
+            const int32_t m = MaxByte(_mm256_blendv_epi8(_mm256_set1_epi8(-128), v, hiLanes));
+            if (m - a > w.maxValue) {
+                const uint32_t at = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+                                        v, _mm256_set1_epi8(static_cast<char>(m))))) &
+                                    hiBits;
+                w.maxValue = m - a;
+                w.maxPos = i + __builtin_ctz(at);
+            }
+        }
+        if (loBits != 0) {
+            const int32_t m = MinByte(_mm256_blendv_epi8(_mm256_set1_epi8(127), v, loLanes));
+            if (m - a < w.minValue) {
+                const uint32_t at = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+                                        v, _mm256_set1_epi8(static_cast<char>(m))))) &
+                                    loBits;
+                w.minValue = m - a;
+                w.minPos = i + __builtin_ctz(at);
+            }
+        }
+        if ((hiBits | loBits) != 0) {
+            w.lastAbove = i + 31 - __builtin_clz(hiBits | loBits);
+        }
+        if (ends) {
+            return w;
+        }
+        i += 32;
+    }
+    return w;
 }
 
 #undef KORVANE_AVX2

@@ -1,5 +1,5 @@
-// Internal: the frame kernels of the three-phase peak extraction, a portable
-// version and an AVX2 one with identical results.
+// Internal: the kernels of the three-phase peak extraction, a portable
+// version and an AVX2 one of each, with identical results.
 #pragma once
 
 #include <cmath>
@@ -8,7 +8,6 @@
 namespace Korvane::detail {
 
 inline constexpr int32_t kFrameSamples = 20000;
-inline constexpr int32_t kMaskWordsPerFrame = kFrameSamples / 32;
 
 /// Average frame value A (sample sum / 20000, truncated toward zero) and
 /// scattering value S of one frame.
@@ -24,11 +23,51 @@ inline int16_t ScatteringValue(uint32_t absDeviationSum)
     return static_cast<int16_t>(std::roundf(static_cast<float>(absDeviationSum) / 20000.0f));
 }
 
-/// Summarises the 20000 samples at `x` and writes the frame's start mask:
-/// bit j of mask[w] (625 words) is set when |x[32 w + j] - A| > 4 S + 4.
-FrameSummary SummariseFramePortable(const int8_t* x, uint32_t* mask);
+/// Start band of a frame: a sample x can start a window only if
+/// |x - A| > T = 4 S + 4, that is x < low or x > high.
+struct StartBand {
+    int8_t low;   ///< max(A - T, -128)
+    int8_t high;  ///< min(A + T, 127)
+};
 
+inline StartBand StartBandOf(FrameSummary fs)
+{
+    const int32_t t = 4 * fs.scatteringValue + 4;
+    return {static_cast<int8_t>(fs.avgFrameValue - t < -128 ? -128 : fs.avgFrameValue - t),
+            static_cast<int8_t>(fs.avgFrameValue + t > 127 ? 127 : fs.avgFrameValue + t)};
+}
+
+/// A and S of the 20000 samples at `x`.
+FrameSummary SummariseFramePortable(const int8_t* x);
 /// The same with AVX2; call only when the CPU has it.
-__attribute__((target("avx2"))) FrameSummary SummariseFrameAvx2(const int8_t* x, uint32_t* mask);
+__attribute__((target("avx2"))) FrameSummary SummariseFrameAvx2(const int8_t* x);
+
+/// Extremes of one peak window: the most positive and the most negative
+/// deviation value above the continuation threshold, each at its first
+/// position (-1 and 1 at position -1 while there is none), and the last
+/// position above the threshold.
+struct WindowScan {
+    int32_t maxValue = -1;
+    int32_t maxPos = -1;
+    int32_t minValue = 1;
+    int32_t minPos = -1;
+    int32_t lastAbove = -1;
+};
+
+/// Scans the window that starts at `start`, an above-threshold position:
+/// from there on while below `scanEnd`, up to the third consecutive position
+/// with |x - A| <= threshold, A taken from avgFrame per frame of 20000.
+WindowScan ScanWindowPortable(const int8_t* x, const int16_t* avgFrame, int32_t start,
+                              int32_t scanEnd, int32_t threshold);
+/// The same with AVX2; call only when the CPU has it.
+__attribute__((target("avx2"))) WindowScan ScanWindowAvx2(const int8_t* x, const int16_t* avgFrame,
+                                                          int32_t start, int32_t scanEnd,
+                                                          int32_t threshold);
+
+/// First index i in [begin, end) with x[i] < lo or x[i] > hi; end if none.
+int32_t FindOutsidePortable(const int8_t* x, int32_t begin, int32_t end, int8_t lo, int8_t hi);
+/// The same with AVX2; call only when the CPU has it.
+__attribute__((target("avx2"))) int32_t FindOutsideAvx2(const int8_t* x, int32_t begin, int32_t end,
+                                                        int8_t lo, int8_t hi);
 
 }  // namespace Korvane::detail
