@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "Korvane.h"
@@ -209,7 +210,8 @@ void CheckToHost(FuzzedDataProvider& in, const std::vector<Fields>& fields, int3
     }
 }
 
-/// The three position arrays go to the three host lists, in order.
+/// The three position arrays go to the three host lists, in order; a null
+/// table or a null array is refused before anything is appended.
 void CheckPositions(FuzzedDataProvider& in, const std::vector<Fields>& fields)
 {
     std::array<cArray<int32_t>, 3> arrays;
@@ -220,10 +222,28 @@ void CheckPositions(FuzzedDataProvider& in, const std::vector<Fields>& fields)
             a.Append(fields[static_cast<size_t>(i) % fields.size()].order ^ i);
         }
     }
+    const uint8_t nulls = in.ConsumeIntegral<uint8_t>();
+    const bool nullTable = (nulls & 0xF0) == 0xF0 && (nulls & 8) != 0;
+    const uint32_t nullArrays = (nulls & 0xF0) == 0xF0 ? nulls & 7u : 0u;
+    for (uint32_t p = 0; p < 3; ++p) {
+        if ((nullArrays >> p) & 1) {
+            table[p] = nullptr;
+        }
+    }
     std::array<std::vector<int32_t>, 3> lists = {std::vector<int32_t>{-1},
                                                  std::vector<int32_t>{}, {-2, -3}};
     const auto before = lists;
-    PeakExtractor::ConvertPeakLists(table, lists[0], lists[1], lists[2]);
+    bool refused = false;
+    try {
+        PeakExtractor::ConvertPeakLists(nullTable ? nullptr : table, lists[0], lists[1], lists[2]);
+    } catch (const std::invalid_argument&) {
+        refused = true;
+    }
+    if (nullTable || nullArrays != 0) {
+        FUZZ_CHECK(refused && lists == before);
+        return;
+    }
+    FUZZ_CHECK(!refused);
     for (size_t p = 0; p < 3; ++p) {
         const size_t offset = before[p].size();
         FUZZ_CHECK(lists[p].size() == offset + static_cast<size_t>(arrays[p].mCount));
