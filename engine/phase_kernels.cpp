@@ -43,13 +43,6 @@ KORVANE_AVX2 inline int64_t SumAbsBiased(const int8_t* x, __m256i ref)
     return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
 }
 
-/// Bytes of v below lo or above hi, one bit each.
-KORVANE_AVX2 inline uint32_t OutsideBits(__m256i v, __m256i lo, __m256i hi)
-{
-    const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi8(v, hi), _mm256_cmpgt_epi8(lo, v));
-    return static_cast<uint32_t>(_mm256_movemask_epi8(out));
-}
-
 /// Largest signed byte of v.
 KORVANE_AVX2 inline int32_t MaxByte(__m256i v)
 {
@@ -128,24 +121,26 @@ int32_t FindOutsidePortable(const int8_t* x, int32_t begin, int32_t end, int8_t 
 KORVANE_AVX2 int32_t FindOutsideAvx2(const int8_t* x, int32_t begin, int32_t end, int8_t lo,
                                      int8_t hi)
 {
+    // x lies outside lo..hi (lo <= hi) exactly where (x - lo) mod 256, read
+    // unsigned, exceeds hi - lo.
     const __m256i vlo = _mm256_set1_epi8(lo);
-    const __m256i vhi = _mm256_set1_epi8(hi);
+    const __m256i width = _mm256_set1_epi8(static_cast<char>(hi - lo));
     int32_t i = begin;
-    // The quiet common case: one test per 128 samples on the extremes of four blocks.
-    for (; i + 128 <= end; i += 128) {
-        const __m256i a = Load32(x + i);
-        const __m256i b = Load32(x + i + 32);
-        const __m256i c = Load32(x + i + 64);
-        const __m256i d = Load32(x + i + 96);
-        const __m256i mx = _mm256_max_epi8(_mm256_max_epi8(a, b), _mm256_max_epi8(c, d));
-        const __m256i mn = _mm256_min_epi8(_mm256_min_epi8(a, b), _mm256_min_epi8(c, d));
-        const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi8(mx, vhi), _mm256_cmpgt_epi8(vlo, mn));
-        if (!_mm256_testz_si256(out, out)) {
+    // The quiet common case: one test per 256 samples, on their largest offset.
+    for (; i + 256 <= end; i += 256) {
+        __m256i m = _mm256_sub_epi8(Load32(x + i), vlo);
+        for (int32_t k = 32; k < 256; k += 32) {
+            m = _mm256_max_epu8(m, _mm256_sub_epi8(Load32(x + i + k), vlo));
+        }
+        const __m256i over = _mm256_subs_epu8(m, width);
+        if (!_mm256_testz_si256(over, over)) {
             break;
         }
     }
     for (; i + 32 <= end; i += 32) {
-        const uint32_t bits = OutsideBits(Load32(x + i), vlo, vhi);
+        const __m256i inside = _mm256_cmpeq_epi8(
+            _mm256_subs_epu8(_mm256_sub_epi8(Load32(x + i), vlo), width), _mm256_setzero_si256());
+        const uint32_t bits = ~static_cast<uint32_t>(_mm256_movemask_epi8(inside));
         if (bits != 0) {
             return i + __builtin_ctz(bits);
         }
