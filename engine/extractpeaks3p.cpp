@@ -263,7 +263,7 @@ bool ReferenceFindNextPeak(const ReferencePhase& ph, int32_t scanEnd, ScanState&
 // computed where a window reads them.
 
 struct Kernels {
-    detail::FrameSummary (*summarise)(const int8_t*);
+    void (*summarise)(const int8_t*, uint32_t, detail::FrameSummary*);
     int32_t (*findOutside)(const int8_t*, int32_t, int32_t, int8_t, int8_t);
     detail::WindowScan (*scanWindow)(const int8_t*, const int16_t*, int32_t, int32_t, int32_t);
 };
@@ -277,14 +277,16 @@ struct FastPhase {
 };
 
 /// Frame statistics, start bands and frame limits of one phase; false when
-/// the phase fails the validity check.
-bool FastFrameStatistics(FastPhase& ph, uint32_t frames, const Kernels& k, cHistogram& histogram)
+/// the phase fails the validity check. `summaries` has room for F entries.
+bool FastFrameStatistics(FastPhase& ph, uint32_t frames, const Kernels& k,
+                         detail::FrameSummary* summaries, cHistogram& histogram)
 {
     histogram.Reset();
+    k.summarise(ph.x, frames, summaries);
     int32_t maxAvg = 0;
     int32_t minAvg = 0;
     for (uint32_t f = 0; f < frames; ++f) {
-        const detail::FrameSummary fs = k.summarise(ph.x + static_cast<size_t>(f) * kFrameLength);
+        const detail::FrameSummary fs = summaries[f];
         ph.avgFrame[f] = fs.avgFrameValue;
         ph.scattering[f] = fs.scatteringValue;
         ph.band[f] = detail::StartBandOf(fs);
@@ -392,14 +394,15 @@ int32_t ExtractPeaks_3P(const int8_t* const* pData, uint32_t signalCount, uint32
     auto frameValues = std::make_unique_for_overwrite<int16_t[]>(2 * phases * frames);
     auto bands = std::make_unique_for_overwrite<detail::StartBand[]>(phases * frames);
     auto canStart = std::make_unique_for_overwrite<uint8_t[]>(phases * frames);
+    auto summaries = std::make_unique_for_overwrite<detail::FrameSummary[]>(frames);
     std::vector<FastPhase> ph(phases);
     std::vector<ScanState> st(phases);
     cHistogram histogram(256, 128);
 
     const Kernels k =
         detail::UseAvx2()
-            ? Kernels{detail::SummariseFrameAvx2, detail::FindOutsideAvx2, detail::ScanWindowAvx2}
-            : Kernels{detail::SummariseFramePortable, detail::FindOutsidePortable,
+            ? Kernels{detail::SummariseFramesAvx2, detail::FindOutsideAvx2, detail::ScanWindowAvx2}
+            : Kernels{detail::SummariseFramesPortable, detail::FindOutsidePortable,
                       detail::ScanWindowPortable};
     for (size_t p = 0; p < phases; ++p) {
         ph[p].x = pData[p];
@@ -407,7 +410,7 @@ int32_t ExtractPeaks_3P(const int8_t* const* pData, uint32_t signalCount, uint32
         ph[p].scattering = ph[p].avgFrame + frames;
         ph[p].band = bands.get() + p * frames;
         ph[p].canStart = canStart.get() + p * frames;
-        if (!FastFrameStatistics(ph[p], frames, k, histogram)) {
+        if (!FastFrameStatistics(ph[p], frames, k, summaries.get(), histogram)) {
             return -1;
         }
         st[p].rescan = true;

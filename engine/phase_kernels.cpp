@@ -43,6 +43,50 @@ KORVANE_AVX2 inline int64_t SumAbsBiased(const int8_t* x, __m256i ref)
     return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
 }
 
+struct PairSums {
+    int64_t absSum;   ///< sum of |x - A| of this frame
+    int32_t nextSum;  ///< sample sum of the next frame
+};
+
+/// SumAbsBiased(x, ref) of the frame at `x`, and the sample sum of the frame
+/// after it: byte pairs added into 16-bit lanes by a multiply-add with ones,
+/// widened to 32 bits every 125 blocks (|lane| <= 125 * 256).
+KORVANE_AVX2 inline PairSums SumAbsBiasedAndNext(const int8_t* x, __m256i ref)
+{
+    const int8_t* next = x + kFrameSamples;
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i ones8 = _mm256_set1_epi8(1);
+    const __m256i ones16 = _mm256_set1_epi16(1);
+    __m256i abs0 = _mm256_setzero_si256();
+    __m256i abs1 = _mm256_setzero_si256();
+    __m256i sum32 = _mm256_setzero_si256();
+    for (int32_t w0 = 0; w0 < kVectors; w0 += 125) {
+        __m256i sum0 = _mm256_setzero_si256();
+        __m256i sum1 = _mm256_setzero_si256();
+        int32_t w = w0;
+        for (; w + 2 <= w0 + 125; w += 2) {
+            const __m256i u0 = _mm256_xor_si256(Load32(x + 32 * w), bias);
+            const __m256i u1 = _mm256_xor_si256(Load32(x + 32 * w + 32), bias);
+            abs0 = _mm256_add_epi64(abs0, _mm256_sad_epu8(u0, ref));
+            abs1 = _mm256_add_epi64(abs1, _mm256_sad_epu8(u1, ref));
+            sum0 = _mm256_add_epi16(sum0, _mm256_maddubs_epi16(ones8, Load32(next + 32 * w)));
+            sum1 = _mm256_add_epi16(sum1, _mm256_maddubs_epi16(ones8, Load32(next + 32 * w + 32)));
+        }
+        abs0 = _mm256_add_epi64(abs0,
+                                _mm256_sad_epu8(_mm256_xor_si256(Load32(x + 32 * w), bias), ref));
+        sum0 = _mm256_add_epi16(sum0, _mm256_maddubs_epi16(ones8, Load32(next + 32 * w)));
+        sum32 = _mm256_add_epi32(sum32, _mm256_add_epi32(_mm256_madd_epi16(sum0, ones16),
+                                                         _mm256_madd_epi16(sum1, ones16)));
+    }
+    const __m256i a = _mm256_add_epi64(abs0, abs1);
+    const __m128i a2 = _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    const __m128i s4 =
+        _mm_add_epi32(_mm256_castsi256_si128(sum32), _mm256_extracti128_si256(sum32, 1));
+    const __m128i s2 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4e));
+    const __m128i s1 = _mm_add_epi32(s2, _mm_shuffle_epi32(s2, 0xb1));
+    return {_mm_cvtsi128_si64(a2) + _mm_extract_epi64(a2, 1), _mm_cvtsi128_si32(s1)};
+}
+
 /// Largest signed byte of v.
 KORVANE_AVX2 inline int32_t MaxByte(__m256i v)
 {
@@ -84,28 +128,46 @@ inline bool ScanOne(int32_t d, int32_t i, int32_t threshold, WindowScan& w)
 
 }  // namespace
 
-FrameSummary SummariseFramePortable(const int8_t* x)
+void SummariseFramesPortable(const int8_t* x, uint32_t frames, FrameSummary* out)
 {
-    int32_t sum = 0;
-    for (int32_t i = 0; i < kFrameSamples; ++i) {
-        sum += x[i];
+    for (uint32_t f = 0; f < frames; ++f, x += kFrameSamples) {
+        int32_t sum = 0;
+        for (int32_t i = 0; i < kFrameSamples; ++i) {
+            sum += x[i];
+        }
+        const int32_t a = sum / kFrameSamples;
+        uint32_t absSum = 0;
+        for (int32_t i = 0; i < kFrameSamples; ++i) {
+            absSum += static_cast<uint32_t>(std::abs(x[i] - a));
+        }
+        out[f] = {static_cast<int16_t>(a), ScatteringValue(absSum)};
     }
-    const int32_t a = sum / kFrameSamples;
-    uint32_t absSum = 0;
-    for (int32_t i = 0; i < kFrameSamples; ++i) {
-        absSum += static_cast<uint32_t>(std::abs(x[i] - a));
-    }
-    return {static_cast<int16_t>(a), ScatteringValue(absSum)};
 }
 
-KORVANE_AVX2 FrameSummary SummariseFrameAvx2(const int8_t* x)
+KORVANE_AVX2 void SummariseFramesAvx2(const int8_t* x, uint32_t frames, FrameSummary* out)
 {
-    const int64_t biasedSum = SumAbsBiased(x, _mm256_setzero_si256());
-    const int32_t sum = static_cast<int32_t>(biasedSum - int64_t{128} * kFrameSamples);
-    const int32_t a = sum / kFrameSamples;
-    const __m256i level = _mm256_set1_epi8(static_cast<char>(a + 128));
-    const int64_t absSum = SumAbsBiased(x, level);
-    return {static_cast<int16_t>(a), ScatteringValue(static_cast<uint32_t>(absSum))};
+    if (frames == 0) {
+        return;
+    }
+    // Frame f needs its own sum before its deviations, so the deviations of
+    // frame f are summed in the same loop as the samples of frame f + 1: one
+    // stream from cache, one from memory, on different execution units.
+    int32_t sum = static_cast<int32_t>(SumAbsBiased(x, _mm256_setzero_si256()) -
+                                       int64_t{128} * kFrameSamples);
+    for (uint32_t f = 0; f < frames; ++f) {
+        const int8_t* frame = x + static_cast<size_t>(f) * kFrameSamples;
+        const int32_t a = sum / kFrameSamples;
+        const __m256i level = _mm256_set1_epi8(static_cast<char>(a + 128));
+        int64_t absSum;
+        if (f + 1 < frames) {
+            const PairSums s = SumAbsBiasedAndNext(frame, level);
+            absSum = s.absSum;
+            sum = s.nextSum;
+        } else {
+            absSum = SumAbsBiased(frame, level);
+        }
+        out[f] = {static_cast<int16_t>(a), ScatteringValue(static_cast<uint32_t>(absSum))};
+    }
 }
 
 int32_t FindOutsidePortable(const int8_t* x, int32_t begin, int32_t end, int8_t lo, int8_t hi)

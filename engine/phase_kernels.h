@@ -37,10 +37,11 @@ inline StartBand StartBandOf(FrameSummary fs)
             static_cast<int8_t>(fs.avgFrameValue + t > 127 ? 127 : fs.avgFrameValue + t)};
 }
 
-/// A and S of the 20000 samples at `x`.
-FrameSummary SummariseFramePortable(const int8_t* x);
+/// A and S of each of the `frames` frames of 20000 samples at `x`, into out[f].
+void SummariseFramesPortable(const int8_t* x, uint32_t frames, FrameSummary* out);
 /// The same with AVX2; call only when the CPU has it.
-__attribute__((target("avx2"))) FrameSummary SummariseFrameAvx2(const int8_t* x);
+__attribute__((target("avx2"))) void SummariseFramesAvx2(const int8_t* x, uint32_t frames,
+                                                         FrameSummary* out);
 
 /// Extremes of one peak window: the most positive and the most negative
 /// deviation value above the continuation threshold, each at its first
