@@ -16,11 +16,13 @@ namespace {
 
 struct Style {
     const char* name;
-    int levelSpread;   // frame levels drawn from -spread..spread
-    int noise;         // uniform noise -noise..noise
-    int spikeEvery;    // mean distance of spikes, 0 for none
-    int spikeSize;     // largest spike amplitude
-    int sharePercent;  // chance that another phase carries the same spike
+    int levelSpread;     // frame levels drawn from -spread..spread
+    int noise;           // uniform noise -noise..noise
+    int spikeEvery;      // mean distance of spikes, 0 for none
+    int spikeSize;       // largest spike amplitude
+    int sharePercent;    // chance that another phase carries the same spike
+    int longest = 8;     // longest spike in samples
+    int gapPercent = 0;  // chance that a sample inside a spike stays quiet
 };
 
 int Clamp8(int v)
@@ -50,14 +52,16 @@ std::vector<std::vector<int8_t>> RandomMeasurement(uint32_t seed, uint32_t lengt
              at += 1 + static_cast<uint32_t>(below(2 * s.spikeEvery))) {
             const int source = below(phases);
             const int size = (1 + below(s.spikeSize)) * (below(2) == 0 ? 1 : -1);
-            const int shape = below(8) + 1;
+            const int shape = below(s.longest) + 1;
             for (int p = 0; p < phases; ++p) {
                 if (p != source && below(100) >= s.sharePercent) {
                     continue;
                 }
                 const uint32_t start = at + (p == source ? 0 : static_cast<uint32_t>(below(2)));
-                for (int k = 0; k < shape; ++k) {
-                    v[p][start + k] += (k % 3 == 1 ? -size / 2 : size) + below(5) - 2;
+                for (int k = 0; k < shape && start + k < length; ++k) {
+                    if (k == 0 || below(100) >= s.gapPercent) {
+                        v[p][start + k] += (k % 3 == 1 ? -size / 2 : size) + below(5) - 2;
+                    }
                 }
             }
         }
@@ -101,6 +105,7 @@ TEST(DifferentialTest, RandomMeasurements)
         {"extreme levels", 127, 1, 40, 127, 80},
         {"one level only", 0, 3, 100, 40, 80},
         {"plain random bytes", 0, 128, 0, 0, 0},
+        {"long spikes with quiet gaps", 50, 1, 400, 60, 80, 120, 30},
     };
     const std::vector<uint32_t> lengths = {0, 19999, 40000, 60000, 100000, 123457, 247311};
     uint32_t seed = 1;

@@ -64,7 +64,7 @@ struct WindowCase {
 
 TEST_P(ScannerTest, WindowShapes)
 {
-    const std::vector<WindowCase> cases = {
+    std::vector<WindowCase> cases = {
         {"three samples are too short", 1000, {40, -20, 5}, false, {}},
         {"four samples", 1000, {40, -20, 5, 3}, true, Peak(1000, 40, -20, 1001, 4, 0)},
         {"equal magnitudes make the negative primary",
@@ -95,6 +95,27 @@ TEST_P(ScannerTest, WindowShapes)
          true,
          Peak(1006, 40, 1, -1, 4, 0)},
     };
+    // Windows longer than 32 samples, ended by a quiet run that straddles
+    // positions 32 apart from the start (the block size of the vector scan).
+    auto longRun = [](int above, int after) {
+        std::vector<int> v(static_cast<size_t>(above), 3);
+        v[0] = 40;
+        v.insert(v.end(), {0, 0, 0});
+        v.insert(v.end(), static_cast<size_t>(after), 3);
+        return v;
+    };
+    cases.push_back({"a quiet run of one and two samples", 1000, longRun(30, 4), true,
+                     Peak(1000, 40, 1, -1, 30, 0)});
+    cases.push_back({"a quiet run of two and one samples", 1000, longRun(31, 4), true,
+                     Peak(1000, 40, 1, -1, 31, 0)});
+    cases.push_back({"two quiet samples inside, at 30 and 31", 1000,
+                     [] {
+                         std::vector<int> v(40, 3);
+                         v[0] = 40;
+                         v[30] = v[31] = 0;
+                         return v;
+                     }(),
+                     true, Peak(1000, 40, 1, -1, 40, 0)});
     for (const WindowCase& c : cases) {
         SCOPED_TRACE(c.name);
         Phase subject({0, 1, 40});
