@@ -108,7 +108,8 @@ int PulseAmplitude(FuzzedDataProvider& in)
 
 /// Whole frames (1 to 8, plus an optional tail) with a level per frame, noise,
 /// a handful of pulses in one to three phases at the same sample or one later,
-/// and optionally a comb of pulses dense enough to fill a peak list.
+/// optionally a comb of pulses dense enough to fill a peak list, and up to
+/// three stretches of their own offset and noise.
 FUZZ_UNINSTRUMENTED void Synthesize(FuzzedDataProvider& in, Measurement& m)
 {
     const uint32_t frames = in.ConsumeIntegralInRange<uint32_t>(1, 8);
@@ -170,6 +171,30 @@ FUZZ_UNINSTRUMENTED void Synthesize(FuzzedDataProvider& in, Measurement& m)
                 for (int i = 0; i < width; ++i) {
                     AddPulse(m, p, pos + static_cast<uint32_t>(i), 1, bipolar && i % 2 ? -amp : amp);
                 }
+            }
+        }
+    }
+
+    // Stretches with their own offset and noise: a window that starts in a
+    // quiet frame keeps that frame's threshold and runs on through them, over
+    // frame boundaries and past 65536 samples.
+    const int stretches = in.ConsumeIntegralInRange<int>(0, 3);
+    for (int k = 0; k < stretches; ++k) {
+        const uint32_t pos = in.ConsumeIntegral<uint32_t>() % m.length;
+        const uint32_t width = in.ConsumeIntegralInRange<uint32_t>(1, 100000);
+        const int offset = in.ConsumeIntegralInRange<int>(-60, 60);
+        const int noise = in.ConsumeIntegralInRange<int>(0, 15);
+        const uint32_t mask = in.ConsumeIntegralInRange<uint32_t>(1, 7);
+        for (uint32_t p = 0; p < 3; ++p) {
+            if (!(mask & (1u << p))) {
+                continue;
+            }
+            for (uint32_t i = pos; i < m.length && i - pos < width; ++i) {
+                int v = m.phase[p][i] + offset;
+                if (noise > 0) {
+                    v += static_cast<int>(rng.Next() % static_cast<uint32_t>(2 * noise + 1)) - noise;
+                }
+                m.phase[p][i] = Saturate(v);
             }
         }
     }
