@@ -190,10 +190,8 @@ FUZZ_UNINSTRUMENTED void Synthesize(FuzzedDataProvider& in, Measurement& m)
                 continue;
             }
             for (uint32_t i = pos; i < m.length && i - pos < width; ++i) {
-                int v = m.phase[p][i] + offset;
-                if (noise > 0) {
-                    v += static_cast<int>(rng.Next() % static_cast<uint32_t>(2 * noise + 1)) - noise;
-                }
+                // Two-valued noise: no deviation of 0, so nothing ends the window.
+                const int v = m.phase[p][i] + offset + ((rng.Next() & 1) ? noise : -noise);
                 m.phase[p][i] = Saturate(v);
             }
         }
