@@ -125,7 +125,7 @@ public:
     }
 
 private:
-    struct FrameSpec {
+    struct FrameLayout {
         int level;
         int scattering;
         int64_t absDevSum = -1;
@@ -144,7 +144,7 @@ private:
 
     void FillBackground(int32_t f, std::vector<int>& dev, const std::vector<bool>& fixed) const
     {
-        const FrameSpec& fs = frames_[f];
+        const FrameLayout& fs = frames_[f];
         const int bound = fs.loose ? std::max(2 * fs.scattering + 1, 1) : fs.scattering;
         int64_t sum = 0;
         int64_t absSum = 0;
@@ -219,7 +219,7 @@ private:
                 d += static_cast<uint32_t>(std::abs(x[f * kFrame + i] - a));
             }
             const int s = static_cast<int>(std::roundf(static_cast<float>(d) / 20000.0f));
-            const FrameSpec& fs = frames_[f];
+            const FrameLayout& fs = frames_[f];
             if (a != fs.level || s != fs.scattering ||
                 (fs.absDevSum >= 0 && d != static_cast<uint32_t>(fs.absDevSum))) {
                 throw std::logic_error("frame " + std::to_string(f) + " came out as level " +
@@ -228,7 +228,7 @@ private:
         }
     }
 
-    std::vector<FrameSpec> frames_;
+    std::vector<FrameLayout> frames_;
     std::map<int32_t, int> dev_;
     std::vector<int32_t> runEnds_;
 };
