@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,14 +19,22 @@
 #include <vector>
 
 #include "Korvane.h"
-// The demo generator lives with the command-line tool; the benchmark compiles
-// its own copy, so that it needs nothing of the tool's build.
-#include "../cli/demo_measurement.cpp"
+#include "demo_measurement.h"
 
 // ---------------------------------------------------------------------------
-// Allocation tracking: every operator new and delete of the program updates
-// the live byte count and its high-water mark, so that a benchmark can read
-// the peak memory one call adds.
+// Allocation tracking: the C allocator's entry points are replaced by ones that
+// forward to the C library's own and keep the live byte count and its
+// high-water mark, so that a benchmark can read the peak memory one call adds.
+// This sees every heap allocation of the program: operator new and the zeroed
+// storage of the fixed-capacity arrays alike.
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
 
 namespace {
 
@@ -34,13 +43,12 @@ std::atomic<int64_t> gPeakBytes{0};
 
 void* Track(void* p)
 {
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    const int64_t live = gLiveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
-                         static_cast<int64_t>(malloc_usable_size(p));
-    int64_t peak = gPeakBytes.load();
-    while (live > peak && !gPeakBytes.compare_exchange_weak(peak, live)) {
+    if (p != nullptr) {
+        const auto size = static_cast<int64_t>(malloc_usable_size(p));
+        const int64_t live = gLiveBytes.fetch_add(size) + size;
+        int64_t peak = gPeakBytes.load();
+        while (live > peak && !gPeakBytes.compare_exchange_weak(peak, live)) {
+        }
     }
     return p;
 }
@@ -49,65 +57,40 @@ void Untrack(void* p)
 {
     if (p != nullptr) {
         gLiveBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
-        std::free(p);
     }
-}
-
-void* AlignedAlloc(std::size_t n, std::align_val_t a)
-{
-    const auto align = static_cast<std::size_t>(a);
-    return std::aligned_alloc(align, (n + align - 1) / align * align);
 }
 
 }  // namespace
 
-void* operator new(std::size_t n)
-{
-    return Track(std::malloc(n == 0 ? 1 : n));
-}
-void* operator new[](std::size_t n)
-{
-    return Track(std::malloc(n == 0 ? 1 : n));
-}
-void* operator new(std::size_t n, std::align_val_t a)
-{
-    return Track(AlignedAlloc(n, a));
-}
-void* operator new[](std::size_t n, std::align_val_t a)
-{
-    return Track(AlignedAlloc(n, a));
-}
-void operator delete(void* p) noexcept
+extern "C" {
+void* malloc(size_t n) { return Track(__libc_malloc(n)); }
+void* calloc(size_t n, size_t size) { return Track(__libc_calloc(n, size)); }
+void free(void* p)
 {
     Untrack(p);
+    __libc_free(p);
 }
-void operator delete[](void* p) noexcept
+void* realloc(void* p, size_t n)
 {
     Untrack(p);
+    void* q = __libc_realloc(p, n);
+    if (q == nullptr && n != 0) {
+        Track(p);  // the old block is still there
+        return nullptr;
+    }
+    return Track(q);
 }
-void operator delete(void* p, std::size_t) noexcept
+void* memalign(size_t align, size_t n) { return Track(__libc_memalign(align, n)); }
+void* aligned_alloc(size_t align, size_t n) { return Track(__libc_memalign(align, n)); }
+int posix_memalign(void** out, size_t align, size_t n)
 {
-    Untrack(p);
+    void* p = __libc_memalign(align, n);
+    if (p == nullptr) {
+        return ENOMEM;
+    }
+    *out = Track(p);
+    return 0;
 }
-void operator delete[](void* p, std::size_t) noexcept
-{
-    Untrack(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept
-{
-    Untrack(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept
-{
-    Untrack(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept
-{
-    Untrack(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
-{
-    Untrack(p);
 }
 
 namespace {
@@ -158,23 +141,28 @@ void BM_Classify3P(benchmark::State& state)
     std::array<std::vector<int32_t>, 3> positions;
     float result = 0.0f;
     int64_t peakAdded = 0;
+    const auto classify = [&] {
+        for (auto& p : positions) {
+            p = std::vector<int32_t>();
+        }
+        result = Korvane::PeakClassifier::ClassifySignal_3Phases(
+            m[0].data(), m[1].data(), m[2].data(), samples, features, stats, positions[0],
+            positions[1], positions[2], true);
+    };
     {
         DiscardStdout quiet;
         for (auto _ : state) {
-            for (auto& p : positions) {
-                p = std::vector<int32_t>();
-            }
             const int64_t before = gLiveBytes.load();
             gPeakBytes.store(before);
-            result = Korvane::PeakClassifier::ClassifySignal_3Phases(
-                m[0].data(), m[1].data(), m[2].data(), samples, features, stats, positions[0],
-                positions[1], positions[2], true);
+            classify();
             peakAdded = std::max(peakAdded, gPeakBytes.load() - before);
             benchmark::DoNotOptimize(result);
             benchmark::ClobberMemory();
         }
     }
     state.SetBytesProcessed(state.iterations() * 3 * static_cast<int64_t>(samples));
+    // The heap high-water mark one call adds, in bytes (zeroed storage counts in
+    // full, whether or not it is ever written).
     state.counters["peak_bytes"] = static_cast<double>(peakAdded);
     state.counters["result"] = result;
     state.counters["peaks"] =

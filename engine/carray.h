@@ -2,8 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
 
 namespace Korvane {
+
+/// True for element types whose all-zero bytes are exactly a default-constructed
+/// element and that need no constructor or destructor call (arithmetic types,
+/// and records that opt in). cArray takes such storage zeroed from the
+/// allocator, which hands out fresh pages without writing them.
+template <typename T>
+inline constexpr bool kZeroBytesAreDefault = std::is_arithmetic_v<T>;
 
 /// Fixed-capacity array. The constructor allocates and value-initialises room
 /// for 5000 elements; Append stores an element while there is room and drops it
@@ -14,12 +24,12 @@ class cArray {
 public:
     static constexpr int32_t kCapacity = 5000;
 
-    cArray() : mData(new T[kCapacity]()), mCount(0), mCapacity(kCapacity) {}
+    cArray() : mData(Allocate()), mCount(0), mCapacity(kCapacity) {}
     ~cArray()
     {
         mCount = 0;
         mCapacity = 0;
-        delete[] mData;
+        Release(mData);
         mData = nullptr;
     }
     cArray(const cArray&) = delete;
@@ -40,6 +50,31 @@ public:
     T* mData;           ///< owned storage of mCapacity elements
     int32_t mCount;     ///< elements in use
     int32_t mCapacity;  ///< element slots
+
+private:
+    static T* Allocate()
+    {
+        if constexpr (kZeroBytesAreDefault<T>) {
+            static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+            // calloc creates the elements (implicit-lifetime types) with all fields zero.
+            void* storage = std::calloc(kCapacity, sizeof(T));
+            if (storage == nullptr) {
+                throw std::bad_alloc();
+            }
+            return static_cast<T*>(storage);
+        } else {
+            return new T[kCapacity]();
+        }
+    }
+
+    static void Release(T* data)
+    {
+        if constexpr (kZeroBytesAreDefault<T>) {
+            std::free(data);
+        } else {
+            delete[] data;
+        }
+    }
 };
 
 }  // namespace Korvane

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "carray.h"
+
 namespace Korvane {
 
 /// One detected peak. A new record has every field 0; each producer sets only
@@ -23,5 +25,9 @@ struct cPeakRecord {
     int16_t mMinAvgFrameValue = 0; ///< carried to the host record
     int16_t mMaxAvgFrameValue = 0; ///< carried to the host record
 };
+
+// Every field of a new record is 0, so zeroed storage holds new records.
+template <>
+inline constexpr bool kZeroBytesAreDefault<cPeakRecord> = true;
 
 }  // namespace Korvane
