@@ -48,43 +48,88 @@ struct PairSums {
     int32_t nextSum;  ///< sample sum of the next frame
 };
 
-/// SumAbsBiased(x, ref) of the frame at `x`, and the sample sum of the frame
-/// after it: byte pairs added into 16-bit lanes by a multiply-add with ones,
-/// widened to 32 bits every 125 blocks (|lane| <= 125 * 256).
-KORVANE_AVX2 inline PairSums SumAbsBiasedAndNext(const int8_t* x, __m256i ref)
+constexpr int32_t kFullStartBlocks = kFrameSamples / kStartBlockSamples;  // 78, then 32 samples
+
+/// SumAbsBiased(x, ref) of the frame at `x`, the largest and smallest biased
+/// sample of each start block into blockMax and blockMin, and with kNext the
+/// sample sum of the frame after it, read in the same loop: one stream from
+/// cache, one from memory. The next frame's byte pairs are added into 16-bit
+/// lanes by a multiply-add with ones and widened to 32 bits every 16 blocks
+/// (|lane| <= 64 * 256).
+template <bool kNext>
+KORVANE_AVX2 inline PairSums FramePass(const int8_t* x, __m256i ref, __m256i* blockMax,
+                                       __m256i* blockMin)
 {
-    const int8_t* next = x + kFrameSamples;
     const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
     const __m256i ones8 = _mm256_set1_epi8(1);
     const __m256i ones16 = _mm256_set1_epi16(1);
     __m256i abs0 = _mm256_setzero_si256();
     __m256i abs1 = _mm256_setzero_si256();
+    __m256i sum0 = _mm256_setzero_si256();
+    __m256i sum1 = _mm256_setzero_si256();
     __m256i sum32 = _mm256_setzero_si256();
-    for (int32_t w0 = 0; w0 < kVectors; w0 += 125) {
-        __m256i sum0 = _mm256_setzero_si256();
-        __m256i sum1 = _mm256_setzero_si256();
-        int32_t w = w0;
-        for (; w + 2 <= w0 + 125; w += 2) {
-            const __m256i u0 = _mm256_xor_si256(Load32(x + 32 * w), bias);
-            const __m256i u1 = _mm256_xor_si256(Load32(x + 32 * w + 32), bias);
+    for (int32_t b = 0; b < kFullStartBlocks; ++b) {
+        const int8_t* xb = x + b * kStartBlockSamples;
+        __m256i mx = _mm256_setzero_si256();
+        __m256i mn = _mm256_set1_epi8(-1);
+        for (int32_t k = 0; k < kStartBlockSamples; k += 64) {
+            const __m256i u0 = _mm256_xor_si256(Load32(xb + k), bias);
+            const __m256i u1 = _mm256_xor_si256(Load32(xb + k + 32), bias);
             abs0 = _mm256_add_epi64(abs0, _mm256_sad_epu8(u0, ref));
             abs1 = _mm256_add_epi64(abs1, _mm256_sad_epu8(u1, ref));
-            sum0 = _mm256_add_epi16(sum0, _mm256_maddubs_epi16(ones8, Load32(next + 32 * w)));
-            sum1 = _mm256_add_epi16(sum1, _mm256_maddubs_epi16(ones8, Load32(next + 32 * w + 32)));
+            mx = _mm256_max_epu8(mx, _mm256_max_epu8(u0, u1));
+            mn = _mm256_min_epu8(mn, _mm256_min_epu8(u0, u1));
+            if constexpr (kNext) {
+                const int8_t* nb = xb + kFrameSamples + k;
+                sum0 = _mm256_add_epi16(sum0, _mm256_maddubs_epi16(ones8, Load32(nb)));
+                sum1 = _mm256_add_epi16(sum1, _mm256_maddubs_epi16(ones8, Load32(nb + 32)));
+            }
         }
-        abs0 = _mm256_add_epi64(abs0,
-                                _mm256_sad_epu8(_mm256_xor_si256(Load32(x + 32 * w), bias), ref));
-        sum0 = _mm256_add_epi16(sum0, _mm256_maddubs_epi16(ones8, Load32(next + 32 * w)));
+        blockMax[b] = mx;
+        blockMin[b] = mn;
+        if constexpr (kNext) {
+            if ((b & 15) == 15) {
+                sum32 = _mm256_add_epi32(sum32, _mm256_add_epi32(_mm256_madd_epi16(sum0, ones16),
+                                                                 _mm256_madd_epi16(sum1, ones16)));
+                sum0 = _mm256_setzero_si256();
+                sum1 = _mm256_setzero_si256();
+            }
+        }
+    }
+    const int8_t* tail = x + kFullStartBlocks * kStartBlockSamples;
+    const __m256i u = _mm256_xor_si256(Load32(tail), bias);
+    abs0 = _mm256_add_epi64(abs0, _mm256_sad_epu8(u, ref));
+    blockMax[kFullStartBlocks] = u;
+    blockMin[kFullStartBlocks] = u;
+    int32_t nextSum = 0;
+    if constexpr (kNext) {
+        sum0 = _mm256_add_epi16(sum0, _mm256_maddubs_epi16(ones8, Load32(tail + kFrameSamples)));
         sum32 = _mm256_add_epi32(sum32, _mm256_add_epi32(_mm256_madd_epi16(sum0, ones16),
                                                          _mm256_madd_epi16(sum1, ones16)));
+        const __m128i s4 =
+            _mm_add_epi32(_mm256_castsi256_si128(sum32), _mm256_extracti128_si256(sum32, 1));
+        const __m128i s2 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4e));
+        const __m128i s1 = _mm_add_epi32(s2, _mm_shuffle_epi32(s2, 0xb1));
+        nextSum = _mm_cvtsi128_si32(s1);
     }
     const __m256i a = _mm256_add_epi64(abs0, abs1);
     const __m128i a2 = _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-    const __m128i s4 =
-        _mm_add_epi32(_mm256_castsi256_si128(sum32), _mm256_extracti128_si256(sum32, 1));
-    const __m128i s2 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4e));
-    const __m128i s1 = _mm_add_epi32(s2, _mm_shuffle_epi32(s2, 0xb1));
-    return {_mm_cvtsi128_si64(a2) + _mm_extract_epi64(a2, 1), _mm_cvtsi128_si32(s1)};
+    return {_mm_cvtsi128_si64(a2) + _mm_extract_epi64(a2, 1), nextSum};
+}
+
+/// The start blocks whose biased extremes leave the biased start band.
+KORVANE_AVX2 inline StartBlocks OutsideBlocks(const __m256i* blockMax, const __m256i* blockMin,
+                                              StartBand band)
+{
+    const __m256i high = _mm256_set1_epi8(static_cast<char>(band.high ^ 0x80));
+    const __m256i low = _mm256_set1_epi8(static_cast<char>(band.low ^ 0x80));
+    StartBlocks out{{0, 0}};
+    for (int32_t b = 0; b < kStartBlocks; ++b) {
+        const __m256i over = _mm256_or_si256(_mm256_subs_epu8(blockMax[b], high),
+                                             _mm256_subs_epu8(low, blockMin[b]));
+        out.bits[b >> 6] |= static_cast<uint64_t>(_mm256_testz_si256(over, over) == 0) << (b & 63);
+    }
+    return out;
 }
 
 /// Largest signed byte of v.
@@ -128,7 +173,8 @@ inline bool ScanOne(int32_t d, int32_t i, int32_t threshold, WindowScan& w)
 
 }  // namespace
 
-void SummariseFramesPortable(const int8_t* x, uint32_t frames, FrameSummary* out)
+void SummariseFramesPortable(const int8_t* x, uint32_t frames, FrameSummary* out,
+                             StartBlocks* blocks)
 {
     for (uint32_t f = 0; f < frames; ++f, x += kFrameSamples) {
         int32_t sum = 0;
@@ -140,33 +186,49 @@ void SummariseFramesPortable(const int8_t* x, uint32_t frames, FrameSummary* out
         for (int32_t i = 0; i < kFrameSamples; ++i) {
             absSum += static_cast<uint32_t>(std::abs(x[i] - a));
         }
-        out[f] = {static_cast<int16_t>(a), ScatteringValue(absSum)};
+        const FrameSummary fs{static_cast<int16_t>(a), ScatteringValue(absSum)};
+        out[f] = fs;
+        const StartBand band = StartBandOf(fs);
+        StartBlocks sb{{0, 0}};
+        for (int32_t b = 0; b < kStartBlocks; ++b) {
+            const int32_t end = std::min(kFrameSamples, (b + 1) * kStartBlockSamples);
+            bool outside = false;
+            for (int32_t i = b * kStartBlockSamples; i < end; ++i) {
+                outside |= x[i] < band.low || x[i] > band.high;
+            }
+            sb.bits[b >> 6] |= static_cast<uint64_t>(outside) << (b & 63);
+        }
+        blocks[f] = sb;
     }
 }
 
-KORVANE_AVX2 void SummariseFramesAvx2(const int8_t* x, uint32_t frames, FrameSummary* out)
+KORVANE_AVX2 void SummariseFramesAvx2(const int8_t* x, uint32_t frames, FrameSummary* out,
+                                      StartBlocks* blocks)
 {
     if (frames == 0) {
         return;
     }
     // Frame f needs its own sum before its deviations, so the deviations of
-    // frame f are summed in the same loop as the samples of frame f + 1: one
-    // stream from cache, one from memory, on different execution units.
+    // frame f are summed in the same loop as the samples of frame f + 1.
+    __m256i blockMax[kStartBlocks];
+    __m256i blockMin[kStartBlocks];
     int32_t sum = static_cast<int32_t>(SumAbsBiased(x, _mm256_setzero_si256()) -
                                        int64_t{128} * kFrameSamples);
     for (uint32_t f = 0; f < frames; ++f) {
         const int8_t* frame = x + static_cast<size_t>(f) * kFrameSamples;
         const int32_t a = sum / kFrameSamples;
         const __m256i level = _mm256_set1_epi8(static_cast<char>(a + 128));
-        int64_t absSum;
+        PairSums s;
         if (f + 1 < frames) {
-            const PairSums s = SumAbsBiasedAndNext(frame, level);
-            absSum = s.absSum;
+            s = FramePass<true>(frame, level, blockMax, blockMin);
             sum = s.nextSum;
         } else {
-            absSum = SumAbsBiased(frame, level);
+            s = FramePass<false>(frame, level, blockMax, blockMin);
         }
-        out[f] = {static_cast<int16_t>(a), ScatteringValue(static_cast<uint32_t>(absSum))};
+        const FrameSummary fs{static_cast<int16_t>(a),
+                              ScatteringValue(static_cast<uint32_t>(s.absSum))};
+        out[f] = fs;
+        blocks[f] = OutsideBlocks(blockMax, blockMin, StartBandOf(fs));
     }
 }
 

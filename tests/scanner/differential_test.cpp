@@ -120,6 +120,38 @@ TEST(DifferentialTest, RandomMeasurements)
     }
 }
 
+// Flat frames whose start threshold is 4: bursts of 4 samples at 4 (no start)
+// or 5 (start) from the level, on both sides of 256-sample block edges, at the
+// first and last samples of frames, and twice in one block. Each burst has a
+// partner of the opposite sign, so the frame levels stay exact.
+TEST(DifferentialTest, StartsAtBlockEdges)
+{
+    const std::vector<int> levels[2] = {{0, 30, -30, 60, -60, 90}, {20, 50, -50, 80, -80, 110}};
+    const std::vector<int> starts = {0, 253, 300, 510, 767, 1024, 5000, 19860, 19896};
+    const uint32_t length = 6 * kFrame + 777;
+    std::vector<std::vector<int8_t>> phases(3, std::vector<int8_t>(length, 0));
+    for (int p = 0; p < 2; ++p) {
+        for (uint32_t i = 0; i < length; ++i) {
+            phases[p][i] = static_cast<int8_t>(levels[p][std::min<size_t>(i / kFrame, 5)]);
+        }
+        for (uint32_t f = 0; f < 6; ++f) {
+            for (size_t k = 0; k < starts.size(); ++k) {
+                const int size = (k + f) % 2 == 0 ? 5 : 4;
+                for (int j = 0; j < 4; ++j) {
+                    const uint32_t at = f * kFrame + static_cast<uint32_t>(starts[k] + j);
+                    phases[p][at] = static_cast<int8_t>(phases[p][at] + size);
+                    phases[p][at + 100] = static_cast<int8_t>(phases[p][at + 100] - size);
+                }
+            }
+        }
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        phases[2][i] = static_cast<int8_t>(i / kFrame * 7 % 40);
+    }
+    ASSERT_GT(Extract(Impl::Reference, phases, length).result, 0);
+    ExpectSameAsReference(phases, length);
+}
+
 TEST(DifferentialTest, FullLists)
 {
     const Style s{"dense coincident peaks", 60, 1, 15, 100, 100};
