@@ -42,14 +42,14 @@ inline StartBand StartBandOf(FrameSummary fs)
 inline constexpr int32_t kStartBlockSamples = 256;
 inline constexpr int32_t kStartBlocks = (kFrameSamples + kStartBlockSamples - 1) / kStartBlockSamples;
 
-/// Bit b set: block b of the frame holds a sample outside the start band.
+/// Bit b clear: block b of the frame holds no sample outside the start band.
 struct StartBlocks {
     uint64_t bits[2];
 };
 
 /// A and S of each of the `frames` frames of 20000 samples at `x`, into out[f],
-/// and the blocks of each frame with a sample outside its start band, into
-/// blocks[f].
+/// and into blocks[f] the blocks of each frame with a sample outside its start
+/// band (the AVX2 version may mark more blocks, never fewer).
 void SummariseFramesPortable(const int8_t* x, uint32_t frames, FrameSummary* out,
                              StartBlocks* blocks);
 /// The same with AVX2; call only when the CPU has it.

@@ -23,6 +23,7 @@ struct Style {
     int sharePercent;    // chance that another phase carries the same spike
     int longest = 8;     // longest spike in samples
     int gapPercent = 0;  // chance that a sample inside a spike stays quiet
+    bool quietOddFrames = false;  // odd frames with a tenth of the noise
 };
 
 int Clamp8(int v)
@@ -44,7 +45,8 @@ std::vector<std::vector<int8_t>> RandomMeasurement(uint32_t seed, uint32_t lengt
             if (i % kFrame == 0) {
                 level = below(2 * s.levelSpread + 1) - s.levelSpread;
             }
-            phase[i] = level + below(2 * s.noise + 1) - s.noise;
+            const int noise = s.quietOddFrames && i / kFrame % 2 == 1 ? s.noise / 10 : s.noise;
+            phase[i] = level + below(2 * noise + 1) - noise;
         }
     }
     if (s.spikeEvery > 0) {
@@ -106,6 +108,7 @@ TEST(DifferentialTest, RandomMeasurements)
         {"one level only", 0, 3, 100, 40, 80},
         {"plain random bytes", 0, 128, 0, 0, 0},
         {"long spikes with quiet gaps", 50, 1, 400, 60, 80, 120, 30},
+        {"noisy and quiet frames in turn", 30, 40, 300, 100, 80, 8, 0, true},
     };
     const std::vector<uint32_t> lengths = {0, 19999, 40000, 60000, 100000, 123457, 247311};
     uint32_t seed = 1;
