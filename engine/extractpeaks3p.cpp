@@ -263,7 +263,7 @@ bool ReferenceFindNextPeak(const ReferencePhase& ph, int32_t scanEnd, ScanState&
 // computed where a window reads them.
 
 struct Kernels {
-    void (*summarise)(const int8_t*, uint32_t, detail::FrameSummary*, detail::StartBlocks*);
+    void (*summarise)(const int8_t*, uint32_t, detail::FrameSummary*);
     int32_t (*findOutside)(const int8_t*, int32_t, int32_t, int8_t, int8_t);
     detail::WindowScan (*scanWindow)(const int8_t*, const int16_t*, int32_t, int32_t, int32_t);
 };
@@ -274,7 +274,6 @@ struct FastPhase {
     int16_t* scattering = nullptr;      ///< S(f), F entries
     detail::StartBand* band = nullptr;  ///< F entries
     uint8_t* canStart = nullptr;        ///< 1 where A(f) lies within the frame limits
-    detail::StartBlocks* startBlocks = nullptr;  ///< F entries
 };
 
 /// Frame statistics, start bands and frame limits of one phase; false when
@@ -283,7 +282,7 @@ bool FastFrameStatistics(FastPhase& ph, uint32_t frames, const Kernels& k,
                          detail::FrameSummary* summaries, cHistogram& histogram)
 {
     histogram.Reset();
-    k.summarise(ph.x, frames, summaries, ph.startBlocks);
+    k.summarise(ph.x, frames, summaries);
     int32_t maxAvg = 0;
     int32_t minAvg = 0;
     for (uint32_t f = 0; f < frames; ++f) {
@@ -306,32 +305,16 @@ bool FastFrameStatistics(FastPhase& ph, uint32_t frames, const Kernels& k,
 }
 
 /// First position at or after `pos` that passes the start test, or scanEnd.
-/// Frames outside the frame limits are skipped whole, and within a frame only
-/// the blocks with a sample outside the start band are read.
+/// Frames outside the frame limits are skipped whole.
 int32_t NextStart(const FastPhase& ph, const Kernels& k, int32_t pos, int32_t scanEnd)
 {
-    constexpr int32_t kBlock = detail::kStartBlockSamples;
     while (pos < scanEnd) {
         const int32_t f = pos / kFrameLength;
-        const int32_t frameBegin = f * kFrameLength;
-        const int32_t frameEnd = frameBegin + kFrameLength;
+        const int32_t frameEnd = (f + 1) * kFrameLength;
         if (ph.canStart[f] != 0) {
-            const int32_t first = (pos - frameBegin) / kBlock;
-            for (int32_t word = first >> 6; word < 2; ++word) {
-                uint64_t bits = ph.startBlocks[f].bits[word];
-                if (word == first >> 6) {
-                    bits &= ~uint64_t{0} << (first & 63);
-                }
-                for (; bits != 0; bits &= bits - 1) {
-                    const int32_t b = word * 64 + __builtin_ctzll(bits);
-                    const int32_t begin = std::max(pos, frameBegin + b * kBlock);
-                    const int32_t end = std::min(frameBegin + (b + 1) * kBlock, frameEnd);
-                    const int32_t i =
-                        k.findOutside(ph.x, begin, end, ph.band[f].low, ph.band[f].high);
-                    if (i < end) {
-                        return i;
-                    }
-                }
+            const int32_t i = k.findOutside(ph.x, pos, frameEnd, ph.band[f].low, ph.band[f].high);
+            if (i < frameEnd) {
+                return i;
             }
         }
         pos = frameEnd;
@@ -407,11 +390,10 @@ int32_t ExtractPeaks_3P(const int8_t* const* pData, uint32_t signalCount, uint32
     const int32_t scanEnd = static_cast<int32_t>(frames) * kFrameLength;
     const size_t phases = signalCount;
 
-    // Per phase and frame: A and S, the start band, can-start, the start blocks.
+    // Per phase and frame: A and S, the start band, can-start.
     auto frameValues = std::make_unique_for_overwrite<int16_t[]>(2 * phases * frames);
     auto bands = std::make_unique_for_overwrite<detail::StartBand[]>(phases * frames);
     auto canStart = std::make_unique_for_overwrite<uint8_t[]>(phases * frames);
-    auto startBlocks = std::make_unique_for_overwrite<detail::StartBlocks[]>(phases * frames);
     auto summaries = std::make_unique_for_overwrite<detail::FrameSummary[]>(frames);
     std::vector<FastPhase> ph(phases);
     std::vector<ScanState> st(phases);
@@ -428,7 +410,6 @@ int32_t ExtractPeaks_3P(const int8_t* const* pData, uint32_t signalCount, uint32
         ph[p].scattering = ph[p].avgFrame + frames;
         ph[p].band = bands.get() + p * frames;
         ph[p].canStart = canStart.get() + p * frames;
-        ph[p].startBlocks = startBlocks.get() + p * frames;
         if (!FastFrameStatistics(ph[p], frames, k, summaries.get(), histogram)) {
             return -1;
         }

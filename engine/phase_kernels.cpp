@@ -44,89 +44,47 @@ KORVANE_AVX2 inline int64_t SumAbsBiased(const int8_t* x, __m256i ref)
 }
 
 struct PairSums {
-    int64_t absSum;      ///< sum of |x - A| of this frame
-    int32_t nextSum;     ///< sample sum of the next frame
-    StartBlocks blocks;  ///< blocks with a sample outside the given band
+    int64_t absSum;   ///< sum of |x - A| of this frame
+    int32_t nextSum;  ///< sample sum of the next frame
 };
 
-constexpr int32_t kFullStartBlocks = kFrameSamples / kStartBlockSamples;  // 78, then 32 samples
-static_assert(kFullStartBlocks >= 64 && kStartBlocks == kFullStartBlocks + 1 &&
-              kFrameSamples % kStartBlockSamples == 32);
-
-/// 1 if a biased sample between `mn` and `mx` lies outside low..high.
-KORVANE_AVX2 inline uint64_t Leaves(__m256i mx, __m256i mn, __m256i high, __m256i low)
+/// SumAbsBiased(x, ref) of the frame at `x`, and the sample sum of the frame
+/// after it: byte pairs added into 16-bit lanes by a multiply-add with ones,
+/// widened to 32 bits every 125 blocks (|lane| <= 125 * 256).
+KORVANE_AVX2 inline PairSums SumAbsBiasedAndNext(const int8_t* x, __m256i ref)
 {
-    const __m256i over = _mm256_or_si256(_mm256_subs_epu8(mx, high), _mm256_subs_epu8(low, mn));
-    return static_cast<uint64_t>(_mm256_testz_si256(over, over) == 0);
-}
-
-/// SumAbsBiased(x, ref) of the frame at `x`, the start blocks with a biased
-/// sample outside the biased band low..high, and with kNext the sample sum of
-/// the frame after it, read in the same loop: one stream from cache, one from
-/// memory. The next frame's byte pairs are added into 16-bit lanes by a
-/// multiply-add with ones and widened to 32 bits every 8 blocks
-/// (|lane| <= 32 * 512).
-template <bool kNext>
-KORVANE_AVX2 inline PairSums FramePass(const int8_t* x, __m256i ref, __m256i high, __m256i low)
-{
+    const int8_t* next = x + kFrameSamples;
     const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
     const __m256i ones8 = _mm256_set1_epi8(1);
     const __m256i ones16 = _mm256_set1_epi16(1);
     __m256i abs0 = _mm256_setzero_si256();
-    __m256i sum0 = _mm256_setzero_si256();
+    __m256i abs1 = _mm256_setzero_si256();
     __m256i sum32 = _mm256_setzero_si256();
-    // Reads block b; returns 1 if it leaves the band.
-    const auto block = [&](int32_t b) KORVANE_AVX2 {
-        const int8_t* xb = x + b * kStartBlockSamples;
-        __m256i mx = _mm256_setzero_si256();
-        __m256i mn = _mm256_set1_epi8(-1);
-        for (int32_t k = 0; k < kStartBlockSamples; k += 64) {
-            const __m256i u0 = _mm256_xor_si256(Load32(xb + k), bias);
-            const __m256i u1 = _mm256_xor_si256(Load32(xb + k + 32), bias);
-            abs0 = _mm256_add_epi64(
-                abs0, _mm256_add_epi64(_mm256_sad_epu8(u0, ref), _mm256_sad_epu8(u1, ref)));
-            mx = _mm256_max_epu8(mx, _mm256_max_epu8(u0, u1));
-            mn = _mm256_min_epu8(mn, _mm256_min_epu8(u0, u1));
-            if constexpr (kNext) {
-                const int8_t* nb = xb + kFrameSamples + k;
-                const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(ones8, Load32(nb)),
-                                                       _mm256_maddubs_epi16(ones8, Load32(nb + 32)));
-                sum0 = _mm256_add_epi16(sum0, pairs);
-            }
+    for (int32_t w0 = 0; w0 < kVectors; w0 += 125) {
+        __m256i sum0 = _mm256_setzero_si256();
+        __m256i sum1 = _mm256_setzero_si256();
+        int32_t w = w0;
+        for (; w + 2 <= w0 + 125; w += 2) {
+            const __m256i u0 = _mm256_xor_si256(Load32(x + 32 * w), bias);
+            const __m256i u1 = _mm256_xor_si256(Load32(x + 32 * w + 32), bias);
+            abs0 = _mm256_add_epi64(abs0, _mm256_sad_epu8(u0, ref));
+            abs1 = _mm256_add_epi64(abs1, _mm256_sad_epu8(u1, ref));
+            sum0 = _mm256_add_epi16(sum0, _mm256_maddubs_epi16(ones8, Load32(next + 32 * w)));
+            sum1 = _mm256_add_epi16(sum1, _mm256_maddubs_epi16(ones8, Load32(next + 32 * w + 32)));
         }
-        if constexpr (kNext) {
-            if ((b & 7) == 7) {
-                sum32 = _mm256_add_epi32(sum32, _mm256_madd_epi16(sum0, ones16));
-                sum0 = _mm256_setzero_si256();
-            }
-        }
-        return Leaves(mx, mn, high, low);
-    };
-    uint64_t bits0 = 0;
-    uint64_t bits1 = 0;
-    for (int32_t b = 0; b < 64; ++b) {
-        bits0 |= block(b) << b;
+        abs0 = _mm256_add_epi64(abs0,
+                                _mm256_sad_epu8(_mm256_xor_si256(Load32(x + 32 * w), bias), ref));
+        sum0 = _mm256_add_epi16(sum0, _mm256_maddubs_epi16(ones8, Load32(next + 32 * w)));
+        sum32 = _mm256_add_epi32(sum32, _mm256_add_epi32(_mm256_madd_epi16(sum0, ones16),
+                                                         _mm256_madd_epi16(sum1, ones16)));
     }
-    for (int32_t b = 64; b < kFullStartBlocks; ++b) {
-        bits1 |= block(b) << (b - 64);
-    }
-    const int8_t* tail = x + kFullStartBlocks * kStartBlockSamples;
-    const __m256i u = _mm256_xor_si256(Load32(tail), bias);
-    abs0 = _mm256_add_epi64(abs0, _mm256_sad_epu8(u, ref));
-    bits1 |= Leaves(u, u, high, low) << (kFullStartBlocks - 64);
-    int32_t nextSum = 0;
-    if constexpr (kNext) {
-        sum0 = _mm256_add_epi16(sum0, _mm256_maddubs_epi16(ones8, Load32(tail + kFrameSamples)));
-        sum32 = _mm256_add_epi32(sum32, _mm256_madd_epi16(sum0, ones16));
-        const __m128i s4 =
-            _mm_add_epi32(_mm256_castsi256_si128(sum32), _mm256_extracti128_si256(sum32, 1));
-        const __m128i s2 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4e));
-        const __m128i s1 = _mm_add_epi32(s2, _mm_shuffle_epi32(s2, 0xb1));
-        nextSum = _mm_cvtsi128_si32(s1);
-    }
-    const __m128i a2 =
-        _mm_add_epi64(_mm256_castsi256_si128(abs0), _mm256_extracti128_si256(abs0, 1));
-    return {_mm_cvtsi128_si64(a2) + _mm_extract_epi64(a2, 1), nextSum, {{bits0, bits1}}};
+    const __m256i a = _mm256_add_epi64(abs0, abs1);
+    const __m128i a2 = _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    const __m128i s4 =
+        _mm_add_epi32(_mm256_castsi256_si128(sum32), _mm256_extracti128_si256(sum32, 1));
+    const __m128i s2 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4e));
+    const __m128i s1 = _mm_add_epi32(s2, _mm_shuffle_epi32(s2, 0xb1));
+    return {_mm_cvtsi128_si64(a2) + _mm_extract_epi64(a2, 1), _mm_cvtsi128_si32(s1)};
 }
 
 /// Largest signed byte of v.
@@ -170,8 +128,7 @@ inline bool ScanOne(int32_t d, int32_t i, int32_t threshold, WindowScan& w)
 
 }  // namespace
 
-void SummariseFramesPortable(const int8_t* x, uint32_t frames, FrameSummary* out,
-                             StartBlocks* blocks)
+void SummariseFramesPortable(const int8_t* x, uint32_t frames, FrameSummary* out)
 {
     for (uint32_t f = 0; f < frames; ++f, x += kFrameSamples) {
         int32_t sum = 0;
@@ -183,57 +140,33 @@ void SummariseFramesPortable(const int8_t* x, uint32_t frames, FrameSummary* out
         for (int32_t i = 0; i < kFrameSamples; ++i) {
             absSum += static_cast<uint32_t>(std::abs(x[i] - a));
         }
-        const FrameSummary fs{static_cast<int16_t>(a), ScatteringValue(absSum)};
-        out[f] = fs;
-        const StartBand band = StartBandOf(fs);
-        StartBlocks sb{{0, 0}};
-        for (int32_t b = 0; b < kStartBlocks; ++b) {
-            const int32_t end = std::min(kFrameSamples, (b + 1) * kStartBlockSamples);
-            bool outside = false;
-            for (int32_t i = b * kStartBlockSamples; i < end; ++i) {
-                outside |= x[i] < band.low || x[i] > band.high;
-            }
-            sb.bits[b >> 6] |= static_cast<uint64_t>(outside) << (b & 63);
-        }
-        blocks[f] = sb;
+        out[f] = {static_cast<int16_t>(a), ScatteringValue(absSum)};
     }
 }
 
-KORVANE_AVX2 void SummariseFramesAvx2(const int8_t* x, uint32_t frames, FrameSummary* out,
-                                      StartBlocks* blocks)
+KORVANE_AVX2 void SummariseFramesAvx2(const int8_t* x, uint32_t frames, FrameSummary* out)
 {
     if (frames == 0) {
         return;
     }
     // Frame f needs its own sum before its deviations, so the deviations of
-    // frame f are summed in the same loop as the samples of frame f + 1.
-    // Its start band is known only after that loop, so the loop tests the
-    // blocks against the band of a guessed scattering value: one below the
-    // previous frame's, 0 for the first. A band that is no wider than the
-    // true one finds every block that leaves the true band; when the guess
-    // was too large, every block of the frame is read by the start test.
-    const StartBlocks allBlocks{{~uint64_t{0}, (uint64_t{1} << (kStartBlocks - 64)) - 1}};
+    // frame f are summed in the same loop as the samples of frame f + 1: one
+    // stream from cache, one from memory, on different execution units.
     int32_t sum = static_cast<int32_t>(SumAbsBiased(x, _mm256_setzero_si256()) -
                                        int64_t{128} * kFrameSamples);
-    int16_t guess = 0;
     for (uint32_t f = 0; f < frames; ++f) {
         const int8_t* frame = x + static_cast<size_t>(f) * kFrameSamples;
         const int32_t a = sum / kFrameSamples;
-        const StartBand band = StartBandOf({static_cast<int16_t>(a), guess});
         const __m256i level = _mm256_set1_epi8(static_cast<char>(a + 128));
-        const __m256i high = _mm256_set1_epi8(static_cast<char>(band.high ^ 0x80));
-        const __m256i low = _mm256_set1_epi8(static_cast<char>(band.low ^ 0x80));
-        PairSums s;
+        int64_t absSum;
         if (f + 1 < frames) {
-            s = FramePass<true>(frame, level, high, low);
+            const PairSums s = SumAbsBiasedAndNext(frame, level);
+            absSum = s.absSum;
             sum = s.nextSum;
         } else {
-            s = FramePass<false>(frame, level, high, low);
+            absSum = SumAbsBiased(frame, level);
         }
-        const int16_t scattering = ScatteringValue(static_cast<uint32_t>(s.absSum));
-        out[f] = {static_cast<int16_t>(a), scattering};
-        blocks[f] = scattering >= guess ? s.blocks : allBlocks;
-        guess = static_cast<int16_t>(std::max(scattering - 1, 0));
+        out[f] = {static_cast<int16_t>(a), ScatteringValue(static_cast<uint32_t>(absSum))};
     }
 }
 

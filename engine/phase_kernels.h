@@ -37,24 +37,11 @@ inline StartBand StartBandOf(FrameSummary fs)
             static_cast<int8_t>(fs.avgFrameValue + t > 127 ? 127 : fs.avgFrameValue + t)};
 }
 
-/// The start test looks only at the blocks of 256 samples of a frame (the
-/// last one 32 samples long) that hold a sample outside the frame's start band.
-inline constexpr int32_t kStartBlockSamples = 256;
-inline constexpr int32_t kStartBlocks = (kFrameSamples + kStartBlockSamples - 1) / kStartBlockSamples;
-
-/// Bit b clear: block b of the frame holds no sample outside the start band.
-struct StartBlocks {
-    uint64_t bits[2];
-};
-
-/// A and S of each of the `frames` frames of 20000 samples at `x`, into out[f],
-/// and into blocks[f] the blocks of each frame with a sample outside its start
-/// band (the AVX2 version may mark more blocks, never fewer).
-void SummariseFramesPortable(const int8_t* x, uint32_t frames, FrameSummary* out,
-                             StartBlocks* blocks);
+/// A and S of each of the `frames` frames of 20000 samples at `x`, into out[f].
+void SummariseFramesPortable(const int8_t* x, uint32_t frames, FrameSummary* out);
 /// The same with AVX2; call only when the CPU has it.
 __attribute__((target("avx2"))) void SummariseFramesAvx2(const int8_t* x, uint32_t frames,
-                                                         FrameSummary* out, StartBlocks* blocks);
+                                                         FrameSummary* out);
 
 /// Extremes of one peak window: the most positive and the most negative
 /// deviation value above the continuation threshold, each at its first
