@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <immintrin.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -25,8 +28,7 @@
 // Allocation tracking: the C allocator's entry points are replaced by ones that
 // forward to the C library's own and keep the live byte count and its
 // high-water mark, so that a benchmark can read the peak memory one call adds.
-// This sees every heap allocation of the program: operator new and the zeroed
-// storage of the fixed-capacity arrays alike.
+// This sees every heap allocation of the program, operator new included.
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -60,9 +62,59 @@ void Untrack(void* p)
     }
 }
 
+// Anonymous mappings made through mmap (the zeroed storage of large arrays)
+// count as well; the few live at once are kept in a small table.
+struct Mapping {
+    void* address;
+    size_t bytes;
+};
+std::mutex gMappingsLock;
+Mapping gMappings[64];
+
+void TrackMapping(void* p, size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(gMappingsLock);
+    for (Mapping& m : gMappings) {
+        if (m.address == nullptr) {
+            m = {p, bytes};
+            const auto size = static_cast<int64_t>(bytes);
+            const int64_t live = gLiveBytes.fetch_add(size) + size;
+            int64_t peak = gPeakBytes.load();
+            while (live > peak && !gPeakBytes.compare_exchange_weak(peak, live)) {
+            }
+            return;
+        }
+    }
+}
+
+void UntrackMapping(void* p)
+{
+    std::lock_guard<std::mutex> lock(gMappingsLock);
+    for (Mapping& m : gMappings) {
+        if (m.address == p) {
+            gLiveBytes.fetch_sub(static_cast<int64_t>(m.bytes));
+            m = {nullptr, 0};
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
+void* mmap(void* address, size_t bytes, int prot, int flags, int fd, off_t offset)
+{
+    void* p = reinterpret_cast<void*>(syscall(SYS_mmap, address, bytes, prot, flags, fd, offset));
+    if (p != MAP_FAILED && (flags & MAP_ANONYMOUS) != 0) {
+        TrackMapping(p, bytes);
+    }
+    return p;
+}
+int munmap(void* address, size_t bytes)
+{
+    UntrackMapping(address);
+    return static_cast<int>(syscall(SYS_munmap, address, bytes));
+}
 void* malloc(size_t n) { return Track(__libc_malloc(n)); }
 void* calloc(size_t n, size_t size) { return Track(__libc_calloc(n, size)); }
 void free(void* p)

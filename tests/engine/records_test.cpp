@@ -17,7 +17,16 @@ TEST(ArrayTest, NewArraysAreEmptyWithRoomFor5000)
     EXPECT_EQ(positions.mCapacity, 5000);
     EXPECT_EQ(peaks.mCount, 0);
     EXPECT_EQ(peaks.mCapacity, 5000);
-    EXPECT_EQ(positions.mData[4999], 0);  // elements are value-initialised
+    // Elements are new ones, also where the storage comes zeroed from the system.
+    EXPECT_EQ(positions.mData[4999], 0);
+    for (const int32_t i : {0, 2500, 4999}) {
+        const cPeakRecord& r = peaks.mData[i];
+        EXPECT_EQ(r.mOrder, 0);
+        EXPECT_EQ(r.mRatio, 0.0f);
+        EXPECT_EQ(r.mDistance, 0);
+        EXPECT_EQ(r.mMinSizeOrder, 0);
+        EXPECT_EQ(r.mMaxAvgFrameValue, 0);
+    }
 }
 
 TEST(ArrayTest, AppendDropsElementsOnceFull)
