@@ -33,7 +33,7 @@ struct FilterCase {
 TEST(FilterFrequencies, KnownOutputs)
 {
     const FilterCase cases[] = {
-        // real parts 2.5, 0.25, 4.5, 1.75, ...: truncated, not rounded
+        // real values 2.5, 0.25, 4.5, 1.75, ...: truncated, not rounded
         {"truncates", {3, 1, 4, 1, 5, 9, 2, 6}, 2, 2, {2, 0, 4, 1, 4, 8, 2, 6}},
         // element 5 comes back as 215.75 and wraps
         {"wraps", {100, -100, 127, -128, 127, 127, 127, -128}, 4, 4, {11, -11, 38, -39, 38, -41, 38, -39}},
