@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <new>
 #include <vector>
 
 #include "Korvane.h"
@@ -28,7 +27,8 @@
 // Allocation tracking: the C allocator's entry points are replaced by ones that
 // forward to the C library's own and keep the live byte count and its
 // high-water mark, so that a benchmark can read the peak memory one call adds.
-// This sees every heap allocation of the program, operator new included.
+// This sees every heap allocation of the program, operator new included, and
+// (below) the anonymous mappings of large zeroed arrays.
 
 extern "C" {
 void* __libc_malloc(size_t);
