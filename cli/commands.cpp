@@ -26,35 +26,27 @@ using Json = nlohmann::ordered_json;
 
 constexpr uint32_t kDemoSamplesPerPhase = 800000;
 
-// While alive, everything written to standard output goes to standard error:
-// with --json the library's own text must not mix with the JSON document.
-class StdoutToStderr {
+// While alive, the library's text of this thread goes to standard error, or
+// nowhere when quiet: with --json it must not mix with the JSON document.
+class LibraryTextAside {
 public:
-    explicit StdoutToStderr(bool active)
+    LibraryTextAside(bool active, bool quiet) : mGuard(active ? &mSink : Korvane::CurrentTextSink())
     {
-        if (!active) {
-            return;
-        }
-        std::fflush(stdout);
-        mSaved = ::dup(STDOUT_FILENO);
-        if (mSaved < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-            throw std::runtime_error(std::string("cannot redirect standard output: ") +
-                                     std::strerror(errno));
-        }
+        mSink.quiet = quiet;
     }
-    ~StdoutToStderr()
-    {
-        if (mSaved >= 0) {
-            std::fflush(stdout);
-            ::dup2(mSaved, STDOUT_FILENO);
-            ::close(mSaved);
-        }
-    }
-    StdoutToStderr(const StdoutToStderr&) = delete;
-    StdoutToStderr& operator=(const StdoutToStderr&) = delete;
 
 private:
-    int mSaved = -1;
+    struct ToStderr : Korvane::TextSink {
+        bool quiet = false;
+        void Write(std::string_view line) override
+        {
+            if (!quiet) {
+                std::fwrite(line.data(), 1, line.size(), stderr);
+            }
+        }
+    };
+    ToStderr mSink;
+    Korvane::ScopedTextSink mGuard;
 };
 
 void PrintJson(const Json& document)
@@ -197,7 +189,7 @@ int RunClassify(const ClassifyOptions& options)
 
     Classification c;
     {
-        StdoutToStderr redirect(options.json);
+        LibraryTextAside aside(options.json, options.quiet);
         c = Classify(phases, options.positions);
     }
     if (options.json) {
@@ -215,7 +207,7 @@ int RunPulses(const PulsesOptions& options)
     std::vector<Korvane::PeakRecord> peaks;
     bool fault = false;
     {
-        StdoutToStderr redirect(options.json);
+        LibraryTextAside aside(options.json, options.quiet);
         fault = Korvane::PeakClassifier::ClassifySignalPl(
             SamplesOf(signal), static_cast<int32_t>(signal.size()), peaks);
     }
@@ -258,10 +250,9 @@ int RunDistances(const DistancesOptions& options)
     uint32_t nearPeaks = 0;
     float nearPeakRatio = 0.0f;
     {
-        StdoutToStderr redirect(options.json);
+        LibraryTextAside aside(options.json, options.quiet);
         classifier.BuildPeakDistHistogram(&list, nMidRangeDist, nFarDist, avgAbsSize, nearPeaks,
                                           nearPeakRatio, true);
-        std::fflush(stdout);
     }
     if (options.json) {
         Json bins = Json::array();

@@ -21,18 +21,21 @@ class UsageError : public std::runtime_error {
 struct ClassifyOptions {
     bool positions = false;
     bool json = false;
+    bool quiet = false;
     std::optional<Format> format;
     std::vector<std::string> files;  // three phases, or one (3, N) .npy
 };
 
 struct PulsesOptions {
     bool json = false;
+    bool quiet = false;
     std::optional<Format> format;
     std::string file;
 };
 
 struct DistancesOptions {
     bool json = false;
+    bool quiet = false;
     std::string file;
 };
 

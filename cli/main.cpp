@@ -58,6 +58,7 @@ int main(int argc, char** argv)
         "classify", "Classify a three-phase measurement: PHASE1 PHASE2 PHASE3, or one (3, N) .npy");
     classifyCmd->add_flag("--positions", classify.positions, "Also print the peak positions of every phase");
     classifyCmd->add_flag("--json", classify.json, "Print one JSON document; the library's text goes to stderr");
+    classifyCmd->add_flag("--quiet", classify.quiet, "With --json, drop the library's text instead of writing it to stderr");
     AddFormatOption(*classifyCmd, classify.format);
     classifyCmd->add_option("FILES", classify.files, "PHASE1 PHASE2 PHASE3, or MEASUREMENT.npy")
         ->required()
@@ -66,6 +67,7 @@ int main(int argc, char** argv)
     korvane_cli::PulsesOptions pulses;
     CLI::App* pulsesCmd = app.add_subcommand("pulses", "Check one signal for narrow rising pulses");
     pulsesCmd->add_flag("--json", pulses.json, "Print one JSON document; the library's text goes to stderr");
+    pulsesCmd->add_flag("--quiet", pulses.quiet, "With --json, drop the library's text instead of writing it to stderr");
     AddFormatOption(*pulsesCmd, pulses.format);
     pulsesCmd->add_option("SIGNAL", pulses.file, "The signal file")->required();
 
@@ -73,6 +75,7 @@ int main(int argc, char** argv)
     CLI::App* distancesCmd = app.add_subcommand(
         "distances", "Histogram of the distances between successive peaks of a peak file");
     distancesCmd->add_flag("--json", distances.json, "Print one JSON document; the library's text goes to stderr");
+    distancesCmd->add_flag("--quiet", distances.quiet, "With --json, drop the library's text instead of writing it to stderr");
     distancesCmd->add_option("PEAKS", distances.file, "Text file, one peak a line: order or order,maxSize")
         ->required();
 

@@ -1,10 +1,12 @@
 #include "cpeakclassifier.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "extractpeaks3p.h"
+#include "text_output.h"
 
 namespace Korvane {
 
@@ -86,18 +88,9 @@ void cPeakClassifier::BuildPeakDistHistogram(const cPeakList* pPeakList, int32_t
     // The first record's size is not summed, yet the divisor is the full count.
     avgAbsSize = n != 0 ? static_cast<float>(sizeSum) / static_cast<float>(n) : 0.0f;
 
-    if (print) {
-        std::printf("DistanceHistogram: (");
-    }
     int32_t bins[kRangeCount];
     for (int32_t j = 0; j < kRangeCount; ++j) {
         bins[j] = mHistogram->GetBin(j);
-    }
-    if (print) {
-        for (int32_t j = 0; j < kRangeCount; ++j) {
-            std::printf(j == 0 ? "%d" : ", %d", bins[j]);
-        }
-        std::printf(")");
     }
     // Near: distances of 1 to 5999 samples, every range but the last.
     for (int32_t j = 0; j < kRangeCount - 1; ++j) {
@@ -107,8 +100,13 @@ void cPeakClassifier::BuildPeakDistHistogram(const cPeakList* pPeakList, int32_t
         nearPeakRatio = static_cast<float>(nearPeaks) / static_cast<float>(n);
     }
     if (print) {
-        std::printf(" - NearPeaks: %d, NearPeakRatio: %.2f\n", static_cast<int32_t>(nearPeaks),
-                    double{nearPeakRatio});
+        std::string line = "DistanceHistogram: (";
+        for (int32_t j = 0; j < kRangeCount; ++j) {
+            detail::AppendText(line, j == 0 ? "%d" : ", %d", bins[j]);
+        }
+        detail::AppendText(line, ") - NearPeaks: %d, NearPeakRatio: %.2f\n",
+                           static_cast<int32_t>(nearPeaks), double{nearPeakRatio});
+        detail::EmitText(line);
     }
 }
 
@@ -157,15 +155,22 @@ float cPeakClassifier::ClassifySignal_3P(const int8_t* const* pData, uint32_t da
     }
 
     if (resultPeakList != nullptr) {
-        std::printf("cPeakClassifier::ClassifySignal_3P():\n");
+        detail::EmitText("cPeakClassifier::ClassifySignal_3P():\n");
+        std::string line;
         for (uint32_t p = 0; p < signalCount; ++p) {
-            std::printf("#P%d: ", static_cast<int32_t>(p));
+            line.clear();
+            detail::AppendText(line, "#P%d: ", static_cast<int32_t>(p));
             const cPeakList& list = lists[p];
             for (int32_t i = 0; i < list.mCount; ++i) {
-                std::printf("%d, ", list[i].mOrder);
+                // "%d, " without the formatting machinery: up to 5000 per line.
+                char digits[16];
+                const auto end = std::to_chars(digits, digits + sizeof digits, list[i].mOrder).ptr;
+                line.append(digits, end);
+                line += ", ";
                 resultPeakList[p]->Append(list[i].mOrder);
             }
-            std::printf("\n");
+            line += '\n';
+            detail::EmitText(line);
         }
     }
     return result;
@@ -178,10 +183,10 @@ float cPeakClassifier::WeighPhases(const cFeatureVector_c3p* fvArray, uint32_t s
     float weightSum = 0.0f;
     for (uint32_t p = 0; p < signalCount; ++p) {
         const cFeatureVector_c3p& fv = fvArray[p];
-        std::printf("#P%d: ", static_cast<int32_t>(p + 1));
-        std::printf("N_C: %d, AvgASize: %.1f, N_p/N_n: %d/%d\n", static_cast<int32_t>(fv.N_C),
-                    double{fv.AvgAbsSize}, static_cast<int32_t>(fv.N_p),
-                    static_cast<int32_t>(fv.N_n));
+        detail::EmitText(detail::FormatText(
+            "#P%d: N_C: %d, AvgASize: %.1f, N_p/N_n: %d/%d\n", static_cast<int32_t>(p + 1),
+            static_cast<int32_t>(fv.N_C), double{fv.AvgAbsSize}, static_cast<int32_t>(fv.N_p),
+            static_cast<int32_t>(fv.N_n)));
         const float weight = PhaseWeight(fv.N_C);
         if (weight != 0.0f) {
             ++weightedCount;

@@ -1,7 +1,8 @@
 #include "pulse_reference.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "text_output.h"
 
 namespace Korvane::detail {
 
@@ -13,10 +14,11 @@ void EmitPulse(int32_t order, cPeakList* list, bool print)
     list->Append(record);
     if (print) {
         // The interval length and sp are unsigned fields: widened, never sign-extended.
-        std::printf("#Peak: %d-%d-%d (%d); s/ms/r: %d/%d/%.2f; a: %d, sp: %d\n", record.mFromOrder,
-                    record.mOrder, record.mToOrder, int{record.mIntervalLength},
-                    int{record.mMaxSize}, int{record.mMinSize}, double{record.mRatio},
-                    int{record.mAvgFrameValue}, int{record.mSp});
+        EmitText(FormatText("#Peak: %d-%d-%d (%d); s/ms/r: %d/%d/%.2f; a: %d, sp: %d\n",
+                            record.mFromOrder, record.mOrder, record.mToOrder,
+                            int{record.mIntervalLength}, int{record.mMaxSize},
+                            int{record.mMinSize}, double{record.mRatio},
+                            int{record.mAvgFrameValue}, int{record.mSp}));
     }
 }
 

@@ -6,8 +6,13 @@
 // signatures name, and the engine classes cPeakClassifier and cPeakExtractor
 // for C++ hosts that call the engine directly.
 //
-// Every call is self-contained and runs on the caller's thread; the library
-// keeps no state between calls. Diagnostic text goes to standard output.
+// Every call is self-contained and runs on the caller's thread, and calls on
+// different threads may run at once. The library's text goes, one whole line
+// per write, to the calling thread's text sink (textsink.h): standard output
+// unless a ScopedTextSink chose another. Between calls the library keeps one
+// piece of state: once a report average row has been printed, its numeric
+// locale (the user's) formats the library's later floating-point fields. The C
+// library's global locale is never changed.
 #pragma once
 
 #include "carray.h"
@@ -24,3 +29,4 @@
 #include "peakextractor.h"
 #include "peakrecord.h"
 #include "signalstat.h"
+#include "textsink.h"

@@ -1,9 +1,10 @@
 #include "featurevector_c3p.h"
 
-#include <cstdio>
 #include <limits>
+#include <string>
 
 #include "report_detail.h"
+#include "text_output.h"
 
 namespace Korvane {
 
@@ -105,30 +106,35 @@ void FeatureVector_c3p::SetSum(const FeatureVector_c3p& fv)
 
 void FeatureVector_c3p::PrintHeader()
 {
-    OrvFeatureVector::PrintHeader();
-    std::printf("#NearPeakPositive;#NearPeak Negative;#NearPeak Pos Cats;#NearPeak Neg. Cats;");
-    std::printf("#AvgPiGPos;#AvgPiGNeg;");
+    detail::EmitText(detail::OrvHeaderText() +
+                     "#NearPeakPositive;#NearPeak Negative;#NearPeak Pos Cats;#NearPeak Neg. Cats;"
+                     "#AvgPiGPos;#AvgPiGNeg;");
 }
 
 void FeatureVector_c3p::Print() const
 {
-    detail::SetReportNumericLocale();
-    OrvFeatureVector::Print();
-    std::printf("%d;%d;%d;%d;", static_cast<int32_t>(N_NearPos), static_cast<int32_t>(N_NearNeg),
-                static_cast<int32_t>(N_NearPosCats), static_cast<int32_t>(N_NearNegCats));
-    std::printf("%.2f;%.2f;", static_cast<double>(AvgPiGPos), static_cast<double>(AvgPiGNeg));
+    detail::SelectUserNumericLocale();
+    std::string text = detail::OrvRowText(*this);
+    detail::AppendText(text, "%d;%d;%d;%d;", static_cast<int32_t>(N_NearPos),
+                       static_cast<int32_t>(N_NearNeg), static_cast<int32_t>(N_NearPosCats),
+                       static_cast<int32_t>(N_NearNegCats));
+    detail::AppendText(text, "%.2f;%.2f;", static_cast<double>(AvgPiGPos),
+                       static_cast<double>(AvgPiGNeg));
+    detail::EmitText(text);
 }
 
 void FeatureVector_c3p::Print(int32_t count) const
 {
-    detail::SetReportNumericLocale();
-    OrvFeatureVector::Print(count);
+    detail::SelectUserNumericLocale();
+    std::string text = detail::OrvAverageText(*this, count);
     const float fc = static_cast<float>(count);
-    std::printf("%.2f;%.2f;%.2f;%.2f;", detail::ReportAverage(N_NearPos, fc),
-                detail::ReportAverage(N_NearNeg, fc), detail::ReportAverage(N_NearPosCats, fc),
-                detail::ReportAverage(N_NearNegCats, fc));
-    std::printf("%.2f;%.2f;", detail::ReportAverage(AvgPiGPos, fc),
-                detail::ReportAverage(AvgPiGNeg, fc));
+    detail::AppendText(text, "%.2f;%.2f;%.2f;%.2f;", detail::ReportAverage(N_NearPos, fc),
+                       detail::ReportAverage(N_NearNeg, fc),
+                       detail::ReportAverage(N_NearPosCats, fc),
+                       detail::ReportAverage(N_NearNegCats, fc));
+    detail::AppendText(text, "%.2f;%.2f;", detail::ReportAverage(AvgPiGPos, fc),
+                       detail::ReportAverage(AvgPiGNeg, fc));
+    detail::EmitText(text);
 }
 
 void FeatureVector_c3p::Print(const FeatureVector_c3p& minFv, const FeatureVector_c3p& maxFv,

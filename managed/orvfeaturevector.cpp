@@ -1,9 +1,10 @@
 #include "orvfeaturevector.h"
 
-#include <cstdio>
 #include <limits>
+#include <string>
 
 #include "report_detail.h"
+#include "text_output.h"
 
 namespace Korvane {
 
@@ -132,26 +133,48 @@ void OrvFeatureVector::SetSum(const OrvFeatureVector& fv)
     }
 }
 
+namespace detail {
+
+std::string OrvHeaderText()
+{
+    return "#Peak;#Peak Pos;#Peak Neg;#Peak Pos/Pos;#Peak Pos/Neg;#Peak Neg/Pos;#Peak Neg/Neg;";
+}
+
+std::string OrvRowText(const OrvFeatureVector& fv)
+{
+    std::string text;
+    for (const auto field : kReportCounts) {
+        AppendText(text, "%d;", static_cast<int32_t>(fv.*field));
+    }
+    return text;
+}
+
+std::string OrvAverageText(const OrvFeatureVector& fv, int32_t count)
+{
+    const float fc = static_cast<float>(count);
+    std::string text;
+    for (const auto field : kReportCounts) {
+        AppendText(text, "%.2f;", ReportAverage(fv.*field, fc));
+    }
+    return text;
+}
+
+}  // namespace detail
+
 void OrvFeatureVector::PrintHeader()
 {
-    std::printf(
-        "#Peak;#Peak Pos;#Peak Neg;#Peak Pos/Pos;#Peak Pos/Neg;#Peak Neg/Pos;#Peak Neg/Neg;");
+    detail::EmitText(detail::OrvHeaderText());
 }
 
 void OrvFeatureVector::Print() const
 {
-    for (const auto field : kReportCounts) {
-        std::printf("%d;", static_cast<int32_t>(this->*field));
-    }
+    detail::EmitText(detail::OrvRowText(*this));
 }
 
 void OrvFeatureVector::Print(int32_t count) const
 {
-    detail::SetReportNumericLocale();
-    const float fc = static_cast<float>(count);
-    for (const auto field : kReportCounts) {
-        std::printf("%.2f;", detail::ReportAverage(this->*field, fc));
-    }
+    detail::SelectUserNumericLocale();
+    detail::EmitText(detail::OrvAverageText(*this, count));
 }
 
 void OrvFeatureVector::Print(const OrvFeatureVector& fvMin, const OrvFeatureVector& fvMax,
@@ -166,8 +189,9 @@ void OrvFeatureVector::Print(const OrvFeatureVector& fvMin, const OrvFeatureVect
     const float fc = static_cast<float>(count);
     for (size_t i = 0; i < 7; ++i) {
         const auto field = kReportCounts[i];
-        std::printf(kFormats[i], static_cast<int32_t>(fvMin.*field),
-                    static_cast<int32_t>(fvMax.*field), detail::ReportAverage(fvSum.*field, fc));
+        detail::EmitText(detail::FormatText(kFormats[i], static_cast<int32_t>(fvMin.*field),
+                                            static_cast<int32_t>(fvMax.*field),
+                                            detail::ReportAverage(fvSum.*field, fc)));
     }
 }
 

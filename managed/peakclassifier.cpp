@@ -1,17 +1,16 @@
 #include "peakclassifier.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "console.h"
 #include "cpeakclassifier.h"
 #include "cpeakextractor.h"
 #include "cpeaklist.h"
 #include "float_text.h"
 #include "peakextractor.h"
+#include "text_output.h"
 
 namespace Korvane {
 
@@ -26,8 +25,8 @@ bool PeakClassifier::ClassifySignalPl(const int8_t* pData, int32_t dataLength,
     extractor.ExtractPeaksPL(pData, dataLength, &list, true);
     const bool fault = list.mCount >= 29;
     PeakExtractor::ConvertPeakLists(pPeakList, list);
-    std::printf("Fault: %d; #Peaks: %d\n", fault ? 1 : 0, list.mCount);
-    std::fflush(stdout);
+    detail::EmitTextFlushed(
+        detail::FormatText("Fault: %d; #Peaks: %d\n", fault ? 1 : 0, list.mCount));
     return fault;
 }
 
@@ -72,9 +71,9 @@ float PeakClassifier::ClassifySignal_3Phases(const int8_t* pData1, const int8_t*
     if (resultPeakListGenerate) {
         PeakExtractor::ConvertPeakLists(peakLists, p1PeakList, p2PeakList, p3PeakList);
     }
-    detail::Console::Write(text);
-    detail::Console::WriteLine("Result: " +
-                               detail::FormatFloat(result, detail::UserDecimalSeparator()));
+    detail::EmitText(text);
+    detail::EmitTextFlushed("Result: " +
+                            detail::FormatFloat(result, detail::UserDecimalSeparator()) + "\n");
     return result;
 }
 

@@ -1,17 +1,17 @@
 // Internal: pieces shared by the report rows of both feature vector classes.
 #pragma once
 
-#include <clocale>
 #include <cstdint>
+#include <string>
+
+#include "orvfeaturevector.h"
 
 namespace Korvane::detail {
 
-/// Selects the user's default numeric locale for the whole process; a locale
-/// that is not installed leaves the current one. The result is not needed.
-inline void SetReportNumericLocale()
-{
-    std::setlocale(LC_NUMERIC, "");
-}
+/// The report row texts of the base class, which the derived class extends.
+std::string OrvHeaderText();
+std::string OrvRowText(const OrvFeatureVector& fv);
+std::string OrvAverageText(const OrvFeatureVector& fv, int32_t count);
 
 /// A report average: the field through single precision, divided in double
 /// precision by `count`, which went through single precision too.

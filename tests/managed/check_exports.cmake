@@ -24,11 +24,12 @@ endforeach()
 
 set(failures "")
 set(public_classes
-  "PeakClassifier|PeakExtractor|PeakRecord|SignalStat|OrvFeatureVector|FeatureVector_c3p|cPeakClassifier|cPeakExtractor")
+  "PeakClassifier|PeakExtractor|PeakRecord|SignalStat|OrvFeatureVector|FeatureVector_c3p|cPeakClassifier|cPeakExtractor|TextSink|ScopedTextSink")
 foreach(name IN LISTS symbols)
-  if(name MATCHES "ExtractPeaks_3P|FindNextPeak|Console|FormatFloat|UserDecimalSeparator|SetReportNumericLocale|Korvane::detail::")
+  if(name MATCHES "ExtractPeaks_3P|FindNextPeak|Console|FormatFloat|UserDecimalSeparator|SelectUserNumericLocale|EmitText|FormatText|AppendText|Korvane::detail::")
     list(APPEND failures "internal symbol exported: ${name}")
-  elseif(name MATCHES "^Korvane::" AND NOT name MATCHES "^Korvane::(${public_classes})::")
+  elseif(name MATCHES "^Korvane::" AND NOT name MATCHES "^Korvane::(${public_classes})::"
+         AND NOT name MATCHES "^Korvane::CurrentTextSink\\(")
     list(APPEND failures "symbol outside the public classes exported: ${name}")
   endif()
 endforeach()
@@ -53,7 +54,9 @@ set(required
   "Korvane::cPeakClassifier::ClassifySignal_3P("
   "Korvane::cPeakClassifier::BuildPeakDistHistogram("
   "Korvane::cPeakClassifier::GetBin("
-  "Korvane::cPeakExtractor::ExtractPeaksPL(")
+  "Korvane::cPeakExtractor::ExtractPeaksPL("
+  "Korvane::ScopedTextSink::ScopedTextSink(Korvane::TextSink*)"
+  "Korvane::CurrentTextSink()")
 foreach(prefix IN LISTS required)
   set(found FALSE)
   foreach(name IN LISTS symbols)

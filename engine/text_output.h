@@ -1,0 +1,31 @@
+// Internal: formatting and emitting Korvane's text lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace Korvane::detail {
+
+/// Hands `text` to the calling thread's sink, or writes it to standard output
+/// with one fwrite.
+void EmitText(std::string_view text);
+
+/// Like EmitText, then flushes standard output when that is where the text
+/// went (the host-facing lines: fault and result).
+void EmitTextFlushed(std::string_view text);
+
+/// printf-style formatting into one string. Floating-point fields follow the
+/// calling thread's locale (normally the process's) until a report has chosen
+/// the user's numeric locale for the library; from then on they follow that
+/// locale. The C library's global locale is never changed.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/// Appends to `out` like FormatText.
+void AppendText(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+/// Makes the library format its floating-point fields in the user's default
+/// numeric locale (LC_ALL, LC_NUMERIC, LANG) from now on, for every thread.
+/// A locale that is not installed leaves the choice as it was.
+void SelectUserNumericLocale() noexcept;
+
+}  // namespace Korvane::detail

@@ -1,0 +1,141 @@
+#include "textsink.h"
+
+#include <locale.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+
+#include "text_output.h"
+
+namespace Korvane {
+
+namespace {
+
+thread_local TextSink* tSink = nullptr;
+
+// The user's numeric locale, once a report asked for it. Made once, never
+// freed: later lines of every thread format with it.
+std::atomic<locale_t> gNumericLocale{static_cast<locale_t>(nullptr)};
+
+// Switches the calling thread to the library's numeric locale, if one was
+// chosen, for the lifetime of the object.
+class LocaleScope {
+public:
+    LocaleScope() noexcept
+    {
+        const locale_t chosen = gNumericLocale.load(std::memory_order_acquire);
+        if (chosen != static_cast<locale_t>(nullptr)) {
+            mPrevious = uselocale(chosen);
+        }
+    }
+    ~LocaleScope()
+    {
+        if (mPrevious != static_cast<locale_t>(nullptr)) {
+            uselocale(mPrevious);
+        }
+    }
+    LocaleScope(const LocaleScope&) = delete;
+    LocaleScope& operator=(const LocaleScope&) = delete;
+
+private:
+    locale_t mPrevious = static_cast<locale_t>(nullptr);
+};
+
+void AppendV(std::string& out, const char* format, va_list args)
+{
+    LocaleScope scope;
+    char buffer[256];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, copy);
+    va_end(copy);
+    if (n < 0) {
+        return;
+    }
+    const size_t length = static_cast<size_t>(n);
+    if (length < sizeof buffer) {
+        out.append(buffer, length);
+        return;
+    }
+    const size_t start = out.size();
+    out.resize(start + length + 1);
+    std::vsnprintf(out.data() + start, length + 1, format, args);
+    out.resize(start + length);
+}
+
+}  // namespace
+
+ScopedTextSink::ScopedTextSink(TextSink* sink) noexcept : mPrevious(tSink)
+{
+    tSink = sink;
+}
+
+ScopedTextSink::~ScopedTextSink()
+{
+    tSink = mPrevious;
+}
+
+TextSink* CurrentTextSink() noexcept
+{
+    return tSink;
+}
+
+namespace detail {
+
+void EmitText(std::string_view text)
+{
+    if (text.empty()) {
+        return;
+    }
+    if (tSink != nullptr) {
+        tSink->Write(text);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void EmitTextFlushed(std::string_view text)
+{
+    EmitText(text);
+    if (tSink == nullptr) {
+        std::fflush(stdout);
+    }
+}
+
+std::string FormatText(const char* format, ...)
+{
+    std::string out;
+    va_list args;
+    va_start(args, format);
+    AppendV(out, format, args);
+    va_end(args);
+    return out;
+}
+
+void AppendText(std::string& out, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    AppendV(out, format, args);
+    va_end(args);
+}
+
+void SelectUserNumericLocale() noexcept
+{
+    if (gNumericLocale.load(std::memory_order_acquire) != static_cast<locale_t>(nullptr)) {
+        return;
+    }
+    const locale_t user = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+    if (user == static_cast<locale_t>(nullptr)) {
+        return;
+    }
+    locale_t expected = static_cast<locale_t>(nullptr);
+    if (!gNumericLocale.compare_exchange_strong(expected, user, std::memory_order_acq_rel)) {
+        freelocale(user);
+    }
+}
+
+}  // namespace detail
+
+}  // namespace Korvane
