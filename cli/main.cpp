@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "batch.h"
 #include "commands.h"
 #include "io.h"
 
@@ -99,6 +100,23 @@ int main(int argc, char** argv)
     demoCmd->add_option("--write", demo.writeDir,
                         "Also save phase1.npy..phase3.npy and measurement.npy in this directory");
 
+    korvane_cli::BatchOptions batch;
+    CLI::App* batchCmd = app.add_subcommand(
+        "batch", "Classify many measurements on all cores, one result row each, in input order");
+    batchCmd->add_option("--jobs", batch.jobs, "Worker threads (default: all cores)")
+        ->check(CLI::Range(1u, 4096u));
+    batchCmd->add_flag("--positions", batch.positions, "Also store the peak positions of every phase");
+    batchCmd->add_flag("--resume", batch.resume,
+                       "Keep the complete rows of an interrupted batch and analyse only what is missing");
+    batchCmd->add_flag("--recursive", batch.recursive, "Also take the .npy files of subdirectories");
+    AddFormatOption(*batchCmd, batch.format);
+    batchCmd->add_option("-o,--output", batch.output, "RESULTS: .jsonl (one JSON object a line) or .csv")
+        ->required();
+    batchCmd->add_option("INPUT", batch.inputs,
+                         "(3, N) .npy measurements, directories of them, or .csv manifests "
+                         "(measurement,phase1,phase2,phase3)")
+        ->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -124,6 +142,9 @@ int main(int argc, char** argv)
         }
         if (*spectrumCmd) {
             return korvane_cli::RunSpectrum(spectrum);
+        }
+        if (*batchCmd) {
+            return korvane_cli::RunBatch(batch);
         }
         return korvane_cli::RunDemo(demo);
     } catch (const korvane_cli::UsageError& e) {
