@@ -516,13 +516,6 @@ private:
     Clock::time_point mLastDraw{};
 };
 
-std::string ResultValue(float value)
-{
-    char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    return ec == std::errc() ? std::string(text, end) : "?";
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -958,7 +951,7 @@ int RunBatch(const BatchOptions& options)
     for (const auto& [value, count] : results) {
         analysed += count;
         counts += counts.empty() ? " (" : ", ";
-        counts += ResultValue(value) + ": " + std::to_string(count);
+        counts += FloatText(value) + ": " + std::to_string(count);
     }
     if (!counts.empty()) {
         counts += ")";
