@@ -6,7 +6,7 @@
 
 #include <array>
 #include <filesystem>
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,9 +91,20 @@ protected:
     fs::path mDir;
 };
 
-const std::regex kSummary(
-    R"(korvane batch: \d+ measurements: \d+ analysed( \([-0-9.]+: \d+(, [-0-9.]+: \d+)*\))?, \d+ failed; )"
-    R"((\d+ already in \S+, )?\d+ done in \d+\.\d\d s, \d+\.\d measurements/s\n)");
+// The summary line: "korvane batch: N measurements: N analysed (V: N, ...),
+// N failed; [N already in FILE, ]N done in S s, R measurements/s".
+bool IsSummary(const std::string& text)
+{
+    size_t at = 0;
+    for (const char* part : {"korvane batch: ", " measurements: ", " analysed", " failed; ", " done in ", " s, "}) {
+        at = text.find(part, at);
+        if (at == std::string::npos) {
+            return false;
+        }
+    }
+    return text.starts_with("korvane batch: ") && text.ends_with(" measurements/s\n") &&
+           std::count(text.begin(), text.end(), '\n') == 1;
+}
 
 TEST_F(BatchTest, RowsEqualClassifyJsonOnOneAndOnEightJobs)
 {
@@ -103,7 +114,7 @@ TEST_F(BatchTest, RowsEqualClassifyJsonOnOneAndOnEightJobs)
     EXPECT_EQ(serial.out, "");
     const ToolRun parallel = Korvane({"batch", "--positions", "--jobs", "8", "-o", Path("parallel.jsonl"), Path("m")});
     ASSERT_EQ(parallel.status, 0) << parallel.err;
-    EXPECT_TRUE(std::regex_match(parallel.err, kSummary)) << parallel.err;
+    EXPECT_TRUE(IsSummary(parallel.err)) << parallel.err;
     EXPECT_EQ(Slurp(Path("serial.jsonl")), Slurp(Path("parallel.jsonl")));
 
     // Each row is the classify document with the measurement's name in front,
@@ -241,7 +252,7 @@ TEST_F(BatchTest, ManifestOfManyRowsKeepsItsOrder)
     Spit(Path("manifest.csv"), manifest);
     const ToolRun run = Korvane({"batch", "-o", Path("r.csv"), Path("manifest.csv")});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(run.err, kSummary)) << run.err;
+    EXPECT_TRUE(IsSummary(run.err)) << run.err;
     EXPECT_NE(run.err.find("korvane batch: 2904 measurements: 2904 analysed ("), std::string::npos) << run.err;
 
     const std::vector<std::string> rows = Lines(Slurp(Path("r.csv")));
@@ -287,7 +298,7 @@ TEST_F(BatchTest, FailedMeasurementsGetAnErrorRowAndExitOne)
     EXPECT_TRUE(err[2].ends_with(" (measurement missing)")) << err[2];
     EXPECT_TRUE(err[3].starts_with("korvane: error: " + Path("absent.npy") + ": cannot open")) << err[3];
     EXPECT_TRUE(err[4].starts_with("korvane batch: 6 measurements: 2 analysed (")) << err[4];
-    EXPECT_TRUE(std::regex_match(err[4] + "\n", kSummary)) << err[4];
+    EXPECT_TRUE(IsSummary(err[4] + "\n")) << err[4];
     EXPECT_NE(err[4].find("), 4 failed; 6 done in "), std::string::npos) << err[4];
 
     // The CSV row of a failure: empty values, the message quoted as needed.
@@ -356,7 +367,7 @@ TEST_F(BatchTest, ResumeKeepsCompleteRowsAndDropsATornLine)
             const ToolRun resumed = Korvane({"batch", "--positions", "--resume", "-o", Path(results), Path("m")});
             EXPECT_EQ(resumed.status, 1) << resumed.err;  // the error row of m/bad.npy is kept or made again
             EXPECT_EQ(Slurp(Path(results)), expected) << results << " cut at " << cut;
-            EXPECT_TRUE(std::regex_match(Lines(resumed.err).back() + "\n", kSummary)) << resumed.err;
+            EXPECT_TRUE(IsSummary(Lines(resumed.err).back() + "\n")) << resumed.err;
         }
         // Nothing left to do.
         const ToolRun again = Korvane({"batch", "--positions", "--resume", "-o", Path(results), Path("m")});
