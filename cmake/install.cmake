@@ -38,6 +38,9 @@ korvane_public_headers(korvane_headers ${PROJECT_SOURCE_DIR}/managed/Korvane.h
   ${PROJECT_SOURCE_DIR}/managed ${PROJECT_SOURCE_DIR}/engine)
 korvane_public_headers(orvfft_headers ${PROJECT_SOURCE_DIR}/spectral/OrvFFT.h
   ${PROJECT_SOURCE_DIR}/spectral)
+# The C interfaces include only standard headers.
+list(APPEND korvane_headers ${PROJECT_SOURCE_DIR}/bindings/c/korvane_c.h)
+list(APPEND orvfft_headers ${PROJECT_SOURCE_DIR}/bindings/c/orvfft_c.h)
 
 install(TARGETS Korvane OrvFFT EXPORT KorvaneTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
