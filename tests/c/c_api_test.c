@@ -145,6 +145,9 @@ static void test_classify_demo(collector* sink)
 
     /* Without positions: no position lines, the same features and result. */
     korvane_feature_vector_c3p fv2[3];
+    for (int p = 0; p < 3; ++p) {
+        CHECK_STATUS(korvane_feature_vector_c3p_init(&fv2[p]), KORVANE_OK);
+    }
     collector_reset(sink);
     CHECK_STATUS(korvane_classify_signal_3phases(phases, 3, kDemoLength, fv2, 3, st, 3, NULL, 0,
                                                  NULL, &result),
@@ -152,7 +155,6 @@ static void test_classify_demo(collector* sink)
     CHECK(result == result_ref);
     CHECK(strstr(collected(sink), "#P0: ") == NULL && strstr(collected(sink), "#P1: N_C: ") != NULL);
     CHECK(strstr(collected(sink), "Result:") == NULL);
-    fv2[1].base.N_med = 0;
     CHECK(memcmp(fv2, fv_ref, sizeof fv2) == 0);
 
     /* The report on the first phase's vector, against the C++ report. */
