@@ -87,6 +87,13 @@ TextSink* CurrentTextSink() noexcept
 
 namespace detail {
 
+TextSink* SetThreadTextSink(TextSink* sink) noexcept
+{
+    TextSink* previous = tSink;
+    tSink = sink;
+    return previous;
+}
+
 void EmitText(std::string_view text)
 {
     if (text.empty()) {
