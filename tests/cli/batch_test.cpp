@@ -47,6 +47,15 @@ Phases Generated(uint32_t samples, uint32_t shift)
     return m;
 }
 
+// The name of measurement i in a manifest, with a comma to be quoted.
+std::string ManifestName(size_t i)
+{
+    std::string name = "m";
+    name += std::to_string(i);
+    name += ", as phases";
+    return name;
+}
+
 class BatchTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -164,17 +173,24 @@ TEST_F(BatchTest, ManifestOfPhaseFilesInAnyFormatGivesTheSameRows)
     std::string manifest = "measurement,phase1,phase2,phase3\r\n";
     for (size_t i = 0; i < files.size(); ++i) {
         const Phases m = korvane_cli::ParseNpyMeasurement(Slurp(files[i]));
-        std::string row = "\"m" + std::to_string(i) + ", as phases\"";
+        std::string row = "\"";
+        row += ManifestName(i);
+        row += '"';
         for (size_t p = 0; p < 3; ++p) {
-            const std::string name = "phases/" + std::to_string(i) + "-" + std::to_string(p);
+            std::string name = "phases/";
+            name += std::to_string(i);
+            name += '-';
+            name += std::to_string(p);
             switch ((i + p) % 3) {
             case 0:
                 Spit(Path("list/" + name + ".npy"), korvane_cli::EncodeNpySignal(m[p]));
-                row += "," + name + ".npy";
+                row += ',';
+                row += name + ".npy";
                 break;
             case 1:
                 Spit(Path("list/" + name + ".csv"), korvane_cli::EncodeCsvSignal(m[p]));
-                row += ", " + name + ".csv ";
+                row += ", ";
+                row += name + ".csv ";
                 break;
             default:
                 Spit(Path("list/" + name + ".bin"), std::string(m[p].begin(), m[p].end()));
@@ -195,7 +211,7 @@ TEST_F(BatchTest, ManifestOfPhaseFilesInAnyFormatGivesTheSameRows)
     for (size_t i = 0; i < files.size(); ++i) {
         auto ra = nlohmann::json::parse(a[i]);
         auto rb = nlohmann::json::parse(b[i]);
-        EXPECT_EQ(rb["measurement"], "m" + std::to_string(i) + ", as phases");
+        EXPECT_EQ(rb["measurement"], ManifestName(i));
         EXPECT_EQ(ra["result"], rb["result"]) << i;
         EXPECT_EQ(ra["phases"], rb["phases"]) << i;
     }
