@@ -250,10 +250,11 @@ struct KeptRow {
     float result = 0.0f;
 };
 
-// What an existing results file holds: its complete rows by measurement, and
-// where the last of them ends (a torn line after it is dropped).
+// What an existing results file holds: its complete rows by measurement (a
+// name listed twice in the inputs has two rows), and where the last of them
+// ends (a torn line after it is dropped).
 struct Existing {
-    std::unordered_map<std::string, KeptRow> rows;
+    std::unordered_map<std::string, std::vector<KeptRow>> rows;
     size_t keepBytes = 0;
     bool hasHeader = false;
 };
@@ -285,7 +286,7 @@ Existing ReadJsonlResults(const std::string& path, std::string_view text)
         if (kept.ok) {
             kept.result = doc["result"].get<float>();
         }
-        existing.rows[doc["measurement"].get<std::string>()] = kept;
+        existing.rows[doc["measurement"].get<std::string>()].push_back(kept);
         existing.keepBytes = pos;
     }
     return existing;
@@ -335,7 +336,7 @@ Existing ReadCsvResults(const std::string& path, std::string_view text, bool pos
             }
             kept.result = static_cast<float>(result);
         }
-        existing.rows[record.fields[0]] = kept;
+        existing.rows[record.fields[0]].push_back(kept);
     }
     return existing;
 }
@@ -856,19 +857,22 @@ int RunBatch(const BatchOptions& options)
 
     // What is left to do, and the outcomes of the measurements already there.
     std::vector<const BatchItem*> todo;
-    std::vector<std::string> names;
     std::map<float, size_t, std::greater<>> results;
     size_t kept = 0;
     size_t failed = 0;
     todo.reserve(items.size());
-    names.reserve(items.size());
+    // The k-th input of a name is done when RESULTS holds k rows of it.
+    std::unordered_map<std::string, size_t> used;
     for (const BatchItem& item : items) {
         if (options.resume) {
-            const auto it = existing.rows.find(storedName(item.name));
-            if (it != existing.rows.end()) {
+            const std::string name = storedName(item.name);
+            const auto it = existing.rows.find(name);
+            size_t& k = used[name];
+            if (it != existing.rows.end() && k < it->second.size()) {
+                const KeptRow& row = it->second[k++];
                 ++kept;
-                if (it->second.ok) {
-                    ++results[it->second.result];
+                if (row.ok) {
+                    ++results[row.result];
                 } else {
                     ++failed;
                 }

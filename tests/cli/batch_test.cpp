@@ -410,6 +410,15 @@ TEST_F(BatchTest, ResumeKeepsCompleteRowsAndDropsATornLine)
     EXPECT_EQ(Slurp(Path("r.jsonl")), expected);
     EXPECT_FALSE(fs::exists(Path("r.jsonl.partial")));
 
+    // A measurement listed twice has two rows; the second is redone when
+    // only the first is there.
+    ASSERT_EQ(Korvane({"batch", "-o", Path("twice.jsonl"), Path("m"), Path("m")}).status, 1);
+    const std::string twice = Slurp(Path("twice.jsonl"));
+    Spit(Path("t.jsonl"), twice.substr(0, twice.size() * 3 / 4));
+    resumed = Korvane({"batch", "--resume", "-o", Path("t.jsonl"), Path("m"), Path("m")});
+    EXPECT_EQ(resumed.status, 1) << resumed.err;
+    EXPECT_EQ(Slurp(Path("t.jsonl")), twice);
+
     // A complete line that is no row is not dropped silently.
     Spit(Path("r.jsonl"), Lines(expected)[0] + "\nnot json\n");
     resumed = Korvane({"batch", "--positions", "--resume", "-o", Path("r.jsonl"), Path("m")});
