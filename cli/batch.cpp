@@ -10,6 +10,8 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <malloc.h>
 #include <map>
