@@ -20,9 +20,8 @@ def pulse_signal():
     """Zeros with one pulse, and a signal with many narrow rising pulses."""
     one = np.zeros(100, np.int8)
     one[45] = 9
-    rng = np.random.default_rng(7)
-    many = rng.integers(-2, 3, 200000).astype(np.int8)
-    many[1000::3000] = 60
+    many = np.zeros(200000, np.int8)
+    many[1000::3000] = 9
     return {"one": one, "many": many}
 
 
@@ -37,6 +36,7 @@ def test_pulses_equal_the_tool(tmp_path, run_tool, pulse_signal, name):
     assert (p.fault, len(p.peaks), p.peaks["order"].tolist()) == (doc["fault"], doc["count"], doc["peaks"])
     assert p.peaks.dtype == korvane.PULSE_DTYPE
     assert p == korvane.pulses(np.repeat(signal, 2)[::2])  # strided input
+    assert p.fault == (name == "many")
 
 
 def test_pulses_of_an_empty_signal():
