@@ -51,42 +51,58 @@ def _is_ext(path: str, ext: str) -> bool:
     return path.lower().endswith(ext)
 
 
-def _directory(path: str, recursive: bool) -> List[Measurement]:
-    found: List[str] = []
-    if recursive:
-        for root, dirs, files in os.walk(path):
-            dirs.sort()
-            found.extend(os.path.join(root, f) for f in files if _is_ext(f, ".npy"))
-        found.sort(key=lambda p: os.path.relpath(p, path).split(os.sep))
-    else:
-        with os.scandir(path) as entries:
-            found = sorted(
-                os.path.join(path, e.name)
-                for e in entries
-                if _is_ext(e.name, ".npy") and not e.is_dir()
-            )
-    return [Measurement(p, (p,)) for p in found]
+def _join(directory: str, name: str) -> str:
+    return directory + name if not directory or directory.endswith("/") else f"{directory}/{name}"
+
+
+def _directory(path: str, recursive: bool, items: List[Measurement]) -> None:
+    """Appends the .npy files of ``path`` sorted by name; with ``recursive``
+    its subdirectories (not links to them) in the same order, depth first."""
+    entries = []
+    with os.scandir(path) as it:
+        for e in it:
+            if e.is_file() and _is_ext(e.name, ".npy"):
+                entries.append((e.name, False))
+            elif recursive and not e.is_symlink() and e.is_dir():
+                entries.append((e.name, True))
+    entries.sort(key=lambda e: os.fsencode(e[0]))
+    for name, is_dir in entries:
+        full = _join(path, name)
+        if is_dir:
+            _directory(full, recursive, items)
+        else:
+            items.append(Measurement(full, (full,)))
 
 
 def _manifest(path: str) -> List[Measurement]:
-    with open(path, newline="", encoding="utf-8") as f:
+    with open(path, newline="", encoding="utf-8-sig", errors="surrogateescape") as f:
         text = f.read()
-    base = os.path.dirname(path)
+    slash = path.rfind("/")
+    base = path[:slash + 1] if slash >= 0 else ""
     rows = csv.reader(io.StringIO(text))
-    header = next(rows, None)
-    if header is None or tuple(h.strip() for h in header) != MANIFEST_HEADER:
-        raise FormatError(f"{path}: line 1: the header must be {','.join(MANIFEST_HEADER)}")
     items = []
+    header = False
     for row in rows:
-        line = rows.line_num
-        if not row or all(not c.strip() for c in row):
+        if row == [] or row == [""]:
+            continue
+        where = f"{path}: line {rows.line_num}: "
+        if not header:
+            if tuple(row) != MANIFEST_HEADER:
+                raise FormatError(where + "the header must be " + ",".join(MANIFEST_HEADER))
+            header = True
             continue
         if len(row) != 4:
-            raise FormatError(f"{path}: line {line}: {len(row)} fields, not 4")
-        name, *phases = (c.strip() for c in row)
-        if not name or not all(phases):
-            raise FormatError(f"{path}: line {line}: an empty field")
-        items.append(Measurement(name, tuple(os.path.join(base, p) for p in phases)))
+            raise FormatError(where + f"{len(row)} fields, not 4 (" + ",".join(MANIFEST_HEADER) + ")")
+        name, *phases = row
+        if not name:
+            raise FormatError(where + "no measurement name")
+        for p, phase in enumerate(phases, 1):
+            if not phase:
+                raise FormatError(where + f"no file for phase{p}")
+        items.append(Measurement(name, tuple(f if f.startswith("/") else _join(base, f) if base else f
+                                             for f in phases)))
+    if not header:
+        raise FormatError(f"{path}: line 1: the header must be " + ",".join(MANIFEST_HEADER))
     return items
 
 
@@ -99,11 +115,11 @@ def expand_inputs(
     ----------
     inputs : path or iterable of paths
         Each one is a directory (its ``.npy`` files, sorted by name; with
-        ``recursive`` those of its subdirectories too, sorted by relative
-        path), a manifest ``.csv`` (header ``measurement,phase1,phase2,phase3``,
-        one measurement per row, phase paths relative to the manifest's
-        directory) or a (3, N) ``.npy`` measurement (any other file is taken
-        for one too and fails when it is read).
+        ``recursive`` its subdirectories too, at their place in that order), a
+        manifest ``.csv`` (header ``measurement,phase1,phase2,phase3``, one
+        measurement per row, fields optionally double-quoted, phase paths
+        relative to the manifest's directory unless absolute) or a (3, N)
+        ``.npy`` measurement (which is read, and may fail, in its turn).
     recursive : bool, optional
         Descend into subdirectories of directory inputs.
 
@@ -117,7 +133,10 @@ def expand_inputs(
         A directory or manifest that cannot be read (a missing ``.npy`` is
         reported in its row instead).
     FormatError
-        A manifest with a wrong header or a row without four fields.
+        A manifest with a wrong header, a row without four fields or an
+        empty field (``MANIFEST: line N: ...``).
+    ValueError
+        An input that is none of the three.
     """
     if isinstance(inputs, (str, bytes, os.PathLike)):
         inputs = [inputs]
@@ -125,11 +144,14 @@ def expand_inputs(
     for given in inputs:
         path = os.fsdecode(given)
         if os.path.isdir(path):
-            items.extend(_directory(path, recursive))
+            _directory(path, recursive, items)
+        elif _is_ext(path, ".npy"):
+            items.append(Measurement(path, (path,)))
         elif _is_ext(path, ".csv"):
             items.extend(_manifest(path))
         else:
-            items.append(Measurement(path, (path,)))
+            raise ValueError("each input must be a (3, N) .npy measurement, a .csv manifest or a "
+                             f"directory, not {path}")
     return items
 
 

@@ -75,14 +75,15 @@ def test_directories_manifests_and_files(tmp_path, demo_dir, variant_files, tool
         (d / name).write_bytes(variant_files[0].read_bytes())
     (d / "notes.txt").write_text("x")
     (d / "z.npy").mkdir()
+    (d / "link").symlink_to(d / "sub")
 
     manifest = tmp_path / "m" / "list.csv"
     manifest.parent.mkdir()
     rel = os.path.relpath(demo_dir, manifest.parent)
-    manifest.write_text("measurement,phase1,phase2,phase3\n"
+    manifest.write_text("\ufeffmeasurement,phase1,phase2,phase3\n"
                         f"demo,{rel}/phase1.npy,{rel}/phase2.npy,{rel}/phase3.npy\n"
                         "\n"
-                        f"mixed,{rel}/phase1.npy,{rel}/phase1.npy,{rel}/measurement.npy\n")
+                        f'"mixed",{rel}/phase1.npy,{rel}/phase1.npy,"{rel}/measurement.npy"\n')
 
     items = korvane.expand_inputs([d, manifest, variant_files[1]])
     assert [i.name for i in items] == [f"{d}/a.NPY", f"{d}/b.npy", "demo", "mixed", str(variant_files[1])]
@@ -99,8 +100,10 @@ def test_directories_manifests_and_files(tmp_path, demo_dir, variant_files, tool
 
 @pytest.mark.parametrize("text, words", [
     ("name,a,b,c\nx,1,2,3\n", ["line 1", "header"]),
-    ("measurement,phase1,phase2,phase3\nx,1,2\n", ["line 2", "3 fields"]),
-    ("measurement,phase1,phase2,phase3\nx,1,,3\n", ["line 2", "empty"]),
+    ("\nmeasurement,phase1,phase2,phase3\n\nx,1,2\n", ["line 4", "3 fields, not 4"]),
+    ("measurement,phase1,phase2,phase3\nx,1,,3\n", ["line 2", "no file for phase2"]),
+    ("measurement,phase1,phase2,phase3\n,1,2,3\n", ["line 2", "no measurement name"]),
+    ("", ["line 1", "header"]),
 ])
 def test_bad_manifests_fail_the_whole_call(tmp_path, text, words):
     m = tmp_path / "m.csv"
@@ -110,3 +113,5 @@ def test_bad_manifests_fail_the_whole_call(tmp_path, text, words):
     assert str(e.value).startswith(f"{m}: ") and all(w in str(e.value) for w in words)
     with pytest.raises(FileNotFoundError):
         korvane.classify_files(tmp_path / "none.csv", progress=False)
+    with pytest.raises(ValueError, match="each input must be"):
+        korvane.expand_inputs([tmp_path / "x.bin"])
