@@ -12,7 +12,7 @@ import dataclasses
 import os
 import sys
 from dataclasses import dataclass
-from typing import Any, Optional, Sequence, Union
+from typing import Any, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -142,8 +142,8 @@ class Classification:
     """
 
     result: float
-    phases: tuple
-    positions: tuple
+    phases: Tuple[PhaseFeatures, PhaseFeatures, PhaseFeatures]
+    positions: Tuple[np.ndarray, np.ndarray, np.ndarray]
     text: str
 
     def __eq__(self, other: object) -> bool:
