@@ -255,9 +255,6 @@ class DistanceHistogram:
 
 
 _make_stat = _fast_init(SignalStat, [f.name for f in dataclasses.fields(SignalStat)])
-_make_phase = _fast_init(PhaseFeatures, [f.name for f in dataclasses.fields(PhaseFeatures)])
-_make_classification = _fast_init(Classification, ("result", "phases", "positions", "text"))
-
 
 # SignalStat objects by value. The classification returns the library's
 # defaults, so nearly every call finds its statistics here; the objects are
@@ -274,14 +271,34 @@ def _stat(values: tuple) -> SignalStat:
     return stat
 
 
+_new = object.__new__
+
+
+def _make_phase(phase: int, f: tuple, stat: SignalStat) -> PhaseFeatures:
+    # The fields one by one into the instance dict: the fastest way to fill
+    # a frozen dataclass (see _fast_init).
+    obj = _new(PhaseFeatures)
+    d = obj.__dict__
+    d["phase"] = phase
+    d["n_c"], d["n_f"], d["n_p"], d["n_n"], d["n_pp"], d["n_pn"], d["n_np"], d["n_nn"], \
+        d["avg_abs_size"] = f
+    d["signal_stat"] = stat
+    return obj
+
+
 def _classification(raw: tuple) -> Classification:
     result, features, stats, positions, text = raw
-    phases = (
-        _make_phase((1, *features[0], _stat(stats[0]))),
-        _make_phase((2, *features[1], _stat(stats[1]))),
-        _make_phase((3, *features[2], _stat(stats[2]))),
+    obj = _new(Classification)
+    d = obj.__dict__
+    d["result"] = result
+    d["phases"] = (
+        _make_phase(1, features[0], _stat(stats[0])),
+        _make_phase(2, features[1], _stat(stats[1])),
+        _make_phase(3, features[2], _stat(stats[2])),
     )
-    return _make_classification((result, phases, positions, text))
+    d["positions"] = positions
+    d["text"] = text
+    return obj
 
 
 def _echo(text: str, echo: bool) -> None:
