@@ -553,14 +553,20 @@ def test_spectrum(length: int) -> np.ndarray:
 
     Raises
     ------
+    TypeError
+        Not an integer.
     ValueError
-        Not 0 nor a power of two (the library's message), negative.
+        Not 0 nor a power of two (the library's message), outside the
+        32-bit unsigned range.
     MemoryError
-        Above 0x0FFFFFFF.
+        A power of two above 0x0FFFFFFF.
     """
-    n = _bin(length, "length") if not isinstance(length, bool) else int(length)
-    if n < 0:
-        raise ValueError(f"length {n} is negative")
+    try:
+        n = int(length.__index__())
+    except AttributeError:
+        raise TypeError(f"length must be an integer, not {type(length).__name__}") from None
+    if not 0 <= n <= _UINT32_MAX:
+        raise ValueError(f"length {n} is outside 0..{_UINT32_MAX}")
     out = np.empty(n, dtype=np.int8)
     _korvane.test_spectrum(out)
     return out
