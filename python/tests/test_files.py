@@ -127,3 +127,44 @@ def test_format_overrides_the_extensions_of_manifest_phase_files(tmp_path, demo)
     assert df["result"][0] == np.float32(korvane.classify(demo).result)
     with pytest.raises(ValueError, match="format"):
         korvane.classify_files(m, progress=False, format="xml")
+
+
+@pytest.fixture(scope="module")
+def batch_tool(tool):
+    import subprocess
+
+    if subprocess.run([tool, "batch", "--help"], capture_output=True).returncode != 0:
+        pytest.skip("this korvane has no batch command")
+    return tool
+
+
+def test_frame_equals_korvane_batch_csv_and_jsonl(tmp_path, batch_tool, variant_files, demo_dir):
+    import json
+    import subprocess
+
+    bad = tmp_path / "bad.npy"
+    bad.write_bytes(b"junk")
+    manifest = tmp_path / "m.csv"
+    manifest.write_text("measurement,phase1,phase2,phase3\n"
+                        f"demo,{demo_dir}/phase1.npy,{demo_dir}/phase2.npy,{demo_dir}/phase3.npy\n"
+                        f"lost,{demo_dir}/phase1.npy,{tmp_path}/none.npy,{demo_dir}/phase3.npy\n")
+    inputs = [str(variant_files[0].parent), str(bad), str(manifest)]
+    df = korvane.classify_files(inputs, progress=False)
+
+    csv_path = tmp_path / "results.csv"
+    subprocess.run([batch_tool, "batch", "-o", csv_path, *inputs], capture_output=True)
+    batch = pd.read_csv(csv_path, dtype={"measurement": object, "error": object}, keep_default_na=False,
+                        na_values={c: [""] for c in df.columns if c not in ("measurement", "error")})
+    batch = batch.astype({c: df[c].dtype for c in df.columns if c not in ("measurement", "error")})
+    batch["error"] = batch["error"].map(lambda e: e or None)
+    pd.testing.assert_frame_equal(df, batch)
+
+    jsonl = tmp_path / "results.jsonl"
+    subprocess.run([batch_tool, "batch", "-o", jsonl, *inputs], capture_output=True)
+    lines = [json.loads(line) for line in jsonl.read_text().splitlines()]
+    assert [r["measurement"] for r in lines] == list(df["measurement"])
+    assert [r.get("error") for r in lines] == list(df["error"])
+    for row, line in zip(df.itertuples(index=False), lines):
+        if line["result"] is not None:
+            assert np.float32(line["result"]) == row.result
+            assert [p["N_C"] for p in line["phases"]] == [row.P1_N_C, row.P2_N_C, row.P3_N_C]
