@@ -131,9 +131,11 @@ def test_format_overrides_the_extensions_of_manifest_phase_files(tmp_path, demo)
 
 @pytest.fixture(scope="module")
 def batch_tool(tool):
+    import re
     import subprocess
 
-    if subprocess.run([tool, "batch", "--help"], capture_output=True).returncode != 0:
+    help_text = subprocess.run([tool, "--help"], capture_output=True, text=True).stdout
+    if not re.search(r"^\s+batch\s", help_text, re.MULTILINE):
         pytest.skip("this korvane has no batch command")
     return tool
 
