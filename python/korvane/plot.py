@@ -153,7 +153,8 @@ def _phase_counts(classification: Any) -> list[Any]:
 
 
 def plot_measurement(measurement: Any, classification: Any, *, ax: Axes | None = None,
-                     buckets: int | None = None, title: str | None = None) -> Figure:
+                     buckets: int | None = None, title: str | None = None,
+                     rasterized: bool = False) -> Figure:
     """The three phases with their coincident peaks.
 
     Each phase is drawn as its min/max envelope, decimated to the pixel width
@@ -175,6 +176,9 @@ def plot_measurement(measurement: Any, classification: Any, *, ax: Axes | None =
         Number of envelope stretches; the axes' width in pixels by default.
     title : str, optional
         Title in place of ``"Result R (class) - N samples per phase"``.
+    rasterized : bool
+        Store the envelopes as an image inside vector output (SVG, PDF):
+        files a third of the size; markers and text stay vector.
 
     Returns
     -------
@@ -192,7 +196,8 @@ def plot_measurement(measurement: Any, classification: Any, *, ax: Axes | None =
         if p < len(counts):
             f = counts[p]
             label += f"  N_C {f.n_c}  (+{f.n_p} / \u2212{f.n_n})"
-        _draw_envelope(ax, signal, nb, color=colour, alpha=0.45, label=label, gid=f"envelope-P{p + 1}")
+        _draw_envelope(ax, signal, nb, color=colour, alpha=0.45, label=label, gid=f"envelope-P{p + 1}",
+                       rasterized=rasterized)
         pos = positions[p] if p < len(positions) else np.zeros(0, dtype=np.int64)
         pos = pos[(pos >= 0) & (pos < n)]
         ax.plot(pos, signal[pos].astype(np.float64), linestyle="none", marker="o", markersize=5.5,
@@ -357,7 +362,7 @@ def plot_distances(histogram: Any, *, ax: Axes | None = None,
     -------
     matplotlib.figure.Figure
     """
-    single = hasattr(histogram, "bins") or np.ndim(histogram) == 1
+    single = hasattr(histogram, "bins") or all(np.isscalar(v) for v in histogram)
     hists = [histogram] if single else list(histogram)
     counts = [_bins_of(h) for h in hists]
     if labels is None:
@@ -368,12 +373,13 @@ def plot_distances(histogram: Any, *, ax: Axes | None = None,
     for i, c in enumerate(counts):
         colour = PHASE_COLOURS[i % 3] if len(counts) > 1 else "#4C6A92"
         bars = ax.bar(x - 0.4 + width * (i + 0.5), c, width, color=colour,
-                      label=labels[i] if len(counts) > 1 else None, gid=f"bars-{i}")
+                      label=labels[i] if len(counts) > 1 else None)
         ax.bar_label(bars, labels=[str(v) if v else "" for v in c], fontsize="x-small", padding=1)
     ax.set_xticks(x, [f"{lo}\u2013{hi}" for lo, hi in DISTANCE_RANGES], rotation=35, ha="right",
                   fontsize="small")
     ax.set_xlabel("distance to the previous peak (samples)")
     ax.set_ylabel("peaks")
+    ax.yaxis.set_major_locator(MaxNLocator(integer=True))
     ax.margins(y=0.12)
     ax.grid(axis="y", alpha=0.2)
     if len(counts) > 1:
@@ -387,7 +393,8 @@ def plot_distances(histogram: Any, *, ax: Axes | None = None,
 
 
 def plot_filter(signal: np.ndarray, filtered: np.ndarray, from_bin: int, to_bin: int, *,
-                axes: Sequence[Axes] | None = None, buckets: int | None = None) -> Figure:
+                axes: Sequence[Axes] | None = None, buckets: int | None = None,
+                rasterized: bool = False) -> Figure:
     """A band-stop filter at work: spectra before and after, and both signals.
 
     The upper axes shows the magnitude spectra of ``signal`` and ``filtered``
@@ -402,6 +409,8 @@ def plot_filter(signal: np.ndarray, filtered: np.ndarray, from_bin: int, to_bin:
         Input and output of ``korvane.filter_frequencies(signal, from_bin, to_bin)``.
     axes : two Axes, optional
         Where to draw the spectra and the signals; a new figure without them.
+    rasterized : bool
+        Store spectra and envelopes as images inside vector output.
 
     Returns
     -------
@@ -419,12 +428,13 @@ def plot_filter(signal: np.ndarray, filtered: np.ndarray, from_bin: int, to_bin:
         fig = ax_spec.figure
     n = len(signal)
     nb = buckets if buckets is not None else _pixel_width(ax_spec)
-    for data, colour, label in ((signal, "0.45", "before"), (filtered, PHASE_COLOURS[0], "after")):
+    # "before" wide and light below "after": outside the band the two coincide.
+    for data, colour, width, label in ((signal, "0.7", 2.4, "before"), (filtered, PHASE_COLOURS[0], 0.8, "after")):
         mag = np.abs(np.fft.fft(data.astype(np.float64))) if n else np.zeros(0)
         edges, _, hi = envelope(mag, nb)
         if len(hi):
             ax_spec.step(edges[:-1], np.maximum(hi, 1e-3), where="post", color=colour,
-                         linewidth=0.9, label=label)
+                         linewidth=width, label=label, rasterized=rasterized)
     stopped = from_bin <= to_bin and n > 0
     if stopped:
         ax_spec.axvspan(from_bin, to_bin + 1, color="#E69F00", alpha=0.3, label="stopped band", lw=0)
@@ -438,8 +448,9 @@ def plot_filter(signal: np.ndarray, filtered: np.ndarray, from_bin: int, to_bin:
     ax_spec.set_title(f"Band-stop filter, {n:,} samples: {band}", loc="left")
     ax_spec.legend(fontsize="small", loc="upper center", ncols=3)
     nb = buckets if buckets is not None else _pixel_width(ax_sig)
-    _draw_envelope(ax_sig, signal, nb, color="0.45", alpha=0.5, label="before")
-    _draw_envelope(ax_sig, filtered, nb, color=PHASE_COLOURS[0], alpha=0.6, label="after")
+    _draw_envelope(ax_sig, signal, nb, color="0.45", alpha=0.5, label="before", rasterized=rasterized)
+    _draw_envelope(ax_sig, filtered, nb, color=PHASE_COLOURS[0], alpha=0.6, label="after",
+                   rasterized=rasterized)
     if n:
         ax_sig.set_xlim(0, n)
     ax_sig.set_xlabel("sample")
