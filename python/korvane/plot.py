@@ -175,7 +175,7 @@ def plot_measurement(measurement: Any, classification: Any, *, ax: Axes | None =
     buckets : int, optional
         Number of envelope stretches; the axes' width in pixels by default.
     title : str, optional
-        Title in place of ``"Result R (class) - N samples per phase"``.
+        Title in place of ``"Result R (class)"``.
     rasterized : bool
         Store the envelopes as an image inside vector output (SVG, PDF):
         files a third of the size; markers and text stay vector.
@@ -210,13 +210,13 @@ def plot_measurement(measurement: Any, classification: Any, *, ax: Axes | None =
             xs = np.arange(1, frames + 1) * FRAME_LENGTH
             ax.vlines(xs, 0, 1, transform=ax.get_xaxis_transform(), colors="0.5",
                       alpha=0.25, linewidth=0.6, zorder=0, gid="frames")
-    ax.set_xlabel(f"sample (faint lines: frames of {FRAME_LENGTH})")
+    ax.set_xlabel(f"sample of {n:,} per phase (faint lines: frames of {FRAME_LENGTH})")
     ax.set_ylabel("value (8-bit steps)")
     ax.ticklabel_format(axis="x", style="plain")
     ax.grid(axis="y", alpha=0.2)
     result = getattr(classification, "result", None)
     if title is None:
-        title = f"Result {format_result(result)} ({_result_words(result)}) \u2013 {n:,} samples per phase"
+        title = f"Result {format_result(result)} ({_result_words(result)})"
     ax.set_title(title, loc="left")
     # Above the axes, right of the title, so that it hides no sample.
     ax.legend(loc="lower right", bbox_to_anchor=(1.0, 1.0), fontsize="small", frameon=False,
@@ -323,14 +323,16 @@ def plot_phase_resolved(classification: Any, peaks: Any, *, ax: Axes | None = No
             ax.scatter(angles[p], sizes[p], s=22, color=PHASE_COLOURS[p], edgecolors="white",
                        linewidths=0.5, alpha=0.9, zorder=3, label=f"P{p + 1} ({len(angles[p])})",
                        gid=f"peaks-P{p + 1}")
-        ax.legend(loc="upper right", fontsize="small", framealpha=0.85)
+        # Above the axes: the points may sit anywhere inside.
+        ax.legend(loc="lower right", bbox_to_anchor=(1.0, 1.0), fontsize="small", frameon=False, ncols=3,
+                  borderaxespad=0.2, handletextpad=0.1, columnspacing=0.8)
     ax.set_xlim(0, 360)
     ax.set_ylim(-top, top)
     ax.set_xticks(np.arange(0, 361, 45))
     ax.set_xlabel("phase angle (degrees of the power cycle)")
     ax.set_ylabel("peak size (steps from the frame level)")
     ax.grid(alpha=0.2)
-    ax.set_title(f"Phase-resolved peaks \u2013 result {format_result(classification.result)}", loc="left")
+    ax.set_title(f"Phase-resolved, result {format_result(classification.result)}", loc="left")
     return fig
 
 

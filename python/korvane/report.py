@@ -223,20 +223,26 @@ def _figures(m: np.ndarray, c: Any, name: str, band: tuple[int, int] | None) -> 
 
     sizes = None
 
+    # Sizes in inches chosen for the page's columns, so that text stays legible.
+    def axes(w: float, h: float):
+        from matplotlib.figure import Figure
+
+        return Figure(figsize=(w, h), layout="constrained").add_subplot()
+
     def measurement():
-        return plot.plot_measurement(m, c, rasterized=True)
+        return plot.plot_measurement(m, c, ax=axes(10.5, 3.8), rasterized=True)
 
     def phase_resolved():
         nonlocal sizes
         sizes = plot.peak_sizes(m, c)
-        return plot.plot_phase_resolved(c, sizes)
+        return plot.plot_phase_resolved(c, sizes, ax=axes(5.8, 3.9))
 
     def distances():
         s = sizes if sizes is not None else plot.peak_sizes(m, c)
         hists = [korvane.distance_histogram(np.asarray(s.positions[p], dtype=np.int32),
                                             np.asarray(s.sizes[p], dtype=np.int16))
                  for p in range(3)]
-        return plot.plot_distances(hists)
+        return plot.plot_distances(hists, ax=axes(5.8, 3.9))
 
     def band_stop():
         start, length = _filter_window(m, c.positions)
@@ -245,7 +251,11 @@ def _figures(m: np.ndarray, c: Any, name: str, band: tuple[int, int] | None) -> 
         window = np.ascontiguousarray(m[0, start:start + length])
         lo, hi = band if band is not None else (1, max(1, length // 64))
         hi = min(hi, length - 1)
-        fig = plot.plot_filter(window, korvane.filter_frequencies(window, lo, hi), lo, hi, rasterized=True)
+        from matplotlib.figure import Figure
+
+        fig = Figure(figsize=(8.5, 5.2), layout="constrained")
+        fig = plot.plot_filter(window, korvane.filter_frequencies(window, lo, hi), lo, hi,
+                               axes=fig.subplots(2, 1), rasterized=True)
         fig.axes[1].set_xlabel(f"sample of phase 1, from {start:,}")
         return fig
 
@@ -298,13 +308,13 @@ _STYLE = """
 :root { color-scheme: light; --ink: #1d232b; --muted: #5b6672; --line: #d8dde3; }
 * { box-sizing: border-box; }
 body { font: 15px/1.45 system-ui, -apple-system, "Segoe UI", sans-serif; color: var(--ink);
-       margin: 0 auto; padding: 18px 28px 40px; max-width: 1320px; background: #fff; }
+       margin: 0 auto; padding: 18px 28px 40px; max-width: 1560px; background: #fff; }
 h1 { font-size: 22px; margin: 6px 0 4px; } h2 { font-size: 17px; margin: 26px 0 8px; }
 a { color: #0b5cad; } .muted { color: var(--muted); }
 table { border-collapse: collapse; }
-th, td { padding: 5px 10px; border-bottom: 1px solid var(--line); text-align: right; white-space: nowrap; }
+th, td { padding: 5px 8px; border-bottom: 1px solid var(--line); text-align: right; white-space: nowrap; }
 th:first-child, td:first-child { text-align: left; }
-td.err, th.err { text-align: left; white-space: normal; color: #9b1c1c; min-width: 240px; max-width: 520px; }
+td.err, th.err { text-align: left; white-space: normal; color: #9b1c1c; min-width: 200px; max-width: 520px; }
 thead th { background: #f1f4f7; position: sticky; top: 0; }
 #runs th { cursor: pointer; user-select: none; }
 #runs th:hover { background: #e2e8ee; }
@@ -321,10 +331,11 @@ thead th { background: #f1f4f7; position: sticky; top: 0; }
 .r-none { background: #f3d6d6; color: #8a1f1f; }
 .legend span.res { min-width: 0; margin-right: 4px; font-weight: 500; }
 #filter { font: inherit; padding: 5px 9px; width: 320px; border: 1px solid #b8c0c8; border-radius: 5px; }
+.scroll { overflow-x: auto; }
 .bar { display: flex; gap: 18px; align-items: center; flex-wrap: wrap; margin: 10px 0 12px; }
 figure { margin: 14px 0 22px; } figcaption { font-weight: 600; margin-bottom: 4px; }
 figure svg { width: 100%; height: auto; display: block; }
-figure.narrow { max-width: 920px; }
+figure.narrow { max-width: 900px; }
 .pair { display: grid; grid-template-columns: 1fr 1fr; gap: 18px; }
 .figerr { color: #9b1c1c; border: 1px dashed #d99; padding: 10px; }
 pre { background: #f5f7f9; border: 1px solid var(--line); padding: 10px; overflow-x: auto;
@@ -455,8 +466,8 @@ def _index_page(rows: Sequence[Row], title: str) -> str:
             "again to reverse.</p>\n"
             '<div class="bar"><input id="filter" type="search" placeholder="Filter: name, result, error\u2026" '
             'aria-label="Filter the rows"><span id="shown" class="muted"></span>' + _LEGEND + "</div>\n"
-            '<table id="runs">\n<thead><tr>' + "".join(head) + "</tr></thead>\n<tbody>\n"
-            + "\n".join(lines) + "\n</tbody>\n</table>\n"
+            '<div class="scroll"><table id="runs">\n<thead><tr>' + "".join(head) + "</tr></thead>\n<tbody>\n"
+            + "\n".join(lines) + "\n</tbody>\n</table></div>\n"
             f"<script>{_SCRIPT}</script>\n")
     return _page(title, body)
 
@@ -514,8 +525,8 @@ def _measurement_page(job: _Job, m: np.ndarray, c: Any, figures, error: str | No
             f'{_e(", ".join(job.sources))}</p>\n'
             + (f'<p class="figerr">{_e(error)}</p>\n' if error else "")
             + figs[0] + '\n<div class="pair">' + figs[1] + figs[2] + "</div>\n"
-            + "<h2>Features per phase</h2>\n" + feature_table + "\n"
-            + "<h2>Peak positions</h2>\n" + positions + "\n"
+            + '<div class="pair"><div><h2>Features per phase</h2>\n' + feature_table + "</div>\n"
+            + "<div><h2>Peak positions</h2>\n" + positions + "</div></div>\n"
             + "<h2>Band-stop filter on a window of phase 1</h2>\n" + figs[3].replace("<figure ", '<figure class="narrow" ', 1) + "\n"
             + "<h2>The library's text</h2>\n<pre>" + _e(getattr(c, "text", "")) + "</pre>\n")
     return _page(f"{job.name} \u2013 result {_fmt(float(c.result))}", body)
