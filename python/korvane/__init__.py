@@ -28,6 +28,7 @@ from ._core import (
     pulses,
     test_spectrum,
 )
+from ._files import Measurement, classify_files, expand_inputs
 
 __version__ = "1.0.0"
 
@@ -42,6 +43,9 @@ __all__ = [
     "classify",
     "distance_histogram",
     "filter_frequencies",
+    "Measurement",
+    "classify_files",
+    "expand_inputs",
     "load",
     "pulses",
     "test_spectrum",

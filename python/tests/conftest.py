@@ -52,3 +52,42 @@ def tool_json(run_tool):
         return json.loads(out)
 
     return classify
+
+
+@pytest.fixture(scope="session")
+def demo(demo_dir):
+    """The demo measurement, int8 (3, 800000)."""
+    import korvane
+
+    return korvane.load(demo_dir / "measurement.npy")
+
+
+@pytest.fixture(scope="session")
+def variants(demo):
+    """A few measurements that classify differently: the demo, shifted, with a
+    phase silenced, one frame long, too short."""
+    import numpy as np
+
+    silenced = demo.copy()
+    silenced[2] = silenced[2] // 8
+    return {
+        "demo": demo,
+        "shifted": np.roll(demo, 123457, axis=1),
+        "silenced": silenced,
+        "one_frame": np.ascontiguousarray(demo[:, 20000:40000]),
+        "short": np.ascontiguousarray(demo[:, :19999]),
+    }
+
+
+@pytest.fixture(scope="session")
+def variant_files(tmp_path_factory, variants):
+    """The variants saved as (3, N) .npy files, sorted as their names."""
+    import numpy as np
+
+    d = tmp_path_factory.mktemp("variants")
+    paths = []
+    for i, (name, m) in enumerate(variants.items()):
+        path = d / f"{i}_{name}.npy"
+        np.save(path, m)
+        paths.append(path)
+    return paths
