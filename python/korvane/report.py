@@ -71,53 +71,11 @@ class _Job:
 # inputs
 
 
-def _source_of(item: Any) -> tuple[str, tuple[str, ...]]:
-    """(name, sources) of one item of ``korvane.expand_inputs``."""
-    if isinstance(item, (str, os.PathLike)):
-        return str(item), (str(item),)
-    name = getattr(item, "name", None)
-    if name is not None:
-        paths = getattr(item, "phases", None) or getattr(item, "paths", None)
-        if paths is None:
-            path = getattr(item, "path", None)
-            paths = (path if path is not None else name,)
-        if isinstance(paths, (str, os.PathLike)):
-            paths = (paths,)
-        return str(name), tuple(str(p) for p in paths)
-    name, paths = item
-    if isinstance(paths, (str, os.PathLike)):
-        paths = (paths,)
-    return str(name), tuple(str(p) for p in paths)
-
-
 def _expand(inputs: Sequence[str], recursive: bool) -> list[tuple[str, tuple[str, ...]]]:
+    """(name, sources) of every measurement, as ``korvane batch`` names and reads them."""
     import korvane
 
-    expand = getattr(korvane, "expand_inputs", None)
-    if expand is None:
-        return _expand_here(inputs, recursive)
-    return [_source_of(i) for i in expand(inputs, recursive=recursive)]
-
-
-def _expand_here(inputs: Sequence[str], recursive: bool) -> list[tuple[str, tuple[str, ...]]]:
-    """Measurement files, folders of them and manifest CSVs, in order."""
-    import csv
-
-    out: list[tuple[str, tuple[str, ...]]] = []
-    for i in inputs:
-        p = Path(i)
-        if p.is_dir():
-            found = sorted(p.rglob("*") if recursive else p.iterdir(), key=lambda q: str(q))
-            out += [(str(q), (str(q),)) for q in found if q.is_file() and q.suffix.lower() == ".npy"]
-        elif p.suffix.lower() == ".csv":
-            with open(p, newline="", encoding="utf-8") as f:
-                for rec in csv.DictReader(f):
-                    out.append((rec["measurement"], tuple(str(p.parent / rec[f"phase{k}"]) for k in (1, 2, 3))))
-        elif p.exists():
-            out.append((str(p), (str(p),)))
-        else:
-            raise FileNotFoundError(f"{p}: no such file or folder")
-    return out
+    return [(m.name, tuple(m.sources)) for m in korvane.expand_inputs(inputs, recursive=recursive)]
 
 
 def _load(sources: tuple[str, ...]) -> np.ndarray:
@@ -710,7 +668,7 @@ def main(args) -> int:
             rows = write_report_from_results(args.results, args.output, args.inputs, **common)
         else:
             rows = write_report(args.inputs, args.output, **common)
-    except (OSError, ValueError) as e:
+    except (OSError, ValueError) as e:  # korvane.FormatError is a ValueError
         print(f"korvane: error: {e}", file=sys.stderr)
         return 1
     errors = sum(1 for r in rows if r.error)

@@ -127,15 +127,22 @@ def test_report_from_a_results_file_reads_each_measurement_again(inputs, tmp_pat
 
 @pytest.mark.parametrize("args, status, message", [
     ((), 2, "report needs INPUT or --from"),
-    (("missing.npy",), 1, "korvane: error: missing.npy: no such file"),
+    (("nothing.txt",), 1, "korvane: error: each input must be"),
+    (("no-manifest.csv",), 1, "korvane: error:"),
     (("--jobs", "0", "x.npy"), 2, "--jobs must be 1 or more"),
     (("--band", "3-4", "x.npy"), 2, "a band is FROM:TO"),
     (("--from", "none.jsonl"), 1, "korvane: error:"),
 ])
 def test_command_line_errors(tmp_path, args, status, message):
-    got, _, stderr = _cli(*args, cwd=tmp_path)
-    assert got == status and message in stderr
-    assert not (tmp_path / "report").exists() or status == 1
+    got, stdout, stderr = _cli(*args, cwd=tmp_path)
+    assert got == status and message in stderr and stdout == ""
+    assert not (tmp_path / "report").exists()
+
+
+def test_a_missing_measurement_is_an_error_row(tmp_path):
+    got, stdout, _ = _cli("-q", "missing.npy", cwd=tmp_path)
+    assert got == 0 and stdout == "Report: report/index.html (1 measurement, 1 with an error)\n"
+    assert "missing.npy" in (tmp_path / "report" / "index.html").read_text(encoding="utf-8")
 
 
 # ---------------------------------------------------------------------------
