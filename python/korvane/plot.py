@@ -105,6 +105,12 @@ def _as_phases(measurement: Any) -> list[np.ndarray]:
     return phases
 
 
+def _legend(ax: Axes, **style: Any) -> None:
+    """A legend when anything carries a label (an empty phase draws nothing)."""
+    if ax.get_legend_handles_labels()[0]:
+        ax.legend(**style)
+
+
 def _pixel_width(ax: Axes) -> int:
     return max(64, int(round(ax.bbox.width)))
 
@@ -219,7 +225,7 @@ def plot_measurement(measurement: Any, classification: Any, *, ax: Axes | None =
         title = f"Result {format_result(result)} ({_result_words(result)})"
     ax.set_title(title, loc="left")
     # Above the axes, right of the title, so that it hides no sample.
-    ax.legend(loc="lower right", bbox_to_anchor=(1.0, 1.0), fontsize="small", frameon=False,
+    _legend(ax, loc="lower right", bbox_to_anchor=(1.0, 1.0), fontsize="small", frameon=False,
               ncols=3, borderaxespad=0.2)
     return fig
 
@@ -324,7 +330,7 @@ def plot_phase_resolved(classification: Any, peaks: Any, *, ax: Axes | None = No
                        linewidths=0.5, alpha=0.9, zorder=3, label=f"P{p + 1} ({len(angles[p])})",
                        gid=f"peaks-P{p + 1}")
         # Above the axes: the points may sit anywhere inside.
-        ax.legend(loc="lower right", bbox_to_anchor=(1.0, 1.0), fontsize="small", frameon=False, ncols=3,
+        _legend(ax, loc="lower right", bbox_to_anchor=(1.0, 1.0), fontsize="small", frameon=False, ncols=3,
                   borderaxespad=0.2, handletextpad=0.1, columnspacing=0.8)
     ax.set_xlim(0, 360)
     ax.set_ylim(-top, top)
@@ -385,7 +391,7 @@ def plot_distances(histogram: Any, *, ax: Axes | None = None,
     ax.margins(y=0.12)
     ax.grid(axis="y", alpha=0.2)
     if len(counts) > 1:
-        ax.legend(fontsize="small")
+        _legend(ax, fontsize="small")
     title = "Distances between successive peaks"
     h = hists[0]
     if single and hasattr(h, "near_peaks"):
@@ -448,7 +454,7 @@ def plot_filter(signal: np.ndarray, filtered: np.ndarray, from_bin: int, to_bin:
     ax_spec.set_ylabel("magnitude")
     band = f"bins {from_bin}\u2013{to_bin} and mirror stopped" if stopped else "nothing stopped"
     ax_spec.set_title(f"Band-stop filter, {n:,} samples: {band}", loc="left")
-    ax_spec.legend(fontsize="small", loc="upper center", ncols=3)
+    _legend(ax_spec, fontsize="small", loc="upper center", ncols=3)
     nb = buckets if buckets is not None else _pixel_width(ax_sig)
     _draw_envelope(ax_sig, signal, nb, color="0.45", alpha=0.5, label="before", rasterized=rasterized)
     _draw_envelope(ax_sig, filtered, nb, color=PHASE_COLOURS[0], alpha=0.6, label="after",
@@ -457,6 +463,6 @@ def plot_filter(signal: np.ndarray, filtered: np.ndarray, from_bin: int, to_bin:
         ax_sig.set_xlim(0, n)
     ax_sig.set_xlabel("sample")
     ax_sig.set_ylabel("value (8-bit steps)")
-    ax_sig.legend(fontsize="small", loc="upper right", ncols=2)
+    _legend(ax_sig, fontsize="small", loc="upper right", ncols=2)
     ax_sig.grid(axis="y", alpha=0.2)
     return fig
