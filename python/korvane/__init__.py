@@ -32,6 +32,16 @@ from ._files import Measurement, classify_files, expand_inputs
 
 __version__ = "1.0.0"
 
+
+def __getattr__(name: str):
+    # korvane.dask without an explicit import; distributed loads only then.
+    if name == "dask":
+        import importlib
+
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
 __all__ = [
     "PULSE_DTYPE",
     "Classification",

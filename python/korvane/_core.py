@@ -12,7 +12,7 @@ import dataclasses
 import os
 import sys
 from dataclasses import dataclass
-from typing import Any, Optional, Sequence, Union
+from typing import Any, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -142,8 +142,8 @@ class Classification:
     """
 
     result: float
-    phases: tuple
-    positions: tuple
+    phases: Tuple[PhaseFeatures, PhaseFeatures, PhaseFeatures]
+    positions: Tuple[np.ndarray, np.ndarray, np.ndarray]
     text: str
 
     def __eq__(self, other: object) -> bool:
@@ -259,12 +259,27 @@ _make_phase = _fast_init(PhaseFeatures, [f.name for f in dataclasses.fields(Phas
 _make_classification = _fast_init(Classification, ("result", "phases", "positions", "text"))
 
 
+# SignalStat objects by value. The classification returns the library's
+# defaults, so nearly every call finds its statistics here; the objects are
+# frozen, so sharing them is safe.
+_stat_cache: dict = {}
+
+
+def _stat(values: tuple) -> SignalStat:
+    stat = _stat_cache.get(values)
+    if stat is None:
+        stat = _make_stat(values)
+        if len(_stat_cache) < 64:
+            _stat_cache[values] = stat
+    return stat
+
+
 def _classification(raw: tuple) -> Classification:
     result, features, stats, positions, text = raw
     phases = (
-        _make_phase((1, *features[0], _make_stat(stats[0]))),
-        _make_phase((2, *features[1], _make_stat(stats[1]))),
-        _make_phase((3, *features[2], _make_stat(stats[2]))),
+        _make_phase((1, *features[0], _stat(stats[0]))),
+        _make_phase((2, *features[1], _stat(stats[1]))),
+        _make_phase((3, *features[2], _stat(stats[2]))),
     )
     return _make_classification((result, phases, positions, text))
 

@@ -165,10 +165,10 @@ def _columns(positions: bool) -> List[str]:
     return cols
 
 
-def _row(item: Measurement, positions: bool) -> tuple:
+def _row(item: Measurement, positions: bool, format: Optional[str] = None) -> tuple:
     """The row of one measurement: (name, result, 15 phase values, [3 position
     arrays], error). Runs with the GIL released while it reads and classifies."""
-    raw = _korvane.classify_item(list(item.sources), positions)
+    raw = _korvane.classify_item(list(item.sources), positions, format)
     if isinstance(raw, str):
         nan = float("nan")
         empty = (None, None, None, None, nan) * 3
@@ -180,9 +180,11 @@ def _row(item: Measurement, positions: bool) -> tuple:
     return (item.name, result, *values, *(pos if positions else ()), None)
 
 
-def _classify_chunk(items: Sequence[Measurement], positions: bool) -> List[tuple]:
+def _classify_chunk(
+    items: Sequence[Measurement], positions: bool, format: Optional[str] = None
+) -> List[tuple]:
     """Rows of ``items``, one after the other (one Dask task)."""
-    return [_row(item, positions) for item in items]
+    return [_row(item, positions, format) for item in items]
 
 
 def _frame(rows: Sequence[tuple], positions: bool):
@@ -220,6 +222,7 @@ def classify_files(
     progress: bool = True,
     positions: bool = False,
     recursive: bool = False,
+    format: Optional[str] = None,
 ):
     """Classify many measurement files on every core, like ``korvane batch``.
 
@@ -241,6 +244,9 @@ def classify_files(
         Add the columns ``P1_positions`` .. ``P3_positions`` (int32 arrays).
     recursive : bool, optional
         Descend into subdirectories of directory inputs.
+    format : {"npy", "csv", "raw"}, optional
+        Format of the phase files that manifests name, instead of their
+        extensions (``korvane batch --format``).
 
     Returns
     -------
@@ -253,23 +259,35 @@ def classify_files(
 
     Raises
     ------
-    FileNotFoundError, OSError, FormatError
-        As :func:`expand_inputs`: an input directory or manifest is unusable.
+    FileNotFoundError, OSError, FormatError, ValueError
+        As :func:`expand_inputs`: an input directory or manifest is unusable;
+        a bad ``format`` or ``jobs``. Nothing is classified then.
     """
     from tqdm import tqdm
 
+    _check_format(format)
     items = expand_inputs(paths, recursive=recursive)
     workers = _jobs(jobs)
     rows: List[Optional[tuple]] = [None] * len(items)
     with tqdm(total=len(items), unit="measurement", file=sys.stderr, disable=not progress) as bar:
         if workers == 1:
             for i, item in enumerate(items):
-                rows[i] = _row(item, positions)
+                rows[i] = _row(item, positions, format)
                 bar.update(1)
         else:
-            with ThreadPoolExecutor(max_workers=workers) as pool:
-                futures = {pool.submit(_row, item, positions): i for i, item in enumerate(items)}
+            pool = ThreadPoolExecutor(max_workers=workers)
+            try:
+                futures = {pool.submit(_row, item, positions, format): i
+                           for i, item in enumerate(items)}
                 for done in as_completed(futures):
                     rows[futures[done]] = done.result()
                     bar.update(1)
+            finally:
+                # On an interrupt only the measurements under way finish.
+                pool.shutdown(wait=True, cancel_futures=True)
     return _frame(rows, positions)
+
+
+def _check_format(format: Optional[str]) -> None:
+    if format not in (None, "npy", "csv", "raw"):
+        raise ValueError(f"format must be 'npy', 'csv', 'raw' or None, not {format!r}")

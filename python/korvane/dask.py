@@ -27,7 +27,7 @@ import sys
 from typing import Iterable, List, Optional, Union
 
 from ._core import PathLike
-from ._files import Measurement, _classify_chunk, _frame, expand_inputs
+from ._files import Measurement, _check_format, _classify_chunk, _frame, expand_inputs
 
 __all__ = ["classify_files"]
 
@@ -44,6 +44,7 @@ def classify_files(
     progress: bool = True,
     positions: bool = False,
     recursive: bool = False,
+    format: Optional[str] = None,
 ):
     """Classify many measurement files on a Dask cluster.
 
@@ -69,6 +70,9 @@ def classify_files(
         Add the position columns, as :func:`korvane.classify_files`.
     recursive : bool, optional
         Descend into subdirectories of directory inputs.
+    format : {"npy", "csv", "raw"}, optional
+        Format of the phase files that manifests name, instead of their
+        extensions.
 
     Returns
     -------
@@ -78,6 +82,7 @@ def classify_files(
     from distributed import as_completed
     from tqdm import tqdm
 
+    _check_format(format)
     items = expand_inputs(paths, recursive=recursive)
     if chunk_size is None:
         threads = max(1, sum(client.nthreads().values()))
@@ -88,7 +93,7 @@ def classify_files(
         tuple(_absolute(i) for i in items[start:start + chunk_size])
         for start in range(0, len(items), chunk_size)
     ]
-    futures = client.map(_classify_chunk, chunks, positions=positions, pure=False)
+    futures = client.map(_classify_chunk, chunks, positions=positions, format=format, pure=False)
     sizes = {f.key: len(c) for f, c in zip(futures, chunks)}
     rows_of = {}
     try:

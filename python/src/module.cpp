@@ -342,13 +342,21 @@ py::array Load(const std::string& path, const std::optional<std::string>& format
 }
 
 // One measurement of a batch: a (3, N) .npy file, or three one-phase files
-// read by their extensions, classified as `korvane classify` does. Returns
+// read by `format` or their extensions, classified as `korvane classify` does. Returns
 // the classification tuple, or the problem as "FILE: PROBLEM". No exception
 // for bad files: a batch records them and goes on.
-py::object ClassifyItem(const std::vector<std::string>& sources, bool positions)
+py::object ClassifyItem(const std::vector<std::string>& sources, bool positions,
+                       const std::optional<std::string>& format)
 {
     if (sources.size() != 1 && sources.size() != 3) {
         throw py::value_error("a measurement is one (3, N) .npy file or three phase files");
+    }
+    // The phase files' format: by `format` or by each one's extension.
+    std::array<korvane_cli::Format, 3> formats{};
+    if (sources.size() == 3) {
+        for (size_t p = 0; p < 3; ++p) {
+            formats[p] = ParseFormat(format, sources[p]);
+        }
     }
     Classified c;
     std::optional<std::string> problem;
@@ -363,8 +371,7 @@ py::object ClassifyItem(const std::vector<std::string>& sources, bool positions)
         } else {
             for (size_t p = 0; p < 3 && !failure; ++p) {
                 Loaded loaded;
-                failure = ReadInto(sources[p], korvane_cli::FormatOfPath(sources[p]), Kind::Signal,
-                                   loaded);
+                failure = ReadInto(sources[p], formats[p], Kind::Signal, loaded);
                 phases[p] = std::move(loaded.signal);
             }
             for (size_t p = 1; p < 3 && !failure; ++p) {
@@ -537,7 +544,8 @@ PYBIND11_MODULE(_korvane, m)
 
     m.def("classify", &Classify, py::arg("phase1").noconvert(), py::arg("phase2").noconvert(),
           py::arg("phase3").noconvert(), py::arg("positions"));
-    m.def("classify_item", &ClassifyItem, py::arg("sources"), py::arg("positions"));
+    m.def("classify_item", &ClassifyItem, py::arg("sources"), py::arg("positions"),
+          py::arg("format"));
     m.def(
         "load",
         [formatErrorType](const std::string& path, const std::optional<std::string>& format,

@@ -107,3 +107,18 @@ def test_threads_run_at_once_and_give_the_serial_results(variants, capfd):
     assert len({c.result for c in serial}) >= 3
     assert capfd.readouterr() == ("", "")
 
+
+
+def test_result_line_follows_the_users_locale_as_in_the_tool(demo_dir, demo, tool, monkeypatch):
+    import os
+    import subprocess
+
+    locales = os.environ.get("KORVANE_TEST_LOCPATH", "")
+    if not os.path.isdir(os.path.join(locales, "de_DE.UTF-8")):
+        pytest.skip("no de_DE.UTF-8 test locale in the build tree")
+    monkeypatch.setenv("LOCPATH", locales)
+    monkeypatch.setenv("LC_ALL", "de_DE.UTF-8")
+    text = korvane.classify(demo).text
+    assert text.endswith("Result: 0,8666666\n")
+    p = subprocess.run([tool, "classify", str(demo_dir / "measurement.npy")], capture_output=True)
+    assert text.encode() == p.stdout

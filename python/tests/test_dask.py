@@ -30,8 +30,6 @@ def client():
 
 
 def test_rows_equal_the_local_run(client, variant_files, tmp_path):
-    import korvane.dask
-
     bad = tmp_path / "bad.npy"
     bad.write_bytes(b"\x93NUMPY junk")
     inputs = variant_files * 3 + [bad]

@@ -115,3 +115,15 @@ def test_bad_manifests_fail_the_whole_call(tmp_path, text, words):
         korvane.classify_files(tmp_path / "none.csv", progress=False)
     with pytest.raises(ValueError, match="each input must be"):
         korvane.expand_inputs([tmp_path / "x.bin"])
+
+
+def test_format_overrides_the_extensions_of_manifest_phase_files(tmp_path, demo):
+    for p in range(3):
+        (tmp_path / f"p{p}.csv").write_bytes(demo[p].tobytes())  # raw bytes, misnamed
+    m = tmp_path / "m.csv"
+    m.write_text("measurement,phase1,phase2,phase3\nx,p0.csv,p1.csv,p2.csv\n")
+    assert "line 1" in korvane.classify_files(m, progress=False)["error"][0]
+    df = korvane.classify_files(m, progress=False, format="raw")
+    assert df["result"][0] == np.float32(korvane.classify(demo).result)
+    with pytest.raises(ValueError, match="format"):
+        korvane.classify_files(m, progress=False, format="xml")
