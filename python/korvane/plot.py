@@ -338,7 +338,9 @@ def plot_phase_resolved(classification: Any, peaks: Any, *, ax: Axes | None = No
     ax.set_xlabel("phase angle (degrees of the power cycle)")
     ax.set_ylabel("peak size (steps from the frame level)")
     ax.grid(alpha=0.2)
-    ax.set_title(f"Phase-resolved, result {format_result(classification.result)}", loc="left")
+    # Raised above the legend row, which narrow figures could not fit beside it.
+    ax.set_title(f"Phase-resolved, result {format_result(classification.result)}", loc="left",
+                 pad=4 if hist else 18)
     return fig
 
 
