@@ -168,7 +168,7 @@ TEST(PeakFileTest, RejectsValuesThatDoNotFit)
     const std::pair<std::string, std::string> cases[] = {
         {"2147483648", "line 1: order 2147483648 does not fit a 32-bit signed integer"},
         {"1\n-2147483649,0", "line 2: order -2147483649 does not fit a 32-bit signed integer"},
-        {"h\n1,32768", "line 2: maxSize 32768 does not fit a 16-bit signed integer"},
+        {"Order\n1,32768", "line 2: maxSize 32768 does not fit a 16-bit signed integer"},
         {"1,-32769", "line 1: maxSize -32769 does not fit a 16-bit signed integer"},
         {"1\norder", "line 2: order 'order' is not an integer"},
         {"1,", "line 1: maxSize '' is not an integer"},
