@@ -376,7 +376,7 @@ public:
     }
 
 private:
-    static constexpr size_t kBlock = size_t{1} << 22;
+    static constexpr size_t kBlock = size_t{1} << 20;
     struct Block {
         char* data;
         size_t used;
