@@ -258,7 +258,7 @@ void CheckDecimal(FuzzedDataProvider& in)
     } catch (const FormatError& e) {
         error = e.what();
         FUZZ_CHECK(!valid);
-        FUZZ_CHECK(error.size() <= 24 * 4 + 64);  // at most 24 bytes, each as \\xNN at worst
+        FUZZ_CHECK(error.size() <= 24 * 4 + 64);  // at most 24 bytes, each as \xNN at worst
     }
 }
 
