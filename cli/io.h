@@ -70,11 +70,13 @@ void FinishStandardOutput();
 
 /// The samples of a one-signal file in `format`; more than `maxSamples` is
 /// bad input.
-std::vector<int8_t> ReadSignal(const std::string& path, Format format, uint64_t maxSamples);
+std::vector<int8_t> ReadSignal(const std::string& path, Format format,
+                               uint64_t maxSamples = UINT32_MAX);
 
 /// The three phases of a (3, N) .npy measurement; N above `maxSamples` is
 /// bad input.
-std::array<std::vector<int8_t>, 3> ReadMeasurement(const std::string& path, uint64_t maxSamples);
+std::array<std::vector<int8_t>, 3> ReadMeasurement(const std::string& path,
+                                                   uint64_t maxSamples = UINT32_MAX);
 
 /// The first `keep` peaks of a peak file, every line checked.
 std::vector<PeakLine> ReadPeakFile(const std::string& path, size_t keep);
