@@ -825,6 +825,9 @@ int RunBatch(const BatchOptions& options)
     if (::stat(options.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         throw InputError(options.output, "is a directory");
     }
+    if (::stat(options.output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        throw InputError(options.output, "is not a regular file: rows are appended and it is replaced at the end");
+    }
 
     const std::vector<BatchItem> items = ExpandInputs(options.inputs, options.recursive);
     // The name a row stores: JSON replaces bytes that are not UTF-8.
