@@ -13,7 +13,6 @@
 #include <functional>
 #include <iterator>
 #include <limits>
-#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <new>
@@ -886,14 +885,6 @@ int RunBatch(const BatchOptions& options)
         }
         todo.push_back(&item);
     }
-
-    // Every measurement is read into new buffers of the same few sizes. Left to
-    // itself the allocator maps each one from the system and returns it
-    // afterwards, so that every page faults in again, and the workers queue on
-    // the process's memory-map lock. Kept in the allocator instead, the
-    // buffers are reused: memory stays at about one measurement per worker.
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
     Progress progress(todo.size(), terminal);
