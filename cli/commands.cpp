@@ -104,28 +104,9 @@ Classification Classify(const std::array<std::vector<int8_t>, 3>& phases, bool p
 
 Json ClassificationJson(const Classification& c, bool positions)
 {
-    Json phases = Json::array();
-    for (size_t p = 0; p < 3; ++p) {
-        const Korvane::FeatureVector_c3p& fv = c.features[p];
-        Json phase;
-        phase["phase"] = p + 1;
-        phase["N_C"] = fv.N_C;
-        phase["N_F"] = fv.N_F;
-        phase["N_p"] = fv.N_p;
-        phase["N_n"] = fv.N_n;
-        phase["N_pp"] = fv.N_pp;
-        phase["N_pn"] = fv.N_pn;
-        phase["N_np"] = fv.N_np;
-        phase["N_nn"] = fv.N_nn;
-        phase["AvgAbsSize"] = ShortestFloat(fv.AvgAbsSize);
-        if (positions) {
-            phase["positions"] = c.positions[p];
-        }
-        phases.push_back(std::move(phase));
-    }
     Json document;
     document["result"] = ShortestFloat(c.result);
-    document["phases"] = std::move(phases);
+    document["phases"] = PhasesJson(c.features, c.positions, positions);
     return document;
 }
 
@@ -167,6 +148,31 @@ double ShortestFloat(float value)
         return static_cast<double>(value);  // NaN and infinities
     }
     return shortest;
+}
+
+Json PhasesJson(const std::array<Korvane::FeatureVector_c3p, 3>& features,
+                const std::array<std::vector<int32_t>, 3>& positions, bool withPositions)
+{
+    Json phases = Json::array();
+    for (size_t p = 0; p < 3; ++p) {
+        const Korvane::FeatureVector_c3p& fv = features[p];
+        Json phase;
+        phase["phase"] = p + 1;
+        phase["N_C"] = fv.N_C;
+        phase["N_F"] = fv.N_F;
+        phase["N_p"] = fv.N_p;
+        phase["N_n"] = fv.N_n;
+        phase["N_pp"] = fv.N_pp;
+        phase["N_pn"] = fv.N_pn;
+        phase["N_np"] = fv.N_np;
+        phase["N_nn"] = fv.N_nn;
+        phase["AvgAbsSize"] = ShortestFloat(fv.AvgAbsSize);
+        if (withPositions) {
+            phase["positions"] = positions[p];
+        }
+        phases.push_back(std::move(phase));
+    }
+    return phases;
 }
 
 int RunClassify(const ClassifyOptions& options)

@@ -13,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "batch.h"
 #include "commands.h"
 #include "io.h"
 
@@ -164,6 +165,25 @@ int main(int argc, char** argv)
                         "Also save phase1.npy..phase3.npy and measurement.npy in this directory")
         ->check(kPath);
 
+    korvane_cli::BatchOptions batch;
+    CLI::App* batchCmd = app.add_subcommand(
+        "batch", "Classify many measurements on all cores, one result row each, in input order");
+    batchCmd->footer("Exit status: 0 when every measurement has a result, 1 when any failed or for bad\n"
+                     "input, 2 for usage errors.");
+    batchCmd->add_option("--jobs", batch.jobs, "Worker threads (default: all cores)")
+        ->check(CLI::Range(1u, 4096u));
+    batchCmd->add_flag("--positions", batch.positions, "Also store the peak positions of every phase");
+    batchCmd->add_flag("--resume", batch.resume,
+                       "Keep the complete rows of an interrupted batch and analyse only what is missing");
+    batchCmd->add_flag("--recursive", batch.recursive, "Also take the .npy files of subdirectories");
+    AddFormatOption(*batchCmd, batch.format);
+    batchCmd->add_option("-o,--output", batch.output, "RESULTS: .jsonl (one JSON object a line) or .csv")
+        ->required();
+    batchCmd->add_option("INPUT", batch.inputs,
+                         "(3, N) .npy measurements, directories of them, or .csv manifests "
+                         "(measurement,phase1,phase2,phase3)")
+        ->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -196,6 +216,8 @@ int main(int argc, char** argv)
             status = korvane_cli::RunFilter(filter);
         } else if (*spectrumCmd) {
             status = korvane_cli::RunSpectrum(spectrum);
+        } else if (*batchCmd) {
+            status = korvane_cli::RunBatch(batch);
         } else {
             status = korvane_cli::RunDemo(demo);
         }
