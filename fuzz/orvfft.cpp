@@ -2,8 +2,8 @@
 // band. Valid calls must complete (small filters are compared with a direct
 // transform computed here) and give the same samples on every transform path;
 // invalid ones must throw the documented exception and leave every buffer as
-// it was. A third mode compares the fast transforms with the reference ones
-// bit for bit.
+// it was. A third mode compares the fast transforms on every path with the
+// reference ones bit for bit.
 //
 // Input layout: one flag byte, a length choice, the band, then samples.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -21,7 +21,9 @@
 #include "OrvFFT.h"
 #include "complex_sequence.h"
 #include "fft.h"
+#include "filter.h"
 #include "fuzz_support.h"
+#include "kernel_dispatch.h"
 
 namespace {
 
@@ -94,17 +96,20 @@ Expect Outcome(F&& call)
     return Expect::Complete;
 }
 
-constexpr ::OrvFFT::detail::FftPath kPaths[] = {::OrvFFT::detail::FftPath::Auto,
-                                               ::OrvFFT::detail::FftPath::Portable,
-                                               ::OrvFFT::detail::FftPath::Reference};
+namespace kd = ::OrvFFT::detail;
 
-/// Runs `call` with the transforms forced to `path`.
-template <typename F>
-void OnPath(::OrvFFT::detail::FftPath path, F&& call)
+/// Runs `call` once on each fast path this CPU has, forced, and once with
+/// `reference` instead, the straightforward code.
+template <typename F, typename R>
+void OnEveryPath(F&& call, R&& reference)
 {
-    ::OrvFFT::detail::forceFftPath(path);
-    call();
-    ::OrvFFT::detail::forceFftPath(::OrvFFT::detail::FftPath::Auto);
+    for (const auto path : {kd::KernelPath::Portable, kd::KernelPath::Avx2}) {
+        if (kd::forceKernelPath(path)) {
+            call();
+            kd::resetKernelPath();
+        }
+    }
+    reference();
 }
 
 bool Matches(Expect expected, Expect got)
@@ -210,11 +215,17 @@ void FuzzFilter(FuzzedDataProvider& in)
             FUZZ_CHECK(y == x || y == x - (x > 0) + (x < 0));
         }
     }
-    for (const auto path : kPaths) {
-        std::vector<int8_t> other(n);
-        OnPath(path, [&] { Filter::FilterFrequencies(n, input.get(), other.data(), from, to); });
-        FUZZ_CHECK(std::equal(other.begin(), other.end(), output.get()));
-    }
+    std::vector<int8_t> other(n);
+    const auto same = [&] { return std::equal(other.begin(), other.end(), output.get()); };
+    OnEveryPath(
+        [&] {
+            Filter::FilterFrequencies(n, input.get(), other.data(), from, to);
+            FUZZ_CHECK(same());
+        },
+        [&] {
+            ::OrvFFT::filterFrequenciesReference(n, input.get(), other.data(), from, to);
+            FUZZ_CHECK(same());
+        });
     if (n <= 256) {
         const std::vector<long double> y = ReferenceFilter(input.get(), n, from, to);
         for (uint32_t i = 0; i < n; ++i) {
@@ -247,11 +258,17 @@ void FuzzTest(FuzzedDataProvider& in)
         FUZZ_CHECK(std::any_of(signal.get(), signal.get() + n,
                                [](int8_t v) { return v >= 99 || v <= -99; }));
     }
-    for (const auto path : kPaths) {
-        std::vector<int8_t> other(n);
-        OnPath(path, [&] { Filter::Test(n, other.data()); });
-        FUZZ_CHECK(std::equal(other.begin(), other.end(), signal.get()));
-    }
+    std::vector<int8_t> other(n);
+    const auto same = [&] { return std::equal(other.begin(), other.end(), signal.get()); };
+    OnEveryPath(
+        [&] {
+            Filter::Test(n, other.data());
+            FUZZ_CHECK(same());
+        },
+        [&] {
+            ::OrvFFT::testReference(n, other.data());
+            FUZZ_CHECK(same());
+        });
 }
 
 bool SameBits(double a, double b)
@@ -278,14 +295,16 @@ void FuzzTransforms(FuzzedDataProvider& in)
     ::OrvFFT::ComplexSequence expected(n);
     std::copy(x.data(), x.data() + n, expected.data());
     inverse ? ::OrvFFT::ifftReference(expected) : ::OrvFFT::fftReference(expected);
-    for (const auto path : kPaths) {
-        ::OrvFFT::ComplexSequence y(n);
-        std::copy(x.data(), x.data() + n, y.data());
-        OnPath(path, [&] { inverse ? ::OrvFFT::ifft(y) : ::OrvFFT::fft(y); });
-        for (uint32_t i = 0; i < n; ++i) {
-            FUZZ_CHECK(SameBits(y[i].re, expected[i].re) && SameBits(y[i].im, expected[i].im));
-        }
-    }
+    OnEveryPath(
+        [&] {
+            ::OrvFFT::ComplexSequence y(n);
+            std::copy(x.data(), x.data() + n, y.data());
+            inverse ? ::OrvFFT::ifft(y) : ::OrvFFT::fft(y);
+            for (uint32_t i = 0; i < n; ++i) {
+                FUZZ_CHECK(SameBits(y[i].re, expected[i].re) && SameBits(y[i].im, expected[i].im));
+            }
+        },
+        [] {});
 }
 
 }  // namespace

@@ -16,6 +16,22 @@ namespace OrvFFT {
 /// The library's interface. It has no state: every call allocates its own
 /// working storage and releases it before returning. Lengths must be 0 or a
 /// power of two; the buffers stay owned by the caller.
+///
+/// Accuracy: the transforms are radix-2 with twiddle factors from a
+/// recurrence (each twiddle the previous one times the pass's rotation,
+/// which comes from one cosine and one sine by repeated squaring). Every
+/// path, the vectorised ones included, follows that recurrence and the order
+/// of every butterfly bit for bit, so the output is the same on every CPU and
+/// in every release. The price is the recurrence's rounding error, which
+/// grows with the length: measured against an exact discrete Fourier
+/// transform, the relative error of the spectrum is about 2e-13 at 4096
+/// samples, 2e-12 at 65536 and 1e-10 at 2^20. The samples written are
+/// truncated toward zero, so an output can come back one step closer to zero
+/// where the round trip leaves a value just short of an integer.
+///
+///     std::vector<int8_t> signal(1024), filtered(1024);
+///     // ... fill signal ...
+///     OrvFFT::OrvFFT::FilterFrequencies(1024, signal.data(), filtered.data(), 50, 60);
 class ORVFFT_API OrvFFT {
 public:
     OrvFFT() = default;

@@ -23,6 +23,20 @@ inline Complex operator*(Complex x, Complex y)
 
 inline Complex conj(Complex a) { return {a.re, -a.im}; }
 
+/// Storage for `length` complex values, uninitialised, aligned to a cache
+/// line so that the transforms' vector loads never straddle two lines.
+struct AlignedDelete {
+    static constexpr std::align_val_t kAlignment{64};
+    void operator()(Complex* p) const { ::operator delete[](p, kAlignment); }
+};
+using AlignedComplexArray = std::unique_ptr<Complex[], AlignedDelete>;
+
+inline AlignedComplexArray allocateComplex(uint32_t length)
+{
+    return AlignedComplexArray(
+        static_cast<Complex*>(::operator new[](sizeof(Complex) * length, AlignedDelete::kAlignment)));
+}
+
 /// Contiguous array of `length` complex values; owns its storage. The values
 /// are left uninitialised. A length above 0x0FFFFFFF throws std::bad_alloc,
 /// since its storage would not fit a 32-bit size.
@@ -36,7 +50,7 @@ public:
         if (length > kMaxLength) {
             throw std::bad_alloc();
         }
-        mData.reset(new Complex[length]);
+        mData = allocateComplex(length);
     }
 
     uint32_t length() const { return mLength; }
@@ -46,7 +60,7 @@ public:
     const Complex& operator[](uint32_t i) const { return mData[i]; }
 
 private:
-    std::unique_ptr<Complex[]> mData;
+    AlignedComplexArray mData;
     uint32_t mLength = 0;
 };
 

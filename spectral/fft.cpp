@@ -2,13 +2,13 @@
 // butterflies, then a tiled reordering. Every butterfly and every twiddle is
 // computed with the same operations, on the same operands, as in
 // fftReference, so the results are the same to the last bit.
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <memory>
 
 #include "fft.h"
 #include "fft_fast.h"
+#include "kernel_dispatch.h"
 
 namespace OrvFFT {
 
@@ -16,16 +16,18 @@ namespace detail {
 
 namespace {
 
-std::atomic<FftPath> gForcedPath{FftPath::Auto};
-
-bool useAvx2()
-{
-    static const bool hasAvx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return hasAvx2 && fftPath() == FftPath::Auto;
-}
+constexpr KernelEntry<PassesFn> kPassesTable[] = {
+    {KernelPath::Avx2, passesAvx2},
+    {KernelPath::Portable, passesPortable},
+};
+constexpr KernelEntry<ConjugateFn> kConjugateTable[] = {
+    {KernelPath::Avx2, conjugateAvx2},
+    {KernelPath::Portable, conjugatePortable},
+};
+constexpr KernelEntry<ConjugateFn> kConjugateDivideTable[] = {
+    {KernelPath::Avx2, conjugateDivideAvx2},
+    {KernelPath::Portable, conjugateDividePortable},
+};
 
 constexpr double kPi = 3.141592653589793;
 
@@ -44,51 +46,32 @@ uint32_t reverseLow(uint32_t v, uint32_t bits) { return reverseBits(v) >> (32 - 
 constexpr uint32_t kTileBits = 4;
 constexpr uint32_t kTile = 1u << kTileBits;
 
-// The rotations and twiddles of one transform of a checked length
-// n > kShortLength. They are made before the sequence is touched, so a failed
-// allocation leaves it unchanged.
+// The rotations and the twiddle table's storage of one transform of a checked
+// length n > kShortLength. They are made before the sequence is touched, so a
+// failed allocation leaves it unchanged.
 class Transform {
 public:
     explicit Transform(uint32_t n)
-        : mLength(n), mTable(new Complex[n < kTableSpan ? n : kTableSpan]), mAvx2(useAvx2())
+        : mLength(n), mTable(allocateComplex(n < kTableSpan ? n : kTableSpan)), mPasses(select(kPassesTable))
     {
         passRotations(n, mPhi);
-        fillTwiddleTable(mTable.get(), n, mPhi);
     }
-
-    bool avx2() const { return mAvx2; }
 
     // Every pass, then the reordering.
     void run(Complex* x) const
     {
-        if (mAvx2) {
-            passesAvx2(x, mLength, mPhi, mTable.get());
-        } else {
-            passesPortable(x, mLength, mPhi, mTable.get());
-        }
+        mPasses(x, mLength, mPhi, mTable.get());
         bitReversePermute(x, mLength);
     }
 
 private:
     uint32_t mLength;
     Complex mPhi[32];
-    std::unique_ptr<Complex[]> mTable;
-    bool mAvx2;
+    AlignedComplexArray mTable;
+    PassesFn* mPasses;
 };
 
 }  // namespace
-
-void forceFftPath(FftPath path) { gForcedPath.store(path, std::memory_order_relaxed); }
-
-FftPath fftPath() { return gForcedPath.load(std::memory_order_relaxed); }
-
-FftKernel activeFftKernel(uint32_t n)
-{
-    if (fftPath() == FftPath::Reference || n <= kShortLength) {
-        return FftKernel::Reference;
-    }
-    return useAvx2() ? FftKernel::Avx2 : FftKernel::Portable;
-}
 
 void passRotations(uint32_t n, Complex* phi)
 {
@@ -103,23 +86,91 @@ void passRotations(uint32_t n, Complex* phi)
 void fillTwiddleTable(Complex* table, uint32_t n, const Complex* phi)
 {
     const uint32_t top = n < kTableSpan ? n : kTableSpan;
-    for (uint32_t span = 2, p = static_cast<uint32_t>(std::countr_zero(n)) - 1; span <= top; span *= 2, --p) {
+    auto p = static_cast<uint32_t>(std::countr_zero(n)) - static_cast<uint32_t>(std::countr_zero(top));
+    // Span top's recurrence, one value per value of the others.
+    Complex* outTop = table + (top / 2 - 1);
+    Complex tTop{1.0, 0.0};
+    const Complex phiTop = phi[p];
+    for (uint32_t span = top / 2; span >= 2; span /= 2) {
+        ++p;
         Complex* tw = table + (span / 2 - 1);
         Complex t{1.0, 0.0};
         for (uint32_t l = 0; l < span / 2; ++l) {
             tw[l] = t;
             t = t * phi[p];
+            *outTop++ = tTop;
+            tTop = tTop * phiTop;
         }
     }
+    *outTop = tTop;
 }
 
 // The index a splits into (hi, mid, lo) with hi and lo of kTileBits bits; its
 // reversal is (rev lo, rev mid, rev hi). The tiles {(hi, mid, lo)} and
 // {(hi, rev mid, lo)} therefore exchange their values transposed, which takes
 // a copy of both tiles and rows of kTile consecutive values.
+namespace {
+
+// The reordering of a sequence that stays in cache, 64 <= n <= kSmallReorder:
+// the index a splits into (hi, mid, lo) of 3, m - 6 and 3 bits, and x[a]
+// trades places with x[(rev lo, rev mid, rev hi)] directly. Rows of eight
+// values lie n/8 apart, few enough per cache set.
+void bitReverseInCache(Complex* x, uint32_t m)
+{
+    constexpr uint32_t kBits = 3;
+    constexpr uint32_t kSide = 1u << kBits;
+    static constexpr uint32_t rev[kSide] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const uint32_t midBits = m - 2 * kBits;
+    const uint32_t stride = 1u << (m - kBits);
+    uint32_t revRow[kSide];
+    for (uint32_t i = 0; i < kSide; ++i) {
+        revRow[i] = rev[i] * stride;
+    }
+    for (uint32_t mid = 0; mid < (1u << midBits); ++mid) {
+        const uint32_t rmid = midBits == 0 ? 0 : reverseLow(mid, midBits);
+        if (rmid < mid) {
+            continue;
+        }
+        Complex* a = x + mid * kSide;
+        Complex* b = x + rmid * kSide;
+        if (rmid != mid) {
+            for (uint32_t hi = 0; hi < kSide; ++hi) {
+                for (uint32_t lo = 0; lo < kSide; ++lo) {
+                    Complex& p = a[hi * stride + lo];
+                    Complex& q = b[revRow[lo] + rev[hi]];
+                    const Complex t = p;
+                    p = q;
+                    q = t;
+                }
+            }
+        } else {
+            // A tile that maps onto itself: each pair once.
+            for (uint32_t hi = 0; hi < kSide; ++hi) {
+                for (uint32_t lo = 0; lo < kSide; ++lo) {
+                    if (rev[lo] * kSide + rev[hi] > hi * kSide + lo) {
+                        Complex& p = a[hi * stride + lo];
+                        Complex& q = a[revRow[lo] + rev[hi]];
+                        const Complex t = p;
+                        p = q;
+                        q = t;
+                    }
+                }
+            }
+        }
+    }
+}
+
+constexpr uint32_t kSmallReorder = 1u << 14;
+
+}  // namespace
+
 void bitReversePermute(Complex* x, uint32_t n)
 {
     const auto m = static_cast<uint32_t>(std::countr_zero(n));
+    if (m >= 6 && n <= kSmallReorder) {
+        bitReverseInCache(x, m);
+        return;
+    }
     if (m <= 2 * kTileBits) {
         for (uint32_t a = 0; a < n; ++a) {
             const uint32_t b = reverseLow(a, m);
@@ -178,7 +229,7 @@ void bitReversePermute(Complex* x, uint32_t n)
 void fft(ComplexSequence& x)
 {
     const uint32_t n = x.length();
-    if (detail::activeFftKernel(n) == detail::FftKernel::Reference) {
+    if (n <= detail::kShortLength) {
         fftReference(x);
         return;
     }
@@ -189,24 +240,16 @@ void fft(ComplexSequence& x)
 void ifft(ComplexSequence& x)
 {
     const uint32_t n = x.length();
-    if (detail::activeFftKernel(n) == detail::FftKernel::Reference) {
+    if (n <= detail::kShortLength) {
         ifftReference(x);
         return;
     }
     checkTransformLength(n);
     const detail::Transform transform(n);
     // Conjugating in place gives the same values as the reference's copies.
-    if (transform.avx2()) {
-        detail::conjugateAvx2(x.data(), n);
-    } else {
-        detail::conjugatePortable(x.data(), n);
-    }
+    detail::select(detail::kConjugateTable)(x.data(), n);
     transform.run(x.data());
-    if (transform.avx2()) {
-        detail::conjugateDivideAvx2(x.data(), n);
-    } else {
-        detail::conjugateDividePortable(x.data(), n);
-    }
+    detail::select(detail::kConjugateDivideTable)(x.data(), n);
 }
 
 }  // namespace OrvFFT

@@ -27,21 +27,4 @@ void ifft(ComplexSequence& x);
 void fftReference(ComplexSequence& x);
 void ifftReference(ComplexSequence& x);
 
-namespace detail {
-
-/// Which code fft and ifft run. Auto takes AVX2 where the CPU has it, Portable
-/// forces the SSE2/scalar kernels, Reference the straightforward versions.
-/// Meant for tests and benchmarks; not synchronised with running transforms.
-enum class FftPath { Auto, Portable, Reference };
-
-void forceFftPath(FftPath path);
-FftPath fftPath();
-
-enum class FftKernel { Reference, Portable, Avx2 };
-
-/// The code a transform of length `n` runs now, given the switch and the CPU.
-FftKernel activeFftKernel(uint32_t n);
-
-}  // namespace detail
-
 }  // namespace OrvFFT

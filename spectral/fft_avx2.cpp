@@ -6,6 +6,7 @@
 #include <bit>
 
 #include "fft_fast.h"
+#include "kernel_dispatch.h"
 
 #define ORVFFT_KERNEL __attribute__((target("avx2")))
 
@@ -40,7 +41,9 @@ struct Avx2 {
     }
 
     // Spans 4 and 2 over blocks of four values (x0 x1 | x2 x3).
-    ORVFFT_KERNEL static void lastTwoPasses(Complex* x, uint32_t count, const Complex* tw4, const Complex* tw2)
+    template <class Tick>
+    ORVFFT_KERNEL static void lastTwoPasses(Complex* x, uint32_t count, const Complex* tw4, const Complex* tw2,
+                                            Tick&& tick)
     {
         const Twiddle t4 = twiddles(tw4);
         const Twiddle t2 = {_mm256_set1_pd(tw2->re), _mm256_set1_pd(tw2->im)};
@@ -55,6 +58,7 @@ struct Avx2 {
             const Reg odd = mul(sub(p, q), t2);          // (y1 y3)
             store(x + s, _mm256_permute2f128_pd(even, odd, 0x20));
             store(x + s + 2, _mm256_permute2f128_pd(even, odd, 0x31));
+            tick();
         }
     }
 };
@@ -66,13 +70,15 @@ struct Avx2 {
 
 namespace OrvFFT::detail {
 
-ORVFFT_KERNEL void passesAvx2(Complex* x, uint32_t n, const Complex* phi, const Complex* table)
+ORVFFT_KERNEL void passesAvx2(Complex* x, uint32_t n, const Complex* phi, Complex* table)
 {
+    noteKernelRan(KernelId::Passes, KernelPath::Avx2);
     allPasses<Avx2>(x, n, phi, table);
 }
 
 ORVFFT_KERNEL void conjugateAvx2(Complex* x, uint32_t n)
 {
+    noteKernelRan(KernelId::Conjugate, KernelPath::Avx2);
     const __m256d sign = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
     for (uint32_t i = 0; i < n; i += 2) {
         _mm256_storeu_pd(&x[i].re, _mm256_xor_pd(_mm256_loadu_pd(&x[i].re), sign));
@@ -81,10 +87,11 @@ ORVFFT_KERNEL void conjugateAvx2(Complex* x, uint32_t n)
 
 ORVFFT_KERNEL void conjugateDivideAvx2(Complex* x, uint32_t n)
 {
+    noteKernelRan(KernelId::ConjugateDivide, KernelPath::Avx2);
     const __m256d sign = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
-    const __m256d divisor = _mm256_set1_pd(static_cast<double>(n));
+    const __m256d factor = _mm256_set1_pd(exactReciprocal(n));
     for (uint32_t i = 0; i < n; i += 2) {
-        _mm256_storeu_pd(&x[i].re, _mm256_div_pd(_mm256_xor_pd(_mm256_loadu_pd(&x[i].re), sign), divisor));
+        _mm256_storeu_pd(&x[i].re, _mm256_mul_pd(_mm256_xor_pd(_mm256_loadu_pd(&x[i].re), sign), factor));
     }
 }
 

@@ -24,23 +24,31 @@ void passRotations(uint32_t n, Complex* phi);
 
 /// Fills the twiddle tables of the spans 2, 4, .., min(n, kTableSpan):
 /// span m's h = m/2 values start at table + h - 1, each one the previous
-/// times the pass rotation, from (1, 0).
+/// times the pass rotation, from (1, 0). The largest span's recurrence runs
+/// beside those of the others, which are as long together.
 void fillTwiddleTable(Complex* table, uint32_t n, const Complex* phi);
 
 /// The reordering step: x[a] <-> x[bit-reversed a], in cache-sized tiles.
 void bitReversePermute(Complex* x, uint32_t n);
 
 /// Every pass of the forward transform, in place, for a power-of-two length
-/// n > kShortLength; the reordering step is left to the caller. `table` comes
-/// from fillTwiddleTable.
-void passesPortable(Complex* x, uint32_t n, const Complex* phi, const Complex* table);
-void passesAvx2(Complex* x, uint32_t n, const Complex* phi, const Complex* table);
+/// n > kShortLength; the reordering step is left to the caller. `table` has
+/// room for min(n, kTableSpan) values; the passes fill it as fillTwiddleTable
+/// does and use it.
+using PassesFn = void(Complex* x, uint32_t n, const Complex* phi, Complex* table);
+void passesPortable(Complex* x, uint32_t n, const Complex* phi, Complex* table);
+void passesAvx2(Complex* x, uint32_t n, const Complex* phi, Complex* table);
+
+/// 1/n, exact for the power of two n: multiplying by it gives the same bits
+/// as dividing by n, the exact quotient rounded once, for every value.
+inline double exactReciprocal(uint32_t n) { return 1.0 / static_cast<double>(n); }
 
 /// x[i] = conj(x[i]), for an even n.
+using ConjugateFn = void(Complex* x, uint32_t n);
 void conjugatePortable(Complex* x, uint32_t n);
 void conjugateAvx2(Complex* x, uint32_t n);
 
-/// x[i] = conj(x[i]) / n, each component divided by n, for an even n.
+/// x[i] = conj(x[i]) / n, each component divided by the power of two n > 1.
 void conjugateDividePortable(Complex* x, uint32_t n);
 void conjugateDivideAvx2(Complex* x, uint32_t n);
 

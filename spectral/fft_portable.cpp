@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "fft_fast.h"
+#include "kernel_dispatch.h"
 
 #define ORVFFT_KERNEL
 
@@ -34,7 +35,8 @@ struct Sse2 {
         return _mm_move_sd(_mm_add_pd(p, q), _mm_sub_sd(p, q));      // (a c - b d, b c + a d)
     }
 
-    static void lastTwoPasses(Complex* x, uint32_t count, const Complex* tw4, const Complex* tw2);
+    template <class Tick>
+    static void lastTwoPasses(Complex* x, uint32_t count, const Complex* tw4, const Complex* tw2, Tick&& tick);
 };
 
 }  // namespace
@@ -46,22 +48,25 @@ namespace OrvFFT::detail {
 
 namespace {
 
-void Sse2::lastTwoPasses(Complex* x, uint32_t count, const Complex* tw4, const Complex* tw2)
+template <class Tick>
+void Sse2::lastTwoPasses(Complex* x, uint32_t count, const Complex* tw4, const Complex* tw2, Tick&& tick)
 {
     for (uint32_t s = 0; s < count; s += 4) {
-        radix4<Sse2>(x + s, 4, tw4, tw2);
+        radix4<Sse2>(x + s, 4, tw4, tw2, tick);
     }
 }
 
 }  // namespace
 
-void passesPortable(Complex* x, uint32_t n, const Complex* phi, const Complex* table)
+void passesPortable(Complex* x, uint32_t n, const Complex* phi, Complex* table)
 {
+    noteKernelRan(KernelId::Passes, KernelPath::Portable);
     allPasses<Sse2>(x, n, phi, table);
 }
 
 void conjugatePortable(Complex* x, uint32_t n)
 {
+    noteKernelRan(KernelId::Conjugate, KernelPath::Portable);
     const __m128d sign = _mm_set_pd(-0.0, 0.0);
     for (uint32_t i = 0; i < n; ++i) {
         _mm_storeu_pd(&x[i].re, _mm_xor_pd(_mm_loadu_pd(&x[i].re), sign));
@@ -70,10 +75,11 @@ void conjugatePortable(Complex* x, uint32_t n)
 
 void conjugateDividePortable(Complex* x, uint32_t n)
 {
+    noteKernelRan(KernelId::ConjugateDivide, KernelPath::Portable);
     const __m128d sign = _mm_set_pd(-0.0, 0.0);
-    const __m128d divisor = _mm_set1_pd(static_cast<double>(n));
+    const __m128d factor = _mm_set1_pd(exactReciprocal(n));
     for (uint32_t i = 0; i < n; ++i) {
-        _mm_storeu_pd(&x[i].re, _mm_div_pd(_mm_xor_pd(_mm_loadu_pd(&x[i].re), sign), divisor));
+        _mm_storeu_pd(&x[i].re, _mm_mul_pd(_mm_xor_pd(_mm_loadu_pd(&x[i].re), sign), factor));
     }
 }
 

@@ -37,7 +37,12 @@ int8_t toSample(double v)
     return static_cast<int8_t>(static_cast<uint8_t>(static_cast<uint32_t>(whole) & 0xFFu));
 }
 
-void filterFrequencies(uint32_t length, const int8_t* input, int8_t* output, int32_t from, int32_t to)
+namespace {
+
+using Transform = void(ComplexSequence&);
+
+template <Transform forward, Transform inverse>
+void filterWith(uint32_t length, const int8_t* input, int8_t* output, int32_t from, int32_t to)
 {
     checkTransformLength(length);
     checkBand(length, from, to);
@@ -45,20 +50,21 @@ void filterFrequencies(uint32_t length, const int8_t* input, int8_t* output, int
     for (uint32_t i = 0; i < length; ++i) {
         x[i] = {static_cast<double>(input[i]), 0.0};
     }
-    fft(x);
+    forward(x);
     if (from <= to) {
         for (int32_t i = from; i <= to; ++i) {
             x[static_cast<uint32_t>(i)] = {0.0, 0.0};
             x[length - static_cast<uint32_t>(i)] = {0.0, 0.0};
         }
     }
-    ifft(x);
+    inverse(x);
     for (uint32_t i = 0; i < length; ++i) {
         output[i] = toSample(x[i].re);
     }
 }
 
-void test(uint32_t length, int8_t* signal)
+template <Transform forward>
+void testWith(uint32_t length, int8_t* signal)
 {
     checkTransformLength(length);
     ComplexSequence x(length);
@@ -67,7 +73,7 @@ void test(uint32_t length, int8_t* signal)
                               static_cast<double>(length - 1)) * 10.0;
         x[i] = {std::sin(angle), 0.0};
     }
-    fft(x);
+    forward(x);
     double max = 0.0;
     for (uint32_t i = 0; i < length; ++i) {
         if (std::fabs(x[i].re) > max) {
@@ -78,5 +84,21 @@ void test(uint32_t length, int8_t* signal)
         signal[(i + length / 2) % length] = toSample((x[i].re * 100.0) / max);
     }
 }
+
+}  // namespace
+
+void filterFrequencies(uint32_t length, const int8_t* input, int8_t* output, int32_t from, int32_t to)
+{
+    filterWith<fft, ifft>(length, input, output, from, to);
+}
+
+void test(uint32_t length, int8_t* signal) { testWith<fft>(length, signal); }
+
+void filterFrequenciesReference(uint32_t length, const int8_t* input, int8_t* output, int32_t from, int32_t to)
+{
+    filterWith<fftReference, ifftReference>(length, input, output, from, to);
+}
+
+void testReference(uint32_t length, int8_t* signal) { testWith<fftReference>(length, signal); }
 
 }  // namespace OrvFFT

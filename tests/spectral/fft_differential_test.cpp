@@ -3,38 +3,41 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "fft.h"
 #include "filter.h"
+#include "kernel_dispatch.h"
 
 namespace OrvFFT {
 namespace {
 
-using detail::FftKernel;
-using detail::FftPath;
+using detail::KernelId;
+using detail::KernelPath;
 
 class ForcedPath {
 public:
-    explicit ForcedPath(FftPath path) { detail::forceFftPath(path); }
-    ~ForcedPath() { detail::forceFftPath(FftPath::Auto); }
+    explicit ForcedPath(KernelPath path) { EXPECT_TRUE(detail::forceKernelPath(path)); }
+    ~ForcedPath() { detail::resetKernelPath(); }
     ForcedPath(const ForcedPath&) = delete;
     ForcedPath& operator=(const ForcedPath&) = delete;
 };
 
-// The fast paths this machine runs: always the portable one, AVX2 where present.
-std::vector<FftPath> fastPaths()
+// The paths this machine runs: always the portable one, AVX2 where present.
+std::vector<KernelPath> fastPaths()
 {
-    std::vector<FftPath> paths{FftPath::Portable};
-    if (__builtin_cpu_supports("avx2")) {
-        paths.push_back(FftPath::Auto);
+    std::vector<KernelPath> paths{KernelPath::Portable};
+    if (detail::cpuSupports(KernelPath::Avx2)) {
+        paths.push_back(KernelPath::Avx2);
     }
     return paths;
 }
 
-const char* name(FftPath path) { return path == FftPath::Auto ? "avx2" : "portable"; }
+const char* name(KernelPath path) { return detail::kernelPathName(path); }
 
 ComplexSequence copyOf(const ComplexSequence& x)
 {
@@ -74,16 +77,82 @@ ComplexSequence measuredSequence(uint32_t n, std::mt19937_64& rng)
     return x;
 }
 
-TEST(FftDifferential, AutoRunsAvx2WhereTheCpuHasIt)
+constexpr KernelId kAllKernels[] = {KernelId::Passes, KernelId::Conjugate, KernelId::ConjugateDivide};
+
+// Runs fft and ifft of length n; what ran is read back afterwards.
+void transformBothWays(uint32_t n)
 {
-    EXPECT_EQ(detail::activeFftKernel(1u << 10),
-              __builtin_cpu_supports("avx2") ? FftKernel::Avx2 : FftKernel::Portable);
-    {
-        ForcedPath portable(FftPath::Portable);
-        EXPECT_EQ(detail::activeFftKernel(1u << 10), FftKernel::Portable);
+    std::mt19937_64 rng(n);
+    ComplexSequence x = randomSequence(n, rng);
+    fft(x);
+    ifft(x);
+}
+
+TEST(FftKernels, EveryKernelRunsTheForcedImplementation)
+{
+    for (KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+        if (!detail::cpuSupports(path)) {
+            EXPECT_FALSE(detail::forceKernelPath(path));
+            continue;
+        }
+        for (uint32_t n : {32u, 4096u, 1u << 13}) {
+            ForcedPath forced(path);
+            detail::clearKernelsRan();
+            transformBothWays(n);
+            for (KernelId kernel : kAllKernels) {
+                EXPECT_EQ(detail::kernelRan(kernel), std::optional(path))
+                    << "kernel " << static_cast<int>(kernel) << ", n = " << n << ", forced " << name(path);
+            }
+        }
     }
-    ForcedPath reference(FftPath::Reference);
-    EXPECT_EQ(detail::activeFftKernel(1u << 10), FftKernel::Reference);
+}
+
+TEST(FftKernels, ShortLengthsRunTheReferenceCode)
+{
+    detail::clearKernelsRan();
+    transformBothWays(16);
+    for (KernelId kernel : kAllKernels) {
+        EXPECT_EQ(detail::kernelRan(kernel), std::nullopt) << "kernel " << static_cast<int>(kernel);
+    }
+}
+
+TEST(FftKernels, SelectTakesTheFirstAllowedEntryAndFallsBackToTheLast)
+{
+    using Fn = int();
+    constexpr detail::KernelEntry<Fn> table[] = {{KernelPath::Avx2, [] { return 2; }},
+                                                 {KernelPath::Portable, [] { return 1; }}};
+    {
+        ForcedPath portable(KernelPath::Portable);
+        EXPECT_EQ(detail::select(table)(), 1);
+    }
+    if (detail::cpuSupports(KernelPath::Avx2)) {
+        ForcedPath avx2(KernelPath::Avx2);
+        EXPECT_EQ(detail::select(table)(), 2);
+        // A table without an entry for the allowed path runs its last entry.
+        constexpr detail::KernelEntry<Fn> portableOnly[] = {{KernelPath::Portable, [] { return 1; }}};
+        EXPECT_EQ(detail::select(portableOnly)(), 1);
+    }
+}
+
+// Run by CTest with ORVFFT_KERNELS set (see CMakeLists.txt): without a forced
+// path every kernel runs the path it names, or the CPU's best path when the
+// value is unknown or unsupported.
+TEST(FftKernelsEnvironment, DefaultFollowsOrvfftKernels)
+{
+    const char* value = std::getenv("ORVFFT_KERNELS");
+    if (value == nullptr) {
+        GTEST_SKIP() << "ORVFFT_KERNELS not set";
+    }
+    KernelPath expected = detail::cpuSupports(KernelPath::Avx2) ? KernelPath::Avx2 : KernelPath::Portable;
+    if (std::strcmp(value, "portable") == 0) {
+        expected = KernelPath::Portable;
+    }
+    detail::clearKernelsRan();
+    transformBothWays(1024);
+    for (KernelId kernel : kAllKernels) {
+        EXPECT_EQ(detail::kernelRan(kernel), std::optional(expected))
+            << "kernel " << static_cast<int>(kernel) << " with ORVFFT_KERNELS=" << value;
+    }
 }
 
 TEST(FftDifferential, EveryPowerOfTwoMatchesReferenceBitForBit)
@@ -97,7 +166,7 @@ TEST(FftDifferential, EveryPowerOfTwoMatchesReferenceBitForBit)
             fftReference(forward);
             ComplexSequence inverse = copyOf(forward);
             ifftReference(inverse);
-            for (FftPath path : fastPaths()) {
+            for (KernelPath path : fastPaths()) {
                 ForcedPath forced(path);
                 ComplexSequence x = copyOf(input);
                 fft(x);
@@ -127,12 +196,9 @@ TEST(FftDifferential, FilterAndTestSpectrumMatchReferenceBytes)
         }
         std::vector<int8_t> expected(c.length);
         std::vector<int8_t> spectrum(c.length);
-        {
-            ForcedPath reference(FftPath::Reference);
-            filterFrequencies(c.length, input.data(), expected.data(), c.from, c.to);
-            test(c.length, spectrum.data());
-        }
-        for (FftPath path : fastPaths()) {
+        filterFrequenciesReference(c.length, input.data(), expected.data(), c.from, c.to);
+        testReference(c.length, spectrum.data());
+        for (KernelPath path : fastPaths()) {
             ForcedPath forced(path);
             std::vector<int8_t> output(c.length);
             filterFrequencies(c.length, input.data(), output.data(), c.from, c.to);
