@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "chistogram.h"
-#include "kernel_select.h"
+#include "kernel_dispatch.h"
 #include "phase_kernels.h"
 
 namespace Korvane {
@@ -262,10 +262,27 @@ bool ReferenceFindNextPeak(const ReferencePhase& ph, int32_t scanEnd, ScanState&
 // of raw samples with the frame's start band, and deviation values are
 // computed where a window reads them.
 
+using SummariseFn = void(const int8_t*, uint32_t, detail::FrameSummary*);
+using FindOutsideFn = int32_t(const int8_t*, int32_t, int32_t, int8_t, int8_t);
+using ScanWindowFn = detail::WindowScan(const int8_t*, const int16_t*, int32_t, int32_t, int32_t);
+
+constexpr detail::KernelEntry<SummariseFn> kSummariseTable[] = {
+    {detail::KernelPath::Avx2, detail::SummariseFramesAvx2},
+    {detail::KernelPath::Portable, detail::SummariseFramesPortable},
+};
+constexpr detail::KernelEntry<FindOutsideFn> kFindOutsideTable[] = {
+    {detail::KernelPath::Avx2, detail::FindOutsideAvx2},
+    {detail::KernelPath::Portable, detail::FindOutsidePortable},
+};
+constexpr detail::KernelEntry<ScanWindowFn> kScanWindowTable[] = {
+    {detail::KernelPath::Avx2, detail::ScanWindowAvx2},
+    {detail::KernelPath::Portable, detail::ScanWindowPortable},
+};
+
 struct Kernels {
-    void (*summarise)(const int8_t*, uint32_t, detail::FrameSummary*);
-    int32_t (*findOutside)(const int8_t*, int32_t, int32_t, int8_t, int8_t);
-    detail::WindowScan (*scanWindow)(const int8_t*, const int16_t*, int32_t, int32_t, int32_t);
+    SummariseFn* summarise;
+    FindOutsideFn* findOutside;
+    ScanWindowFn* scanWindow;
 };
 
 struct FastPhase {
@@ -399,11 +416,8 @@ int32_t ExtractPeaks_3P(const int8_t* const* pData, uint32_t signalCount, uint32
     std::vector<ScanState> st(phases);
     cHistogram histogram(256, 128);
 
-    const Kernels k =
-        detail::UseAvx2()
-            ? Kernels{detail::SummariseFramesAvx2, detail::FindOutsideAvx2, detail::ScanWindowAvx2}
-            : Kernels{detail::SummariseFramesPortable, detail::FindOutsidePortable,
-                      detail::ScanWindowPortable};
+    const Kernels k{detail::Select(kSummariseTable), detail::Select(kFindOutsideTable),
+                    detail::Select(kScanWindowTable)};
     for (size_t p = 0; p < phases; ++p) {
         ph[p].x = pData[p];
         ph[p].avgFrame = frameValues.get() + 2 * p * frames;

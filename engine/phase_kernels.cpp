@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "kernel_dispatch.h"
+
 namespace Korvane::detail {
 
 namespace {
@@ -130,6 +132,7 @@ inline bool ScanOne(int32_t d, int32_t i, int32_t threshold, WindowScan& w)
 
 void SummariseFramesPortable(const int8_t* x, uint32_t frames, FrameSummary* out)
 {
+    NoteKernelRan(KernelId::FramePass, KernelPath::Portable);
     for (uint32_t f = 0; f < frames; ++f, x += kFrameSamples) {
         int32_t sum = 0;
         for (int32_t i = 0; i < kFrameSamples; ++i) {
@@ -146,6 +149,7 @@ void SummariseFramesPortable(const int8_t* x, uint32_t frames, FrameSummary* out
 
 KORVANE_AVX2 void SummariseFramesAvx2(const int8_t* x, uint32_t frames, FrameSummary* out)
 {
+    NoteKernelRan(KernelId::FramePass, KernelPath::Avx2);
     if (frames == 0) {
         return;
     }
@@ -172,6 +176,7 @@ KORVANE_AVX2 void SummariseFramesAvx2(const int8_t* x, uint32_t frames, FrameSum
 
 int32_t FindOutsidePortable(const int8_t* x, int32_t begin, int32_t end, int8_t lo, int8_t hi)
 {
+    NoteKernelRan(KernelId::FindOutside, KernelPath::Portable);
     for (int32_t i = begin; i < end; ++i) {
         if (x[i] < lo || x[i] > hi) {
             return i;
@@ -183,6 +188,7 @@ int32_t FindOutsidePortable(const int8_t* x, int32_t begin, int32_t end, int8_t 
 KORVANE_AVX2 int32_t FindOutsideAvx2(const int8_t* x, int32_t begin, int32_t end, int8_t lo,
                                      int8_t hi)
 {
+    NoteKernelRan(KernelId::FindOutside, KernelPath::Avx2);
     // x lies outside lo..hi (lo <= hi) exactly where (x - lo) mod 256, read
     // unsigned, exceeds hi - lo.
     const __m256i vlo = _mm256_set1_epi8(lo);
@@ -218,6 +224,7 @@ KORVANE_AVX2 int32_t FindOutsideAvx2(const int8_t* x, int32_t begin, int32_t end
 WindowScan ScanWindowPortable(const int8_t* x, const int16_t* avgFrame, int32_t start,
                               int32_t scanEnd, int32_t threshold)
 {
+    NoteKernelRan(KernelId::ScanWindow, KernelPath::Portable);
     WindowScan w;
     int32_t f = start / kFrameSamples;
     int32_t frameEnd = (f + 1) * kFrameSamples;
@@ -238,6 +245,7 @@ WindowScan ScanWindowPortable(const int8_t* x, const int16_t* avgFrame, int32_t 
 KORVANE_AVX2 WindowScan ScanWindowAvx2(const int8_t* x, const int16_t* avgFrame, int32_t start,
                                        int32_t scanEnd, int32_t threshold)
 {
+    NoteKernelRan(KernelId::ScanWindow, KernelPath::Avx2);
     WindowScan w;
     int32_t f = start / kFrameSamples;
     int32_t frameEnd = (f + 1) * kFrameSamples;

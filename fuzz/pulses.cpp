@@ -13,7 +13,7 @@
 
 #include "Korvane.h"
 #include "fuzz_support.h"
-#include "kernel_select.h"
+#include "kernel_dispatch.h"
 
 using namespace Korvane;
 
@@ -213,12 +213,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(IsPulseRecord(r));
     }
 
-    // The portable kernel must find the same pulses.
-    std::vector<PeakRecord> portable = before;
-    detail::ForceKernelPath(detail::KernelPath::Portable);
-    const bool portableFault = PeakClassifier::ClassifySignalPl(x.get(), n, portable);
-    detail::ForceKernelPath(detail::KernelPath::Auto);
-    FUZZ_CHECK(portableFault == fault);
-    FUZZ_CHECK(SameRecords(portable, list));
+    // Both kernel paths must find the same pulses.
+    for (detail::KernelPath path : {detail::KernelPath::Avx2, detail::KernelPath::Portable}) {
+        if (!detail::ForceKernelPath(path)) {
+            continue;
+        }
+        std::vector<PeakRecord> forced = before;
+        detail::ClearKernelsRan();
+        const bool forcedFault = PeakClassifier::ClassifySignalPl(x.get(), n, forced);
+        detail::ResetKernelPath();
+        FUZZ_CHECK(n <= 0 || detail::KernelRan(detail::KernelId::Pulses) == path);
+        FUZZ_CHECK(forcedFault == fault);
+        FUZZ_CHECK(SameRecords(forced, list));
+    }
     return 0;
 }
