@@ -320,12 +320,13 @@ int RunDemo(const DemoOptions& options)
         WriteFileAtomic(JoinPath(dir, "measurement.npy"), EncodeNpyMeasurement(phases));
     }
     std::printf(
-        "Demo measurement: 3 phases of %u signed 8-bit samples (%u frames of 20000), synthesised.\n"
+        "Demo measurement: 3 phases of %u signed 8-bit samples (%u frames of %d), synthesised.\n"
         "Each phase holds one period of the power frequency, the phases 120 degrees apart,\n"
         "amplitudes of about 40 steps, noise of up to 3 steps and short damped pulse bursts;\n"
         "most bursts also reach one or both other phases, weaker, at the same sample or one\n"
         "later, as crosstalk does.\n",
-        kDemoSamplesPerPhase, kDemoSamplesPerPhase / 20000);
+        kDemoSamplesPerPhase, kDemoSamplesPerPhase / static_cast<uint32_t>(Korvane::rules::kFrameLength),
+        Korvane::rules::kFrameLength);
     if (options.writeDir) {
         std::printf("Saved phase1.npy, phase2.npy, phase3.npy and measurement.npy in %s;\n"
                     "classify them with: korvane classify --positions %s\n",

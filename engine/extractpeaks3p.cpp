@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis_rules.h"
 #include "chistogram.h"
 #include "kernel_dispatch.h"
 #include "phase_kernels.h"
@@ -13,24 +14,17 @@ namespace Korvane {
 
 namespace {
 
-constexpr int32_t kFrameLength = detail::kFrameSamples;
-// Positions are stored as int32, so no frame may reach past INT32_MAX.
-constexpr uint32_t kMaxFrames = INT32_MAX / kFrameLength;
-constexpr int32_t kMinWindowLength = 4;
-constexpr int32_t kMaxQuietRun = 2;
-constexpr int32_t kJoinFrameValueDistance = 10;
-
-uint32_t FrameCount(uint32_t dataLength)
-{
-    return std::min(dataLength / static_cast<uint32_t>(kFrameLength), kMaxFrames);
-}
+using rules::FrameCount;
+using rules::kFrameLength;
+using rules::kMaxQuietRun;
+using rules::kMinWindowLength;
 
 /// Fewer than three distinct frame levels out of 256 fails the analysis.
 bool HasEnoughFrameLevels(const cHistogram& histogram)
 {
     return static_cast<float>(histogram.GetNonEmptyCount()) /
                static_cast<float>(histogram.GetLength()) >=
-           0.01f;
+           rules::kMinFrameLevelShare;
 }
 
 /// Frame levels beyond 85 % of the phase's extreme levels cannot start a window.
@@ -39,8 +33,8 @@ struct FrameLimits {
     int32_t lower;
 
     FrameLimits(int32_t maxAvgFrameValue, int32_t minAvgFrameValue)
-        : upper(static_cast<int32_t>(static_cast<float>(maxAvgFrameValue) * 0.85f)),
-          lower(static_cast<int32_t>(static_cast<float>(minAvgFrameValue) * 0.85f))
+        : upper(static_cast<int32_t>(static_cast<float>(maxAvgFrameValue) * rules::kFrameLimitFactor)),
+          lower(static_cast<int32_t>(static_cast<float>(minAvgFrameValue) * rules::kFrameLimitFactor))
     {
     }
 
@@ -125,7 +119,7 @@ int32_t RunPeakLoop(uint32_t signalCount, ScanState* st, cPeakList* const* peakL
         bool joined = false;
         for (uint32_t p = 0; p < signalCount; ++p) {
             const int64_t order = st[p].record.mOrder;
-            if (p != lead && st[p].pending && (order == leadOrder || order == leadOrder + 1)) {
+            if (p != lead && st[p].pending && order >= leadOrder && order <= leadOrder + rules::kJoinSpan) {
                 st[p].selected = true;
                 st[p].rescan = true;
                 joined = true;
@@ -135,7 +129,7 @@ int32_t RunPeakLoop(uint32_t signalCount, ScanState* st, cPeakList* const* peakL
             continue;
         }
 
-        // Rejected when one member's frame level lies within 10 of every other member's.
+        // Rejected when one member's frame level lies near every other member's.
         bool rejected = false;
         for (uint32_t p = 0; p < signalCount && !rejected; ++p) {
             if (!st[p].selected) {
@@ -145,7 +139,7 @@ int32_t RunPeakLoop(uint32_t signalCount, ScanState* st, cPeakList* const* peakL
             for (uint32_t q = 0; q < signalCount && nearAll; ++q) {
                 if (q != p && st[q].selected &&
                     std::abs(st[p].record.mAvgFrameValue - st[q].record.mAvgFrameValue) >
-                        kJoinFrameValueDistance) {
+                        rules::kJoinFrameLevelDistance) {
                     nearAll = false;
                 }
             }
@@ -219,7 +213,7 @@ bool ReferenceFindNextPeak(const ReferencePhase& ph, int32_t scanEnd, ScanState&
     for (;;) {
         for (;;) {
             const int32_t f = pos / kFrameLength;
-            if (std::abs(ph.deviation[pos]) > 4 * ph.scattering[f] + 4 &&
+            if (std::abs(ph.deviation[pos]) > rules::StartThreshold(ph.scattering[f]) &&
                 limits.CanStart(ph.avgFrame[f])) {
                 break;
             }
@@ -383,7 +377,7 @@ int32_t ExtractPeaks_3P_Reference(const int8_t* const* pData, uint32_t signalCou
         ph.scattering = std::make_unique_for_overwrite<int16_t[]>(frames);
     }
     std::vector<ScanState> st(signalCount);
-    cHistogram histogram(256, 128);
+    cHistogram histogram(rules::kFrameLevelBins, rules::kFrameLevelOffset);
 
     for (uint32_t p = 0; p < signalCount; ++p) {
         ReferenceFrameStatistics(pData[p], frames, phases[p], histogram);
@@ -414,7 +408,7 @@ int32_t ExtractPeaks_3P(const int8_t* const* pData, uint32_t signalCount, uint32
     auto summaries = std::make_unique_for_overwrite<detail::FrameSummary[]>(frames);
     std::vector<FastPhase> ph(phases);
     std::vector<ScanState> st(phases);
-    cHistogram histogram(256, 128);
+    cHistogram histogram(rules::kFrameLevelBins, rules::kFrameLevelOffset);
 
     const Kernels k{detail::Select(kSummariseTable), detail::Select(kFindOutsideTable),
                     detail::Select(kScanWindowTable)};

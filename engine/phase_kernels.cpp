@@ -125,7 +125,7 @@ inline bool ScanOne(int32_t d, int32_t i, int32_t threshold, WindowScan& w)
     w.minValue ^= (w.minValue ^ d) & newMin;
     w.minPos ^= (w.minPos ^ i) & newMin;
     w.lastAbove ^= (w.lastAbove ^ i) & above;
-    return i - w.lastAbove <= 2;
+    return i - w.lastAbove <= rules::kMaxQuietRun;
 }
 
 }  // namespace
@@ -277,13 +277,16 @@ KORVANE_AVX2 WindowScan ScanWindowAvx2(const int8_t* x, const int16_t* avgFrame,
         uint32_t hiBits = static_cast<uint32_t>(_mm256_movemask_epi8(hiLanes));
         uint32_t loBits = static_cast<uint32_t>(_mm256_movemask_epi8(loLanes));
 
-        // Quiet positions of this block, after the quiet run (at most two)
-        // that ends just before it; the window ends at the third quiet
-        // position in a row.
+        // Quiet positions of this block, after the quiet run (at most
+        // kMaxQuietRun) that ends just before it; the window ends at the
+        // first quiet position past that run length.
         const int32_t carry = w.lastAbove < 0 ? 0 : i - 1 - w.lastAbove;
         const uint64_t quiet =
             (static_cast<uint64_t>(~(hiBits | loBits)) << carry) | ((uint64_t{1} << carry) - 1);
-        const uint64_t runs = quiet & (quiet >> 1) & (quiet >> 2);
+        uint64_t runs = quiet;
+        for (int32_t k = 1; k <= rules::kMaxQuietRun; ++k) {
+            runs &= quiet >> k;
+        }
         const bool ends = runs != 0;
         if (ends) {
             // Only the positions before the run belong to the window.

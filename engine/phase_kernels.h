@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "analysis_rules.h"
+
 namespace Korvane::detail {
 
-inline constexpr int32_t kFrameSamples = 20000;
+inline constexpr int32_t kFrameSamples = rules::kFrameLength;
 
 /// Average frame value A (sample sum / 20000, truncated toward zero) and
 /// scattering value S of one frame.
@@ -20,7 +22,7 @@ struct FrameSummary {
 /// mean rounded half away from zero.
 inline int16_t ScatteringValue(uint32_t absDeviationSum)
 {
-    return static_cast<int16_t>(std::roundf(static_cast<float>(absDeviationSum) / 20000.0f));
+    return static_cast<int16_t>(std::roundf(static_cast<float>(absDeviationSum) / static_cast<float>(kFrameSamples)));
 }
 
 /// Start band of a frame: a sample x can start a window only if
@@ -32,7 +34,7 @@ struct StartBand {
 
 inline StartBand StartBandOf(FrameSummary fs)
 {
-    const int32_t t = 4 * fs.scatteringValue + 4;
+    const int32_t t = rules::StartThreshold(fs.scatteringValue);
     return {static_cast<int8_t>(fs.avgFrameValue - t < -128 ? -128 : fs.avgFrameValue - t),
             static_cast<int8_t>(fs.avgFrameValue + t > 127 ? 127 : fs.avgFrameValue + t)};
 }

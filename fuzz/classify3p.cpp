@@ -27,8 +27,8 @@ using namespace Korvane;
 
 namespace {
 
-constexpr uint32_t kFrame = 20000;
-constexpr size_t kCapacity = 5000;
+constexpr uint32_t kFrame = Korvane::rules::kFrameLength;
+constexpr size_t kCapacity = Korvane::rules::kCapacity;
 
 struct Xorshift {
     uint32_t s;

@@ -19,7 +19,7 @@ using namespace Korvane;
 
 namespace {
 
-constexpr size_t kCapacity = 5000;
+constexpr size_t kCapacity = Korvane::rules::kCapacity;
 
 int8_t Saturate(int v) { return static_cast<int8_t>(v < -128 ? -128 : v > 127 ? 127 : v); }
 
@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                           }));
     const size_t found = list.size() - prefill;
     FUZZ_CHECK(found <= kCapacity);
-    FUZZ_CHECK(fault == (found >= 29));
+    FUZZ_CHECK(fault == (found >= static_cast<size_t>(Korvane::rules::kFaultPulseCount)));
 
     const std::vector<int32_t> expected = ReferencePulses(x.get(), n);
     FUZZ_CHECK(found == std::min(expected.size(), kCapacity));

@@ -43,7 +43,7 @@ inline std::ostream& operator<<(std::ostream& os, const cPeakRecord& r)
 
 namespace scanner_test {
 
-constexpr int32_t kFrame = 20000;
+constexpr int32_t kFrame = Korvane::rules::kFrameLength;
 
 /// One phase: frames of declared level (average frame value) and scattering
 /// value, plus deviation values at chosen positions. Positions past the last
