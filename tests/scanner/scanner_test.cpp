@@ -66,6 +66,10 @@ TEST_P(ScannerTest, WindowShapes)
 {
     std::vector<WindowCase> cases = {
         {"three samples are too short", 1000, {40, -20, 5}, false, {}},
+        // The start threshold 4 * 2 + 4 = 12 must be exceeded.
+        {"12 starts nothing", 1000, {12, 3, 3, 3}, false, {}},
+        {"-12 starts nothing", 1000, {-12, -3, -3, -3}, false, {}},
+        {"13 starts", 1000, {13, 3, 3, 3}, true, Peak(1000, 13, 1, -1, 4, 0)},
         {"four samples", 1000, {40, -20, 5, 3}, true, Peak(1000, 40, -20, 1001, 4, 0)},
         {"equal magnitudes make the negative primary",
          500,
