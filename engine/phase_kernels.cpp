@@ -165,6 +165,7 @@ struct BandTest {
 };
 
 constexpr int32_t kGroup = 8;  ///< blocks tested at once
+constexpr int32_t kPrefetchDistance = 2048;  ///< bytes ahead of the next frame's stream
 constexpr int32_t kGroups = kBlocksPerFrame / kGroup;  // 78, and one block left
 
 /// Sets the bits of the `count` blocks from x that hold a sample outside the
@@ -240,6 +241,17 @@ KORVANE_AVX2 inline PairSums AbsNextAndMark(const int8_t* x, __m256i ref, StartB
     __m256i sum32 = _mm256_setzero_si256();
     for (int32_t g = 0; g < kGroups; ++g) {
         const int32_t base = g * kGroup * kBlockSamples;
+        if constexpr (kNext) {
+            // The next frame comes from memory: ask for it a little ahead,
+            // which the hardware's own prefetching does not always do soon
+            // enough once the measurement no longer fits in the cache.
+            // An address, not a pointer into the buffer: it may lie past its
+            // end, where a prefetch does nothing.
+            const uintptr_t ahead = reinterpret_cast<uintptr_t>(next + base) + kPrefetchDistance;
+            for (uintptr_t line = 0; line < kGroup * kBlockSamples; line += 64) {
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + line), _MM_HINT_T0);
+            }
+        }
         // 16-bit lanes hold at most 8 pair sums of magnitude 256.
         __m256i sum16 = _mm256_setzero_si256();
         __m256i m = _mm256_setzero_si256();
