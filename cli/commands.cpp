@@ -3,11 +3,11 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <span>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,36 +25,46 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr uint32_t kDemoSamplesPerPhase = 800000;
+constexpr uint64_t kMaxSamples = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t kMaxPulseSamples = std::numeric_limits<int32_t>::max();
+// The library uses the first this many peaks of a list.
+constexpr size_t kPeakListCapacity = Korvane::cPeakList::kCapacity;
 
-// While alive, the library's text of this thread goes to standard error, or
-// nowhere when quiet: with --json it must not mix with the JSON document.
-class LibraryTextAside {
+// While alive, the library's text of this thread goes to standard output,
+// or with --json to standard error (nowhere when quiet), so that it does not
+// mix with the JSON document. Both ways are checked for write failures.
+class LibraryText {
 public:
-    LibraryTextAside(bool active, bool quiet) : mGuard(active ? &mSink : Korvane::CurrentTextSink())
-    {
-        mSink.quiet = quiet;
-    }
+    LibraryText(bool json, bool quiet) : mSink(json, quiet), mGuard(&mSink) {}
 
 private:
-    struct ToStderr : Korvane::TextSink {
-        bool quiet = false;
+    struct Sink : Korvane::TextSink {
+        Sink(bool json, bool quiet) : json(json), quiet(quiet) {}
+        bool json;
+        bool quiet;
         void Write(std::string_view line) override
         {
-            if (!quiet) {
-                std::fwrite(line.data(), 1, line.size(), stderr);
+            if (!json) {
+                WriteStandardOutput(line);
+            } else if (!quiet) {
+                WriteStandardError(line);
             }
         }
     };
-    ToStderr mSink;
+    Sink mSink;
     Korvane::ScopedTextSink mGuard;
 };
 
 void PrintJson(const Json& document)
 {
-    const std::string text = document.dump();
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::string text;
+    try {
+        text = document.dump();
+        text += '\n';
+    } catch (const std::bad_alloc&) {
+        throw InputError("-", "not enough memory for the JSON document");
+    }
+    WriteStandardOutput(text);
 }
 
 // Library calls want a valid pointer even for zero samples.
@@ -94,28 +104,9 @@ Classification Classify(const std::array<std::vector<int8_t>, 3>& phases, bool p
 
 Json ClassificationJson(const Classification& c, bool positions)
 {
-    Json phases = Json::array();
-    for (size_t p = 0; p < 3; ++p) {
-        const Korvane::FeatureVector_c3p& fv = c.features[p];
-        Json phase;
-        phase["phase"] = p + 1;
-        phase["N_C"] = fv.N_C;
-        phase["N_F"] = fv.N_F;
-        phase["N_p"] = fv.N_p;
-        phase["N_n"] = fv.N_n;
-        phase["N_pp"] = fv.N_pp;
-        phase["N_pn"] = fv.N_pn;
-        phase["N_np"] = fv.N_np;
-        phase["N_nn"] = fv.N_nn;
-        phase["AvgAbsSize"] = ShortestFloat(fv.AvgAbsSize);
-        if (positions) {
-            phase["positions"] = c.positions[p];
-        }
-        phases.push_back(std::move(phase));
-    }
     Json document;
     document["result"] = ShortestFloat(c.result);
-    document["phases"] = std::move(phases);
+    document["phases"] = PhasesJson(c.features, c.positions, positions);
     return document;
 }
 
@@ -159,6 +150,31 @@ double ShortestFloat(float value)
     return shortest;
 }
 
+Json PhasesJson(const std::array<Korvane::FeatureVector_c3p, 3>& features,
+                const std::array<std::vector<int32_t>, 3>& positions, bool withPositions)
+{
+    Json phases = Json::array();
+    for (size_t p = 0; p < 3; ++p) {
+        const Korvane::FeatureVector_c3p& fv = features[p];
+        Json phase;
+        phase["phase"] = p + 1;
+        phase["N_C"] = fv.N_C;
+        phase["N_F"] = fv.N_F;
+        phase["N_p"] = fv.N_p;
+        phase["N_n"] = fv.N_n;
+        phase["N_pp"] = fv.N_pp;
+        phase["N_pn"] = fv.N_pn;
+        phase["N_np"] = fv.N_np;
+        phase["N_nn"] = fv.N_nn;
+        phase["AvgAbsSize"] = ShortestFloat(fv.AvgAbsSize);
+        if (withPositions) {
+            phase["positions"] = positions[p];
+        }
+        phases.push_back(std::move(phase));
+    }
+    return phases;
+}
+
 int RunClassify(const ClassifyOptions& options)
 {
     std::array<std::vector<int8_t>, 3> phases;
@@ -167,10 +183,10 @@ int RunClassify(const ClassifyOptions& options)
             throw UsageError("classify with one file needs a (3, N) .npy measurement, not " +
                              options.files[0]);
         }
-        phases = ReadMeasurement(options.files[0]);
+        phases = ReadMeasurement(options.files[0], kMaxSamples);
     } else if (options.files.size() == 3) {
         for (size_t p = 0; p < 3; ++p) {
-            phases[p] = ReadSignal(options.files[p], FormatOf(options.files[p], options.format));
+            phases[p] = ReadSignal(options.files[p], FormatOf(options.files[p], options.format), kMaxSamples);
         }
         for (size_t p = 1; p < 3; ++p) {
             if (phases[p].size() != phases[0].size()) {
@@ -183,14 +199,12 @@ int RunClassify(const ClassifyOptions& options)
         throw UsageError("classify takes three phase files or one .npy measurement, not " +
                          std::to_string(options.files.size()) + " files");
     }
-    if (phases[0].size() > std::numeric_limits<uint32_t>::max()) {
-        throw InputError(options.files[0], "more than 4294967295 samples per phase");
-    }
-
     Classification c;
-    {
-        LibraryTextAside aside(options.json, options.quiet);
+    try {
+        LibraryText text(options.json, options.quiet);
         c = Classify(phases, options.positions);
+    } catch (const std::bad_alloc&) {
+        throw InputError(options.files[0], "not enough memory to classify it");
     }
     if (options.json) {
         PrintJson(ClassificationJson(c, options.positions));
@@ -200,16 +214,16 @@ int RunClassify(const ClassifyOptions& options)
 
 int RunPulses(const PulsesOptions& options)
 {
-    const std::vector<int8_t> signal = ReadSignal(options.file, FormatOf(options.file, options.format));
-    if (signal.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        throw InputError(options.file, "more than 2147483647 samples");
-    }
+    const std::vector<int8_t> signal =
+        ReadSignal(options.file, FormatOf(options.file, options.format), kMaxPulseSamples);
     std::vector<Korvane::PeakRecord> peaks;
     bool fault = false;
-    {
-        LibraryTextAside aside(options.json, options.quiet);
+    try {
+        LibraryText text(options.json, options.quiet);
         fault = Korvane::PeakClassifier::ClassifySignalPl(
             SamplesOf(signal), static_cast<int32_t>(signal.size()), peaks);
+    } catch (const std::bad_alloc&) {
+        throw InputError(options.file, "not enough memory to check it");
     }
     if (options.json) {
         Json orders = Json::array();
@@ -227,13 +241,8 @@ int RunPulses(const PulsesOptions& options)
 
 int RunDistances(const DistancesOptions& options)
 {
-    const std::string text = ReadFile(options.file);
-    std::vector<PeakLine> lines;
-    try {
-        lines = ParsePeakFile(text);
-    } catch (const FormatError& e) {
-        throw InputError(options.file, e.what());
-    }
+    // Every line is checked; the peaks after the first kPeakListCapacity take no part.
+    const std::vector<PeakLine> lines = ReadPeakFile(options.file, kPeakListCapacity);
     std::vector<Korvane::PeakRecord> records;
     records.reserve(lines.size());
     for (const PeakLine& line : lines) {
@@ -250,7 +259,7 @@ int RunDistances(const DistancesOptions& options)
     uint32_t nearPeaks = 0;
     float nearPeakRatio = 0.0f;
     {
-        LibraryTextAside aside(options.json, options.quiet);
+        LibraryText text(options.json, options.quiet);
         classifier.BuildPeakDistHistogram(&list, nMidRangeDist, nFarDist, avgAbsSize, nearPeaks,
                                           nearPeakRatio, true);
     }
@@ -273,10 +282,7 @@ int RunDistances(const DistancesOptions& options)
 
 int RunFilter(const FilterOptions& options)
 {
-    std::vector<int8_t> samples = ReadSignal(options.input, FormatOf(options.input, options.format));
-    if (samples.size() > std::numeric_limits<uint32_t>::max()) {
-        throw InputError(options.input, "more than 4294967295 samples");
-    }
+    std::vector<int8_t> samples = ReadSignal(options.input, FormatOf(options.input, options.format), kMaxSamples);
     try {
         // The filter reads its whole input before it writes: one buffer serves both.
         OrvFFT::OrvFFT::FilterFrequencies(static_cast<uint32_t>(samples.size()), SamplesOf(samples),
@@ -313,27 +319,38 @@ int RunDemo(const DemoOptions& options)
     if (options.writeDir) {
         const std::string& dir = *options.writeDir;
         MakeDirectories(dir);
+        // All four are written before any of them replaces a file.
+        OutputSet outputs;
+        std::array<std::string, 3> scratch;
         const std::string names[3] = {"phase1.npy", "phase2.npy", "phase3.npy"};
         for (size_t p = 0; p < 3; ++p) {
-            WriteSignal(JoinPath(dir, names[p]), phases[p]);
+            AddSignal(outputs, JoinPath(dir, names[p]), phases[p], scratch[p]);
         }
-        WriteFileAtomic(JoinPath(dir, "measurement.npy"), EncodeNpyMeasurement(phases));
+        const std::string header = NpyMeasurementHeader(kDemoSamplesPerPhase);
+        std::vector<std::string_view> measurement = {header};
+        for (const std::vector<int8_t>& phase : phases) {
+            measurement.emplace_back(reinterpret_cast<const char*>(phase.data()), phase.size());
+        }
+        outputs.Add(JoinPath(dir, "measurement.npy"), std::move(measurement));
+        outputs.Commit();
     }
-    std::printf(
-        "Demo measurement: 3 phases of %u signed 8-bit samples (%u frames of %d), synthesised.\n"
+    std::string text =
+        "Demo measurement: 3 phases of " + std::to_string(kDemoSamplesPerPhase) +
+        " signed 8-bit samples (" +
+        std::to_string(kDemoSamplesPerPhase / static_cast<uint32_t>(Korvane::rules::kFrameLength)) +
+        " frames of " + std::to_string(Korvane::rules::kFrameLength) + "), synthesised.\n"
         "Each phase holds one period of the power frequency, the phases 120 degrees apart,\n"
         "amplitudes of about 40 steps, noise of up to 3 steps and short damped pulse bursts;\n"
         "most bursts also reach one or both other phases, weaker, at the same sample or one\n"
-        "later, as crosstalk does.\n",
-        kDemoSamplesPerPhase, kDemoSamplesPerPhase / static_cast<uint32_t>(Korvane::rules::kFrameLength),
-        Korvane::rules::kFrameLength);
+        "later, as crosstalk does.\n";
     if (options.writeDir) {
-        std::printf("Saved phase1.npy, phase2.npy, phase3.npy and measurement.npy in %s;\n"
-                    "classify them with: korvane classify --positions %s\n",
-                    options.writeDir->c_str(), JoinPath(*options.writeDir, "measurement.npy").c_str());
+        text += "Saved phase1.npy, phase2.npy, phase3.npy and measurement.npy in " + *options.writeDir +
+                ";\nclassify them with: korvane classify --positions " +
+                JoinPath(*options.writeDir, "measurement.npy") + "\n";
     }
-    std::printf("Classification with peak positions:\n");
-    std::fflush(stdout);
+    text += "Classification with peak positions:\n";
+    WriteStandardOutput(text);
+    LibraryText library(false, false);
     Classify(phases, true);
     return 0;
 }

@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "io.h"
+
+namespace Korvane {
+class FeatureVector_c3p;
+}
 
 namespace korvane_cli {
 
@@ -66,5 +72,11 @@ int RunDemo(const DemoOptions& options);
 /// The shortest decimal that reads back to `value` as a float, as a double
 /// (so that a JSON writer prints those digits and no more).
 double ShortestFloat(float value);
+
+/// The "phases" array of `classify --json`: one object per phase with its
+/// number, counts and AvgAbsSize, and its positions when `withPositions`.
+nlohmann::ordered_json PhasesJson(const std::array<Korvane::FeatureVector_c3p, 3>& features,
+                                  const std::array<std::vector<int32_t>, 3>& positions,
+                                  bool withPositions);
 
 }  // namespace korvane_cli

@@ -1,5 +1,6 @@
 #include "formats.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -13,30 +14,6 @@ namespace {
 // .npy
 
 constexpr std::string_view kNpyMagic = "\x93NUMPY";
-
-// Quotes a piece of input for an error message: printable ASCII as is, other
-// bytes as \xNN, long pieces cut short.
-std::string Quote(std::string_view s)
-{
-    constexpr size_t kMax = 24;
-    std::string out = "'";
-    for (size_t i = 0; i < s.size() && i < kMax; ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x7f && c != '\'' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
-        }
-    }
-    if (s.size() > kMax) {
-        out += "...";
-    }
-    out += "'";
-    return out;
-}
 
 struct NpyHeader {
     std::string descr;
@@ -194,6 +171,9 @@ std::string ShapeText(const std::vector<uint64_t>& shape)
 {
     std::string s = "(";
     for (size_t i = 0; i < shape.size(); ++i) {
+        if (i == 8 && shape.size() > 9) {
+            return s + "...)";  // a message names only the first dimensions
+        }
         s += std::to_string(shape[i]);
         if (i + 1 < shape.size() || shape.size() == 1) {
             s += ",";
@@ -203,54 +183,6 @@ std::string ShapeText(const std::vector<uint64_t>& shape)
         }
     }
     return s + ")";
-}
-
-// Splits a .npy file into its header and its data, and checks the dtype and
-// that the data holds exactly the number of elements the shape calls for.
-std::pair<NpyHeader, std::string_view> SplitNpy(std::string_view bytes)
-{
-    if (bytes.size() < kNpyMagic.size() || bytes.substr(0, kNpyMagic.size()) != kNpyMagic) {
-        throw FormatError("not a .npy file (no \\x93NUMPY signature)");
-    }
-    if (bytes.size() < 8) {
-        throw FormatError("truncated .npy header");
-    }
-    const auto major = static_cast<unsigned char>(bytes[6]);
-    if (major < 1 || major > 3) {
-        throw FormatError("unsupported .npy version " + std::to_string(major) + "." +
-                          std::to_string(static_cast<unsigned char>(bytes[7])));
-    }
-    const size_t lengthWidth = major == 1 ? 2 : 4;
-    const size_t headerStart = 8 + lengthWidth;
-    if (bytes.size() < headerStart) {
-        throw FormatError("truncated .npy header");
-    }
-    const uint32_t headerLength = ReadLittleEndian(bytes, 8, lengthWidth);
-    if (headerLength > bytes.size() - headerStart) {
-        throw FormatError("truncated .npy header: " + std::to_string(headerLength) +
-                          " bytes announced, " + std::to_string(bytes.size() - headerStart) +
-                          " present");
-    }
-    NpyHeader header = HeaderParser(bytes.substr(headerStart, headerLength)).Parse();
-    if (header.descr != "|i1" && header.descr != "i1" && header.descr != "<i1" &&
-        header.descr != ">i1") {
-        throw FormatError("dtype " + Quote(header.descr) + " is not int8 ('|i1')");
-    }
-    uint64_t count = 1;
-    for (const uint64_t dim : header.shape) {
-        if (dim != 0 && count > std::numeric_limits<uint64_t>::max() / dim) {
-            throw FormatError("shape " + ShapeText(header.shape) + " is too large");
-        }
-        count *= dim;
-    }
-    const std::string_view data = bytes.substr(headerStart + headerLength);
-    if (data.size() != count) {
-        throw FormatError(std::string(data.size() < count ? "truncated data" : "extra data") +
-                          ": shape " + ShapeText(header.shape) + " needs " +
-                          std::to_string(count) + " bytes, the file holds " +
-                          std::to_string(data.size()));
-    }
-    return {std::move(header), data};
 }
 
 std::vector<int8_t> ToSamples(std::string_view data)
@@ -281,17 +213,18 @@ void AppendNpyHeader(std::string& out, const std::string& shape)
 // ---------------------------------------------------------------------------
 // Text
 
-bool IsSeparator(char c)
-{
-    return c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 std::string LinePrefix(size_t line)
 {
     return "line " + std::to_string(line) + ": ";
 }
 
-// A whole token as a signed decimal integer, optional '+' or '-' included.
+constexpr std::string_view kBom = "\xef\xbb\xbf";
+
+// Anything beyond 2^62 is out of every range the callers accept.
+constexpr uint64_t kSaturation = uint64_t{1} << 62;
+
+// A whole token as a signed decimal integer, optional '+' or '-' included;
+// magnitudes beyond 2^62 saturate there.
 std::optional<int64_t> ParseInteger(std::string_view token)
 {
     std::string_view digits = token;
@@ -300,158 +233,442 @@ std::optional<int64_t> ParseInteger(std::string_view token)
         negative = digits.front() == '-';
         digits.remove_prefix(1);
     }
-    if (digits.empty() || digits.front() < '0' || digits.front() > '9') {
+    if (digits.empty()) {
         return std::nullopt;
     }
     uint64_t magnitude = 0;
-    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    if (ptr != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    // Anything beyond 2^62 is out of every range the callers accept.
-    constexpr uint64_t kLimit = uint64_t{1} << 62;
-    if (ec == std::errc::result_out_of_range || magnitude > kLimit) {
-        magnitude = kLimit;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        magnitude = std::min(magnitude * 10 + static_cast<uint64_t>(c - '0'), kSaturation);
     }
     const auto value = static_cast<int64_t>(magnitude);
     return negative ? -value : value;
 }
 
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 std::string_view Trim(std::string_view s)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) {
+    while (!s.empty() && IsBlank(s.front())) {
         s.remove_prefix(1);
     }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    while (!s.empty() && IsBlank(s.back())) {
         s.remove_suffix(1);
     }
     return s;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+}  // namespace
+
+std::string Cut(std::string_view s, size_t max)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size() && i < max; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        }
+    }
+    if (s.size() > max) {
+        out += "...";
+    }
+    return out;
+}
+
+std::string Quote(std::string_view s)
+{
+    // Quotes and backslashes as \xNN too, so that the quoted text is unambiguous.
+    std::string out = "'";
+    constexpr size_t kMax = 24;
+    for (size_t i = 0; i < s.size() && i < kMax; ++i) {
+        out += s[i] == '\'' ? "\\x27" : s[i] == '\\' ? "\\x5c" : Cut(s.substr(i, 1));
+    }
+    if (s.size() > kMax) {
+        out += "...";
+    }
+    return out + "'";
+}
+
+int64_t ParseDecimal(std::string_view text, int64_t min, int64_t max)
+{
+    std::string_view digits = text;
+    if (min < 0 && !digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+        digits.remove_prefix(1);
+    }
+    const bool allDigits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    if (!allDigits) {
+        throw FormatError(Quote(text) + " is not a decimal integer");
+    }
+    const std::optional<int64_t> value = ParseInteger(text);
+    if (*value < min || *value > max) {
+        throw FormatError(Cut(text) + " is outside " + std::to_string(min) + ".." + std::to_string(max));
+    }
+    return *value;
+}
+
+NpyPreamble ParseNpyPreamble(std::string_view bytes)
+{
+    if (bytes.size() < kNpyMagic.size() || bytes.substr(0, kNpyMagic.size()) != kNpyMagic) {
+        throw FormatError("not a .npy file (no \\x93NUMPY signature)");
+    }
+    if (bytes.size() < 8) {
+        throw FormatError("truncated .npy header");
+    }
+    const auto major = static_cast<unsigned char>(bytes[6]);
+    if (major < 1 || major > 3) {
+        throw FormatError("unsupported .npy version " + std::to_string(major) + "." +
+                          std::to_string(static_cast<unsigned char>(bytes[7])));
+    }
+    const size_t lengthWidth = major == 1 ? 2 : 4;
+    NpyPreamble preamble;
+    preamble.headerStart = 8 + lengthWidth;
+    if (bytes.size() < preamble.headerStart) {
+        throw FormatError("truncated .npy header");
+    }
+    preamble.headerLength = ReadLittleEndian(bytes, 8, lengthWidth);
+    if (preamble.headerLength > kNpyMaxHeader) {
+        throw FormatError("bad .npy header: " + std::to_string(preamble.headerLength) +
+                          " bytes announced, more than " + std::to_string(kNpyMaxHeader));
+    }
+    return preamble;
+}
+
+NpyLayout ParseNpyHeader(std::string_view dictionary, bool measurement)
+{
+    NpyHeader header = HeaderParser(dictionary).Parse();
+    if (header.descr != "|i1" && header.descr != "i1" && header.descr != "<i1" &&
+        header.descr != ">i1") {
+        throw FormatError("dtype " + Quote(header.descr) + " is not int8 ('|i1')");
+    }
+    NpyLayout layout;
+    layout.count = 1;
+    for (const uint64_t dim : header.shape) {
+        if (dim != 0 && layout.count > std::numeric_limits<uint64_t>::max() / dim) {
+            throw FormatError("shape " + ShapeText(header.shape) + " is too large");
+        }
+        layout.count *= dim;
+    }
+    if (measurement) {
+        if (header.shape.size() != 2 || header.shape[0] != 3) {
+            throw FormatError("shape " + ShapeText(header.shape) + " is not (3, N)");
+        }
+        if (header.fortranOrder) {
+            throw FormatError("Fortran order is not supported; save the array in C order");
+        }
+    } else if (header.shape.size() != 1) {
+        // The order flag does not matter for one dimension.
+        throw FormatError("shape " + ShapeText(header.shape) + " is not one-dimensional");
+    }
+    layout.shape = std::move(header.shape);
+    return layout;
+}
+
+void CheckNpyDataSize(const NpyLayout& layout, uint64_t dataBytes, bool atLeast)
+{
+    if (dataBytes == layout.count && !atLeast) {
+        return;
+    }
+    const bool truncated = dataBytes < layout.count && !atLeast;
+    throw FormatError(std::string(truncated ? "truncated data" : "extra data") + ": shape " +
+                      ShapeText(layout.shape) + " needs " + std::to_string(layout.count) +
+                      " bytes, the file holds " + (atLeast ? "more" : std::to_string(dataBytes)));
+}
+
+namespace {
+
+// Splits a .npy file held in memory into its layout and its data.
+std::pair<NpyLayout, std::string_view> SplitNpy(std::string_view bytes, bool measurement)
+{
+    const NpyPreamble preamble = ParseNpyPreamble(bytes);
+    if (preamble.headerLength > bytes.size() - preamble.headerStart) {
+        throw FormatError("truncated .npy header: " + std::to_string(preamble.headerLength) +
+                          " bytes announced, " + std::to_string(bytes.size() - preamble.headerStart) +
+                          " present");
+    }
+    NpyLayout layout = ParseNpyHeader(bytes.substr(preamble.headerStart, preamble.headerLength), measurement);
+    const std::string_view data = bytes.substr(preamble.headerStart + preamble.headerLength);
+    CheckNpyDataSize(layout, data.size());
+    return {std::move(layout), data};
 }
 
 }  // namespace
 
 std::vector<int8_t> ParseNpySignal(std::string_view bytes)
 {
-    const auto [header, data] = SplitNpy(bytes);
-    if (header.shape.size() != 1) {
-        throw FormatError("shape " + ShapeText(header.shape) + " is not one-dimensional");
-    }
-    // The order flag does not matter for one dimension.
-    return ToSamples(data);
+    return ToSamples(SplitNpy(bytes, false).second);
 }
 
 std::array<std::vector<int8_t>, 3> ParseNpyMeasurement(std::string_view bytes)
 {
-    const auto [header, data] = SplitNpy(bytes);
-    if (header.shape.size() != 2 || header.shape[0] != 3) {
-        throw FormatError("shape " + ShapeText(header.shape) + " is not (3, N)");
-    }
-    if (header.fortranOrder) {
-        throw FormatError("Fortran order is not supported; save the array in C order");
-    }
+    const std::string_view data = SplitNpy(bytes, true).second;
     const size_t n = data.size() / 3;
     return {ToSamples(data.substr(0, n)), ToSamples(data.substr(n, n)),
             ToSamples(data.substr(2 * n, n))};
 }
 
-std::vector<int8_t> ParseCsvSignal(std::string_view text)
+// ---------------------------------------------------------------------------
+// Signal text
+
+void CsvSignalParser::Fail(const std::string& problem) const
 {
-    std::vector<int8_t> samples;
-    size_t line = 1;
-    size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '\n') {
-            ++line;
-            ++i;
-        } else if (IsSeparator(c)) {
-            ++i;
-        } else if (c == '#') {
-            while (i < text.size() && text[i] != '\n') {
-                ++i;
+    throw FormatError(LinePrefix(mLine) + problem);
+}
+
+void CsvSignalParser::EndToken()
+{
+    if (mTokenLength == 0) {
+        return;
+    }
+    if (mTokenBad || !mHaveDigit) {
+        Fail(Quote(mToken) + " is not an integer");
+    }
+    const uint64_t limit = mNegative ? 128 : 127;
+    if (mMagnitude > limit) {
+        Fail("value " + Cut(mToken) + " is outside -128..127");
+    }
+    mSamples.push_back(static_cast<int8_t>(mNegative ? -static_cast<int>(mMagnitude) : static_cast<int>(mMagnitude)));
+    mToken.clear();
+    mTokenLength = 0;
+    mTokenBad = false;
+    mNegative = false;
+    mHaveDigit = false;
+    mMagnitude = 0;
+}
+
+void CsvSignalParser::Byte(char c)
+{
+    if (c == '\n' || c == '\r') {
+        EndToken();
+        // CR, LF and CR LF each end one line.
+        if (!(c == '\n' && mAfterCr)) {
+            ++mLine;
+        }
+        mAfterCr = c == '\r';
+        mInComment = false;
+        return;
+    }
+    mAfterCr = false;
+    if (mInComment) {
+        return;
+    }
+    if (c == ',' || c == ' ' || c == '\t') {
+        EndToken();
+        return;
+    }
+    if (c == '#') {
+        EndToken();
+        mInComment = true;
+        return;
+    }
+    if (mToken.size() <= 24) {
+        mToken += c;  // one byte more than a message shows, so that it knows to cut
+    }
+    if (c >= '0' && c <= '9') {
+        mHaveDigit = true;
+        mMagnitude = std::min(mMagnitude * 10 + static_cast<uint64_t>(c - '0'), kSaturation);
+    } else if ((c == '-' || c == '+') && mTokenLength == 0) {
+        mNegative = c == '-';
+    } else {
+        mTokenBad = true;
+    }
+    ++mTokenLength;
+    if (mTokenBad && mToken.size() > 24) {
+        Fail(Quote(mToken) + " is not an integer");  // no need to read the rest of it
+    }
+}
+
+void CsvSignalParser::Feed(std::string_view piece)
+{
+    for (const char c : piece) {
+        if (mBom < kBom.size()) {
+            if (c == kBom[mBom]) {
+                ++mBom;
+                continue;
             }
-        } else {
-            const size_t start = i;
-            while (i < text.size() && !IsSeparator(text[i]) && text[i] != '#') {
-                ++i;
+            // Not a byte-order mark: its matched bytes start a token.
+            const size_t matched = mBom;
+            mBom = kBom.size();
+            for (size_t i = 0; i < matched; ++i) {
+                Byte(kBom[i]);
             }
-            const std::string_view token = text.substr(start, i - start);
-            const std::optional<int64_t> value = ParseInteger(token);
-            if (!value) {
-                throw FormatError(LinePrefix(line) + Quote(token) + " is not an integer");
-            }
-            if (*value < -128 || *value > 127) {
-                throw FormatError(LinePrefix(line) + "value " + std::string(token) +
-                                  " is outside -128..127");
-            }
-            samples.push_back(static_cast<int8_t>(*value));
+        }
+        Byte(c);
+    }
+}
+
+std::vector<int8_t> CsvSignalParser::Finish()
+{
+    if (mBom < kBom.size()) {
+        const size_t matched = mBom;
+        mBom = kBom.size();
+        for (size_t i = 0; i < matched; ++i) {
+            Byte(kBom[i]);
         }
     }
-    return samples;
+    EndToken();
+    return std::move(mSamples);
+}
+
+std::vector<int8_t> ParseCsvSignal(std::string_view text)
+{
+    CsvSignalParser parser;
+    parser.Feed(text);
+    return parser.Finish();
+}
+
+// ---------------------------------------------------------------------------
+// Peak files
+
+void PeakFileParser::Line(std::string_view content)
+{
+    if (mLine == 1 && content.starts_with(kBom)) {
+        content.remove_prefix(kBom.size());
+    }
+    content = Trim(content);
+    if (content.empty()) {
+        return;
+    }
+    const size_t comma = content.find(',');
+    const std::string_view orderText = Trim(content.substr(0, comma));
+    if (mHeaderAllowed) {
+        mHeaderAllowed = false;
+        if (EqualsIgnoringCase(orderText, "order") &&
+            (comma == std::string_view::npos || EqualsIgnoringCase(Trim(content.substr(comma + 1)), "maxSize"))) {
+            return;
+        }
+    }
+    const std::optional<int64_t> order = ParseInteger(orderText);
+    if (!order) {
+        throw FormatError(LinePrefix(mLine) + "order " + Quote(orderText) + " is not an integer");
+    }
+    if (*order < std::numeric_limits<int32_t>::min() || *order > std::numeric_limits<int32_t>::max()) {
+        throw FormatError(LinePrefix(mLine) + "order " + Cut(orderText) +
+                          " does not fit a 32-bit signed integer");
+    }
+    int64_t maxSize = 0;
+    if (comma != std::string_view::npos) {
+        const std::string_view sizeText = Trim(content.substr(comma + 1));
+        const std::optional<int64_t> size = ParseInteger(sizeText);
+        if (!size) {
+            throw FormatError(LinePrefix(mLine) + "maxSize " + Quote(sizeText) + " is not an integer");
+        }
+        if (*size < std::numeric_limits<int16_t>::min() || *size > std::numeric_limits<int16_t>::max()) {
+            throw FormatError(LinePrefix(mLine) + "maxSize " + Cut(sizeText) +
+                              " does not fit a 16-bit signed integer");
+        }
+        maxSize = *size;
+    }
+    ++mCount;
+    if (mPeaks.size() < mKeep) {
+        mPeaks.push_back({static_cast<int32_t>(*order), static_cast<int16_t>(maxSize)});
+    }
+}
+
+void PeakFileParser::EndLine()
+{
+    Line(mContent);
+    mContent.clear();
+    mInComment = false;
+    mPending = false;
+}
+
+void PeakFileParser::Feed(std::string_view piece)
+{
+    size_t i = 0;
+    while (i < piece.size()) {
+        const char c = piece[i];
+        if (c == '\n' || c == '\r') {
+            // CR, LF and CR LF each end one line.
+            if (c == '\n' && mAfterCr) {
+                mAfterCr = false;
+                ++i;
+                continue;
+            }
+            EndLine();
+            ++mLine;
+            mAfterCr = c == '\r';
+            ++i;
+            continue;
+        }
+        mAfterCr = false;
+        mPending = true;
+        // The rest of the line up to its end, in one step.
+        size_t end = i;
+        while (end < piece.size() && piece[end] != '\n' && piece[end] != '\r') {
+            ++end;
+        }
+        if (!mInComment) {
+            const std::string_view run = piece.substr(i, end - i);
+            const size_t hash = run.find('#');
+            mContent.append(run.substr(0, hash));
+            mInComment = hash != std::string_view::npos;
+            if (mContent.size() > kMaxPeakLine) {
+                throw FormatError(LinePrefix(mLine) + Quote(mContent) + " is longer than " +
+                                  std::to_string(kMaxPeakLine) + " bytes");
+            }
+        }
+        i = end;
+    }
+}
+
+void PeakFileParser::Finish()
+{
+    if (mPending) {
+        EndLine();
+    }
 }
 
 std::vector<PeakLine> ParsePeakFile(std::string_view text)
 {
-    std::vector<PeakLine> peaks;
-    bool first = true;
-    size_t line = 0;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        ++line;
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        std::string_view content = text.substr(pos, end - pos);
-        pos = end + 1;
+    PeakFileParser parser;
+    parser.Feed(text);
+    parser.Finish();
+    return parser.Peaks();
+}
 
-        const size_t hash = content.find('#');
-        content = Trim(content.substr(0, hash));
-        if (content.empty()) {
-            continue;
-        }
-        const bool wasFirst = first;
-        first = false;
-        if (wasFirst && !(content.front() == '-' || (content.front() >= '0' && content.front() <= '9'))) {
-            continue;  // header line
-        }
+std::string NpySignalHeader(size_t count)
+{
+    std::string shape = std::to_string(count);
+    shape.insert(0, 1, '(');  // not "(" + ...: GCC 12 warns falsely about that concatenation
+    shape += ",)";
+    std::string out;
+    AppendNpyHeader(out, shape);
+    return out;
+}
 
-        const size_t comma = content.find(',');
-        const std::string_view orderText = Trim(content.substr(0, comma));
-        const std::optional<int64_t> order = ParseInteger(orderText);
-        if (!order) {
-            throw FormatError(LinePrefix(line) + "order " + Quote(orderText) + " is not an integer");
-        }
-        if (*order < std::numeric_limits<int32_t>::min() || *order > std::numeric_limits<int32_t>::max()) {
-            throw FormatError(LinePrefix(line) + "order " + std::string(orderText) +
-                              " does not fit a 32-bit signed integer");
-        }
-        int64_t maxSize = 0;
-        if (comma != std::string_view::npos) {
-            const std::string_view sizeText = Trim(content.substr(comma + 1));
-            const std::optional<int64_t> size = ParseInteger(sizeText);
-            if (!size) {
-                throw FormatError(LinePrefix(line) + "maxSize " + Quote(sizeText) +
-                                  " is not an integer");
-            }
-            if (*size < std::numeric_limits<int16_t>::min() || *size > std::numeric_limits<int16_t>::max()) {
-                throw FormatError(LinePrefix(line) + "maxSize " + std::string(sizeText) +
-                                  " does not fit a 16-bit signed integer");
-            }
-            maxSize = *size;
-        }
-        peaks.push_back({static_cast<int32_t>(*order), static_cast<int16_t>(maxSize)});
-    }
-    return peaks;
+std::string NpyMeasurementHeader(size_t count)
+{
+    std::string shape = std::to_string(count);
+    shape.insert(0, "(3, ");
+    shape += ')';
+    std::string out;
+    AppendNpyHeader(out, shape);
+    return out;
 }
 
 std::string EncodeNpySignal(std::span<const int8_t> samples)
 {
-    std::string out;
-    std::string shape = std::to_string(samples.size());
-    shape.insert(0, 1, '(');
-    shape += ",)";
-    AppendNpyHeader(out, shape);
+    std::string out = NpySignalHeader(samples.size());
     out.append(samples.begin(), samples.end());
     return out;
 }
@@ -462,11 +679,7 @@ std::string EncodeNpyMeasurement(const std::array<std::vector<int8_t>, 3>& phase
     if (phases[1].size() != n || phases[2].size() != n) {
         throw std::invalid_argument("EncodeNpyMeasurement: phases of different lengths");
     }
-    std::string out;
-    std::string shape = std::to_string(n);
-    shape.insert(0, "(3, ");
-    shape += ')';
-    AppendNpyHeader(out, shape);
+    std::string out = NpyMeasurementHeader(n);
     for (const auto& phase : phases) {
         out.append(phase.begin(), phase.end());
     }

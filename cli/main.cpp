@@ -5,12 +5,15 @@
 
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <map>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
+#include "batch.h"
 #include "commands.h"
 #include "io.h"
 
@@ -34,6 +37,29 @@ void AddFormatOption(CLI::App& command, std::optional<Format>& format)
         ->check(CLI::IsMember({"raw", "npy", "csv"}));
 }
 
+// A name or message from the command line made safe to print: control bytes
+// as \xNN, and cut (on a character boundary) after `max` bytes.
+std::string Printable(const std::string& text, size_t max = 4096)
+{
+    std::string out;
+    size_t end = std::min(text.size(), max);
+    while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;  // not inside a UTF-8 sequence
+    }
+    for (size_t i = 0; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return end < text.size() ? out + "..." : out;
+}
+
 int Error(const std::string& message, int status)
 {
     std::fflush(stdout);
@@ -41,10 +67,41 @@ int Error(const std::string& message, int status)
     return status;
 }
 
+int BadInput(const std::string& file, const std::string& problem)
+{
+    return Error(Printable(file) + ": " + Printable(problem), kExitBadInput);
+}
+
+// A path argument: an empty one is a usage error.
+const CLI::Validator kPath(
+    [](const std::string& path) { return path.empty() ? std::string("the path is empty") : std::string(); }, "");
+
+// An integer option or argument in plain decimal; anything else is a usage
+// error naming it and the value.
+template <typename T>
+CLI::Option* AddInteger(CLI::App& command, const std::string& name, T& target, const std::string& description)
+{
+    CLI::Option* option = command.add_option_function<std::string>(
+        name,
+        [&target, name](const std::string& text) {
+            try {
+                target = static_cast<T>(korvane_cli::ParseDecimal(text, std::numeric_limits<T>::min(),
+                                                                  std::numeric_limits<T>::max()));
+            } catch (const korvane_cli::FormatError& e) {
+                throw CLI::ValidationError(name, e.what());
+            }
+        },
+        description);
+    return option->type_name(std::numeric_limits<T>::is_signed ? "INT" : "UINT");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    korvane_cli::GuardStandardDescriptors();
+    korvane_cli::InstallSignalCleanup();
+
     CLI::App app{"Peak analysis of three-phase measurements of signed 8-bit samples, and a\n"
                  "spectral band-stop filter. Inputs by extension: .npy (int8), .csv/.txt\n"
                  "(integers -128..127), anything else raw signed bytes.",
@@ -62,14 +119,15 @@ int main(int argc, char** argv)
     AddFormatOption(*classifyCmd, classify.format);
     classifyCmd->add_option("FILES", classify.files, "PHASE1 PHASE2 PHASE3, or MEASUREMENT.npy")
         ->required()
-        ->expected(1, 3);
+        ->expected(1, 3)
+        ->check(kPath);
 
     korvane_cli::PulsesOptions pulses;
     CLI::App* pulsesCmd = app.add_subcommand("pulses", "Check one signal for narrow rising pulses");
     pulsesCmd->add_flag("--json", pulses.json, "Print one JSON document; the library's text goes to stderr");
     pulsesCmd->add_flag("--quiet", pulses.quiet, "With --json, drop the library's text instead of writing it to stderr");
     AddFormatOption(*pulsesCmd, pulses.format);
-    pulsesCmd->add_option("SIGNAL", pulses.file, "The signal file")->required();
+    pulsesCmd->add_option("SIGNAL", pulses.file, "The signal file")->required()->check(kPath);
 
     korvane_cli::DistancesOptions distances;
     CLI::App* distancesCmd = app.add_subcommand(
@@ -77,64 +135,103 @@ int main(int argc, char** argv)
     distancesCmd->add_flag("--json", distances.json, "Print one JSON document; the library's text goes to stderr");
     distancesCmd->add_flag("--quiet", distances.quiet, "With --json, drop the library's text instead of writing it to stderr");
     distancesCmd->add_option("PEAKS", distances.file, "Text file, one peak a line: order or order,maxSize")
-        ->required();
+        ->required()
+        ->check(kPath);
 
     korvane_cli::FilterOptions filter;
     CLI::App* filterCmd = app.add_subcommand("filter", "Remove the frequency bins FROM..TO and their mirrors");
-    filterCmd->add_option("--from", filter.from, "First bin of the stop band")->required();
-    filterCmd->add_option("--to", filter.to, "Last bin of the stop band (below --from: nothing is removed)")
+    AddInteger(*filterCmd, "--from", filter.from, "First bin of the stop band")->required();
+    AddInteger(*filterCmd, "--to", filter.to, "Last bin of the stop band (below --from: nothing is removed)")
         ->required();
     AddFormatOption(*filterCmd, filter.format);
-    filterCmd->add_option("INPUT", filter.input, "The signal; its length must be a power of two")->required();
-    filterCmd->add_option("OUTPUT", filter.output, "Format by extension; may be INPUT")->required();
+    filterCmd->add_option("INPUT", filter.input, "The signal; its length must be a power of two")
+        ->required()
+        ->check(kPath);
+    filterCmd->add_option("OUTPUT", filter.output, "Format by extension; may be INPUT; - for standard output")
+        ->required()
+        ->check(kPath);
 
     korvane_cli::SpectrumOptions spectrum;
     CLI::App* spectrumCmd = app.add_subcommand(
         "spectrum", "Write the centred, scaled spectrum of a test sine of ten cycles");
-    spectrumCmd->add_option("LENGTH", spectrum.length, "Number of samples, a power of two")->required();
-    spectrumCmd->add_option("OUTPUT", spectrum.output, "Format by extension")->required();
+    AddInteger(*spectrumCmd, "LENGTH", spectrum.length, "Number of samples, a power of two")->required();
+    spectrumCmd->add_option("OUTPUT", spectrum.output, "Format by extension; - for standard output (raw)")
+        ->required()
+        ->check(kPath);
 
     korvane_cli::DemoOptions demo;
     CLI::App* demoCmd = app.add_subcommand("demo", "Classify a built-in synthetic measurement");
     demoCmd->add_option("--write", demo.writeDir,
-                        "Also save phase1.npy..phase3.npy and measurement.npy in this directory");
+                        "Also save phase1.npy..phase3.npy and measurement.npy in this directory")
+        ->check(kPath);
+
+    korvane_cli::BatchOptions batch;
+    CLI::App* batchCmd = app.add_subcommand(
+        "batch", "Classify many measurements on all cores, one result row each, in input order");
+    batchCmd->footer("Exit status: 0 when every measurement has a result, 1 when any failed or for bad\n"
+                     "input, 2 for usage errors.");
+    batchCmd->add_option("--jobs", batch.jobs, "Worker threads (default: all cores)")
+        ->check(CLI::Range(1u, 4096u));
+    batchCmd->add_flag("--positions", batch.positions, "Also store the peak positions of every phase");
+    batchCmd->add_flag("--resume", batch.resume,
+                       "Keep the complete rows of an interrupted batch and analyse only what is missing");
+    batchCmd->add_flag("--recursive", batch.recursive, "Also take the .npy files of subdirectories");
+    AddFormatOption(*batchCmd, batch.format);
+    batchCmd->add_option("-o,--output", batch.output, "RESULTS: .jsonl (one JSON object a line) or .csv")
+        ->required();
+    batchCmd->add_option("INPUT", batch.inputs,
+                         "(3, N) .npy measurements, directories of them, or .csv manifests "
+                         "(measurement,phase1,phase2,phase3)")
+        ->required();
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) {
-            return app.exit(e);  // --help, --version
+        if (e.get_exit_code() == 0) {  // --help, --version
+            std::ostringstream out;
+            std::ostringstream err;
+            const int status = app.exit(e, out, err);
+            korvane_cli::WriteStandardOutput(out.str());
+            try {
+                korvane_cli::FinishStandardOutput();
+            } catch (const korvane_cli::InputError& error) {
+                return BadInput(error.File(), error.what());
+            }
+            return status;
         }
-        std::fprintf(stderr, "korvane: error: %s\nRun 'korvane --help' for more information.\n", e.what());
+        std::fprintf(stderr, "korvane: error: %s\nRun 'korvane --help' for more information.\n",
+                     Printable(e.what(), 1024).c_str());
         return kExitUsage;
     }
 
     try {
+        int status = 0;
         if (*classifyCmd) {
-            return korvane_cli::RunClassify(classify);
+            status = korvane_cli::RunClassify(classify);
+        } else if (*pulsesCmd) {
+            status = korvane_cli::RunPulses(pulses);
+        } else if (*distancesCmd) {
+            status = korvane_cli::RunDistances(distances);
+        } else if (*filterCmd) {
+            status = korvane_cli::RunFilter(filter);
+        } else if (*spectrumCmd) {
+            status = korvane_cli::RunSpectrum(spectrum);
+        } else if (*batchCmd) {
+            status = korvane_cli::RunBatch(batch);
+        } else {
+            status = korvane_cli::RunDemo(demo);
         }
-        if (*pulsesCmd) {
-            return korvane_cli::RunPulses(pulses);
-        }
-        if (*distancesCmd) {
-            return korvane_cli::RunDistances(distances);
-        }
-        if (*filterCmd) {
-            return korvane_cli::RunFilter(filter);
-        }
-        if (*spectrumCmd) {
-            return korvane_cli::RunSpectrum(spectrum);
-        }
-        return korvane_cli::RunDemo(demo);
+        korvane_cli::FinishStandardOutput();
+        return status;
     } catch (const korvane_cli::UsageError& e) {
-        Error(e.what(), kExitUsage);
+        Error(Printable(e.what(), 1024), kExitUsage);
         std::fprintf(stderr, "Run 'korvane --help' for more information.\n");
         return kExitUsage;
     } catch (const korvane_cli::InputError& e) {
-        return Error(e.File() + ": " + e.what(), kExitBadInput);
+        return BadInput(e.File(), e.what());
     } catch (const std::bad_alloc&) {
-        return Error("not enough memory", kExitBadInput);
+        return BadInput("-", "not enough memory");
     } catch (const std::exception& e) {
-        return Error(e.what(), kExitBadInput);
+        return BadInput("-", e.what());
     }
 }

@@ -38,6 +38,9 @@ korvane_public_headers(korvane_headers ${PROJECT_SOURCE_DIR}/managed/Korvane.h
   ${PROJECT_SOURCE_DIR}/managed ${PROJECT_SOURCE_DIR}/engine)
 korvane_public_headers(orvfft_headers ${PROJECT_SOURCE_DIR}/spectral/OrvFFT.h
   ${PROJECT_SOURCE_DIR}/spectral)
+# The C interfaces include only standard headers.
+list(APPEND korvane_headers ${PROJECT_SOURCE_DIR}/bindings/c/korvane_c.h)
+list(APPEND orvfft_headers ${PROJECT_SOURCE_DIR}/bindings/c/orvfft_c.h)
 
 install(TARGETS Korvane OrvFFT EXPORT KorvaneTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -73,3 +76,13 @@ foreach(pc korvane orvfft)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${KORVANE_PKGCONFIG_DIR})
 endforeach()
+
+# The .NET assemblies beside the native libraries, with the configs that map
+# the native library names for Mono: a host compiled with
+# `mcs -r:<prefix>/lib/Korvane.dll` runs with MONO_PATH=<prefix>/lib.
+if(KORVANE_BUILD_DOTNET)
+  install(FILES
+    ${KORVANE_DOTNET_DIR}/Korvane.dll ${KORVANE_DOTNET_DIR}/Korvane.dll.config
+    ${KORVANE_DOTNET_DIR}/OrvFFT.dll ${KORVANE_DOTNET_DIR}/OrvFFT.dll.config
+    DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()

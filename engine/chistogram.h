@@ -1,34 +1,27 @@
 // cHistogram: fixed-length integer histogram of the peak analysis engine.
 #pragma once
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
+
+#include "korvane_export.h"
 
 namespace Korvane {
 
 namespace detail {
 
-/// Prints the standard assertion report and aborts. Unlike assert(), this
-/// check stays in release builds: a bin outside the histogram would be an
+/// Prints the standard assertion report (program name, "chistogram.h", line,
+/// function, expression) to stderr and aborts. Unlike assert(), this check
+/// stays in release builds: a bin outside the histogram would be an
 /// out-of-bounds write.
-[[noreturn]] inline void HistogramCheckFailed(const char* expression, unsigned line,
-                                              const char* function)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s:%u: %s: Assertion `%s' failed.\n", program_invocation_short_name,
-                 "chistogram.h", line, function, expression);
-    std::fflush(stderr);
-    std::abort();
-}
+[[noreturn]] KORVANE_API void HistogramCheckFailed(const char* expression, unsigned line,
+                                                   const char* function);
 
 }  // namespace detail
 
 #define KORVANE_HISTOGRAM_CHECK(cond, text) \
     ((cond) ? static_cast<void>(0)          \
-            : ::Korvane::detail::HistogramCheckFailed(text, __LINE__, __PRETTY_FUNCTION__))
+            : ::Korvane::detail::HistogramCheckFailed(text, __LINE__, __func__))
 
 /// Histogram of `mLength` signed 32-bit counters. In direct mode Add(v) counts
 /// into bin v; in offset mode into bin v + mOffset. A bin outside

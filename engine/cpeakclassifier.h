@@ -29,7 +29,7 @@ public:
     /// Bins the distances (in samples) between successive peaks of `pPeakList`
     /// into the ten ranges and derives the mid-range, far and near counts, the
     /// mean absolute size and the near-peak ratio. Overwrites every output.
-    /// With `print`, writes one "DistanceHistogram: (...)" line to stdout.
+    /// With `print`, writes one "DistanceHistogram: (...)" line to the text sink (stdout by default).
     void BuildPeakDistHistogram(const cPeakList* pPeakList, int32_t& nMidRangeDist,
                                 int32_t& nFarDist, float& avgAbsSize, uint32_t& nearPeaks,
                                 float& nearPeakRatio, bool print);

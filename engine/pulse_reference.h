@@ -28,7 +28,7 @@ inline bool IsPulse(int32_t innerMax, int32_t innerMin, int32_t outerMax, int32_
 }
 
 /// Appends the record of a pulse centred at `order` to `list` (dropped when the
-/// list is full) and, with `print`, writes its "#Peak" line to stdout.
+/// list is full) and, with `print`, writes its "#Peak" line to the text sink.
 void EmitPulse(int32_t order, cPeakList* list, bool print);
 
 /// Reference pulse extractor: reads the 81 window samples of every centre, each

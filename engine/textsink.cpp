@@ -5,6 +5,11 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "text_output.h"
 
@@ -14,8 +19,7 @@ namespace {
 
 thread_local TextSink* tSink = nullptr;
 
-// The user's numeric locale, once a report asked for it. Made once, never
-// freed: later lines of every thread format with it.
+// The numeric locale a report chose for the library's text; null until then.
 std::atomic<locale_t> gNumericLocale{static_cast<locale_t>(nullptr)};
 
 // Switches the calling thread to the library's numeric locale, if one was
@@ -83,6 +87,13 @@ TextSink* CurrentTextSink() noexcept
 
 namespace detail {
 
+TextSink* SetThreadTextSink(TextSink* sink) noexcept
+{
+    TextSink* previous = tSink;
+    tSink = sink;
+    return previous;
+}
+
 void EmitText(std::string_view text)
 {
     if (text.empty()) {
@@ -123,16 +134,36 @@ void AppendText(std::string& out, const char* format, ...)
 
 void SelectUserNumericLocale() noexcept
 {
-    if (gNumericLocale.load(std::memory_order_acquire) != static_cast<locale_t>(nullptr)) {
-        return;
+    // What setlocale(LC_NUMERIC, "") would pick: the first of these that is set
+    // and not empty, else "C".
+    const char* name = "C";
+    for (const char* variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            name = value;
+            break;
+        }
     }
-    const locale_t user = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
-    if (user == static_cast<locale_t>(nullptr)) {
-        return;
-    }
-    locale_t expected = static_cast<locale_t>(nullptr);
-    if (!gNumericLocale.compare_exchange_strong(expected, user, std::memory_order_acq_rel)) {
-        freelocale(user);
+    // Locales are made once per name and never freed, since another thread may
+    // be formatting with the one chosen before.
+    static std::mutex mutex;
+    static std::vector<std::pair<std::string, locale_t>> made;
+    try {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& [madeName, locale] : made) {
+            if (madeName == name) {
+                gNumericLocale.store(locale, std::memory_order_release);
+                return;
+            }
+        }
+        const locale_t locale = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
+        if (locale == static_cast<locale_t>(nullptr)) {
+            return;  // not installed: the choice stays as it was
+        }
+        made.emplace_back(name, locale);
+        gNumericLocale.store(locale, std::memory_order_release);
+    } catch (...) {
+        // Out of memory: keep the choice as it was.
     }
 }
 

@@ -2,8 +2,10 @@
 // reader either returns data that satisfies its contract or throws
 // FormatError; nothing else may escape.
 //
-// Input layout: one flag byte. Raw mode hands the rest to every reader and
-// compares the text readers with plain re-readings written here. The other
+// Input layout: one flag byte. Raw mode hands the rest to every reader,
+// compares the text readers with plain re-readings written here and with
+// themselves fed in pieces. The decimal mode checks the number reader of the
+// command line. The other
 // modes build files of each format from the bytes (valid, or broken in one
 // known way) and check that the reader accepts or refuses them as it should.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -76,17 +78,24 @@ struct TextResult {
     size_t errorLine = 0;
 };
 
+constexpr std::string_view kBom = "\xef\xbb\xbf";
+
 TextResult ReadCsv(std::string_view t, std::vector<int8_t>& values)
 {
+    if (t.starts_with(kBom)) {
+        t.remove_prefix(kBom.size());
+    }
     size_t line = 1;
     for (size_t i = 0; i < t.size();) {
-        if (t[i] == '\n') {
+        if (t[i] == '\r' || (t[i] == '\n' && (i == 0 || t[i - 1] != '\r'))) {
             ++line;
         }
         if (IsSeparator(t[i])) {
             ++i;
         } else if (t[i] == '#') {
-            i = std::min(t.find('\n', i), t.size());
+            while (i < t.size() && t[i] != '\n' && t[i] != '\r') {
+                ++i;
+            }
         } else {
             const size_t start = i;
             while (i < t.size() && !IsSeparator(t[i]) && t[i] != '#') {
@@ -104,7 +113,7 @@ TextResult ReadCsv(std::string_view t, std::vector<int8_t>& values)
 
 std::string_view Trim(std::string_view s)
 {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!s.empty() && blank(s.front())) {
         s.remove_prefix(1);
     }
@@ -114,25 +123,43 @@ std::string_view Trim(std::string_view s)
     return s;
 }
 
+bool IsName(std::string_view field, std::string_view name)
+{
+    return field.size() == name.size() &&
+           std::equal(field.begin(), field.end(), name.begin(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
+}
+
 TextResult ReadPeaks(std::string_view t, std::vector<PeakLine>& peaks)
 {
     bool first = true;
     size_t line = 0;
     for (size_t pos = 0; pos < t.size();) {
         ++line;
-        const size_t end = std::min(t.find('\n', pos), t.size());
+        size_t end = pos;
+        while (end < t.size() && t[end] != '\n' && t[end] != '\r') {
+            ++end;
+        }
         std::string_view content = t.substr(pos, end - pos);
-        pos = end + 1;
-        content = Trim(content.substr(0, content.find('#')));
+        pos = end + (end + 1 < t.size() && t[end] == '\r' && t[end + 1] == '\n' ? 2 : 1);
+        content = content.substr(0, content.find('#'));
+        if (content.size() > korvane_cli::kMaxPeakLine) {
+            return {false, line};
+        }
+        if (line == 1 && content.starts_with(kBom)) {
+            content.remove_prefix(kBom.size());
+        }
+        content = Trim(content);
         if (content.empty()) {
             continue;
         }
-        const bool header = first && content[0] != '-' && !(content[0] >= '0' && content[0] <= '9');
+        const size_t comma = content.find(',');
+        const bool header = first && IsName(Trim(content.substr(0, comma)), "order") &&
+                            (comma == std::string_view::npos || IsName(Trim(content.substr(comma + 1)), "maxsize"));
         first = false;
         if (header) {
             continue;
         }
-        const size_t comma = content.find(',');
         const std::optional<int64_t> order = Integer(Trim(content.substr(0, comma)));
         std::optional<int64_t> size = 0;
         if (comma != std::string_view::npos) {
@@ -159,8 +186,87 @@ bool SamePeaks(const std::vector<PeakLine>& a, const std::vector<PeakLine>& b)
     });
 }
 
+// The pieces readers fed `bytes` in pieces of `piece` bytes: the same result
+// or the same error as in one piece.
+void CheckPieces(std::string_view bytes, size_t piece)
+{
+    std::string whole;
+    std::string split;
+    std::vector<int8_t> a;
+    std::vector<int8_t> b;
+    try {
+        a = korvane_cli::ParseCsvSignal(bytes);
+    } catch (const FormatError& e) {
+        whole = e.what();
+    }
+    try {
+        korvane_cli::CsvSignalParser parser;
+        for (size_t i = 0; i < bytes.size(); i += piece) {
+            parser.Feed(bytes.substr(i, piece));
+        }
+        b = parser.Finish();
+    } catch (const FormatError& e) {
+        split = e.what();
+    }
+    FUZZ_CHECK(whole == split && a == b);
+
+    whole.clear();
+    split.clear();
+    std::vector<PeakLine> p;
+    try {
+        p = korvane_cli::ParsePeakFile(bytes);
+    } catch (const FormatError& e) {
+        whole = e.what();
+    }
+    korvane_cli::PeakFileParser parser(3);
+    try {
+        for (size_t i = 0; i < bytes.size(); i += piece) {
+            parser.Feed(bytes.substr(i, piece));
+        }
+        parser.Finish();
+    } catch (const FormatError& e) {
+        split = e.what();
+    }
+    FUZZ_CHECK(whole == split);
+    if (whole.empty()) {
+        FUZZ_CHECK(parser.Count() == p.size());
+        FUZZ_CHECK(SamePeaks(parser.Peaks(), std::vector<PeakLine>(p.begin(), p.begin() + std::min<size_t>(3, p.size()))));
+    }
+}
+
+// Plain decimal: digits with one optional sign where the range has negative
+// values, within the range; anything else refused.
+void CheckDecimal(FuzzedDataProvider& in)
+{
+    static constexpr std::pair<int64_t, int64_t> kRanges[] = {
+        {INT32_MIN, INT32_MAX}, {0, UINT32_MAX}, {-128, 127}, {0, 0}};
+    const auto [min, max] = in.PickValueInArray(kRanges);
+    const std::string text = in.ConsumeRemainingBytesAsString();
+    std::string_view digits = text;
+    if (min < 0 && !digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+        digits.remove_prefix(1);
+    }
+    const bool plain = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    const std::optional<int64_t> value = plain ? Integer(text) : std::nullopt;
+    const bool valid = value && *value >= min && *value <= max;
+    std::string error;
+    try {
+        const int64_t got = korvane_cli::ParseDecimal(text, min, max);
+        FUZZ_CHECK(valid && got == *value);
+    } catch (const FormatError& e) {
+        error = e.what();
+        FUZZ_CHECK(!valid);
+        FUZZ_CHECK(error.size() <= 24 * 4 + 64);  // at most 24 bytes, each as \xNN at worst
+    }
+}
+
 void CheckRaw(std::string_view bytes)
 {
+    if (!bytes.empty()) {
+        CheckPieces(bytes.substr(1), static_cast<unsigned char>(bytes[0]) % 7 + 1);
+    }
     if (const auto s = Parse(korvane_cli::ParseNpySignal, bytes, nullptr)) {
         // The samples are the file's data, which ends the file.
         FUZZ_CHECK(EndsWith(bytes, *s));
@@ -384,11 +490,12 @@ void CheckPeaks(FuzzedDataProvider& in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    switch (in.ConsumeIntegral<uint8_t>() % 6) {
+    switch (in.ConsumeIntegral<uint8_t>() % 7) {
     case 0: CheckNpy(in, false); break;
     case 1: CheckNpy(in, true); break;
     case 2: CheckCsv(in); break;
     case 3: CheckPeaks(in); break;
+    case 4: CheckDecimal(in); break;
     default: {
         const std::string bytes = in.ConsumeRemainingBytesAsString();
         CheckRaw(bytes);

@@ -40,7 +40,7 @@ public:
 
     /// Scans `dataLength` samples of `pData` for narrow rising pulses, printing
     /// one "#Peak" line per pulse, appends up to 5000 found peaks to
-    /// `pPeakList`, prints "Fault: %d; #Peaks: %d\n" and flushes stdout.
+    /// `pPeakList`, writes "Fault: %d; #Peaks: %d\n" to the text sink (stdout, flushed, by default).
     /// Returns true (fault) from 29 peaks on. Throws std::invalid_argument for
     /// a null `pData` with a positive length.
     static bool ClassifySignalPl(const int8_t* pData, int32_t dataLength,

@@ -51,7 +51,7 @@ public:
     int16_t GetMaxAvgFrameValue() const { return mMaxAvgFrameValue; }
     void SetMaxAvgFrameValue(int16_t maxAvgFrameValue) { mMaxAvgFrameValue = maxAvgFrameValue; }
 
-    /// Prints the record's line to stdout: "Order: %d \t Value/Size/AvgDValueA:
+    /// Writes the record's line to the text sink (stdout by default): "Order: %d \t Value/Size/AvgDValueA:
     /// ..." or, for an order of -1, the same line without the order.
     void Print() const;
 

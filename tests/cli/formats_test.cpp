@@ -168,7 +168,7 @@ TEST(PeakFileTest, RejectsValuesThatDoNotFit)
     const std::pair<std::string, std::string> cases[] = {
         {"2147483648", "line 1: order 2147483648 does not fit a 32-bit signed integer"},
         {"1\n-2147483649,0", "line 2: order -2147483649 does not fit a 32-bit signed integer"},
-        {"h\n1,32768", "line 2: maxSize 32768 does not fit a 16-bit signed integer"},
+        {"Order\n1,32768", "line 2: maxSize 32768 does not fit a 16-bit signed integer"},
         {"1,-32769", "line 1: maxSize -32769 does not fit a 16-bit signed integer"},
         {"1\norder", "line 2: order 'order' is not an integer"},
         {"1,", "line 1: maxSize '' is not an integer"},
@@ -178,6 +178,121 @@ TEST(PeakFileTest, RejectsValuesThatDoNotFit)
     for (const auto& c : cases) {
         EXPECT_EQ(What([&c] { ParsePeakFile(c.first); }), c.second) << c.first;
     }
+}
+
+TEST(PeakFileTest, HeaderOnlyFromTheColumnNames)
+{
+    const std::pair<std::string, size_t> cases[] = {
+        {"+120,14\n135", 2},                    // a signed first line is a peak
+        {"\xef\xbb\xbf" "ORDER, MAXSIZE\r5\r6\r", 2},  // mark, any case, CR line ends
+        {"# c\n\n Order \n7\n", 1},
+        {"\xef\xbb\xbf# c\r\n1", 1},
+        {"", 0},
+    };
+    for (const auto& [text, count] : cases) {
+        EXPECT_EQ(ParsePeakFile(text).size(), count) << text;
+    }
+    const std::pair<std::string, std::string> bad[] = {
+        {"junk", "line 1: order 'junk' is not an integer"},
+        {"order,size\n1", "line 1: order 'order' is not an integer"},
+        {"1\norder", "line 2: order 'order' is not an integer"},
+        {"1\r\n\r\n2\r3\n\nx", "line 6: order 'x' is not an integer"},
+        {std::string("\0\0", 2), "line 1: order '\\x00\\x00' is not an integer"},
+        {"\xef\xbb" "1", "line 1: order '\\xef\\xbb1' is not an integer"},
+        {std::string(70000, ' ') + "1", "line 1: '                        ...' is longer than 65536 bytes"},
+    };
+    for (const auto& [text, error] : bad) {
+        EXPECT_EQ(What([&] { ParsePeakFile(text); }), error) << text.substr(0, 40);
+    }
+}
+
+// Fed in pieces of every size, the text readers give what they give for the
+// whole text, line numbers and errors included.
+TEST(TextReaders, PiecesReadLikeTheWhole)
+{
+    const std::string texts[] = {
+        "\xef\xbb\xbf" "1,2\r\n3\r4 # c\r\n\n5",
+        "order,maxSize\r\n10,1\r\r20 , -3 # x\n30\n",
+        "1\r\n2\r\nbad\r\n",
+        "\xef\xbb" "1",
+        "1\n2\n" + std::string(40, '9') + "\n",
+    };
+    for (const std::string& text : texts) {
+        const std::string whole = What([&] { ParseCsvSignal(text); });
+        const std::string wholePeaks = What([&] { ParsePeakFile(text); });
+        for (size_t piece = 1; piece <= 4; ++piece) {
+            korvane_cli::CsvSignalParser csv;
+            korvane_cli::PeakFileParser peaks;
+            const std::string got = What([&] {
+                for (size_t i = 0; i < text.size(); i += piece) {
+                    csv.Feed(std::string_view(text).substr(i, piece));
+                }
+                if (csv.Finish() != ParseCsvSignal(text)) {
+                    throw FormatError("different samples");
+                }
+            });
+            EXPECT_EQ(got, whole) << piece << " " << text;
+            const std::string gotPeaks = What([&] {
+                for (size_t i = 0; i < text.size(); i += piece) {
+                    peaks.Feed(std::string_view(text).substr(i, piece));
+                }
+                peaks.Finish();
+                if (peaks.Peaks().size() != ParsePeakFile(text).size()) {
+                    throw FormatError("different peaks");
+                }
+            });
+            EXPECT_EQ(gotPeaks, wholePeaks) << piece << " " << text;
+        }
+    }
+    // Keeping the first peaks still checks every line.
+    korvane_cli::PeakFileParser first(2);
+    first.Feed("1\n2\n3\n4\n");
+    first.Finish();
+    EXPECT_EQ(first.Peaks().size(), 2u);
+    EXPECT_EQ(first.Count(), 4u);
+    korvane_cli::PeakFileParser late(1);
+    EXPECT_EQ(What([&] { late.Feed("1\n2\nx\n"); late.Finish(); }), "line 3: order 'x' is not an integer");
+}
+
+TEST(CsvTest, ByteOrderMarkAndCrLineEnds)
+{
+    EXPECT_EQ(ParseCsvSignal("\xef\xbb\xbf" "1\r2\r\n3"), (std::vector<int8_t>{1, 2, 3}));
+    EXPECT_EQ(What([] { ParseCsvSignal("1\r2\rx"); }), "line 3: 'x' is not an integer");
+    EXPECT_EQ(What([] { ParseCsvSignal("1 \xef\xbb\xbf"); }), "line 1: '\\xef\\xbb\\xbf' is not an integer");
+    EXPECT_EQ(What([] { ParseCsvSignal(std::string(30, 'x')); }), "line 1: 'xxxxxxxxxxxxxxxxxxxxxxxx...' is not an integer");
+}
+
+TEST(DecimalTest, PlainDecimalOnly)
+{
+    using korvane_cli::ParseDecimal;
+    const struct {
+        std::string text;
+        int64_t min, max, value;
+    } good[] = {
+        {"0", 0, 10, 0},          {"010", 0, 10, 10},
+        {"-5", -10, 10, -5},      {"+5", -10, 10, 5},
+        {"-0", -10, 10, 0},       {"4294967295", 0, 4294967295, 4294967295},
+        {"-2147483648", -2147483648, 2147483647, -2147483648},
+    };
+    for (const auto& c : good) {
+        EXPECT_EQ(ParseDecimal(c.text, c.min, c.max), c.value) << c.text;
+    }
+    const std::pair<std::string, std::string> bad[] = {
+        {"", "'' is not a decimal integer"},
+        {"+5", "'+5' is not a decimal integer"},  // unsigned: no sign
+        {"-5", "'-5' is not a decimal integer"},
+        {"0x10", "'0x10' is not a decimal integer"},
+        {" 5", "' 5' is not a decimal integer"},
+        {"5\n", "'5\\x0a' is not a decimal integer"},
+        {"1e3", "'1e3' is not a decimal integer"},
+        {"4294967296", "4294967296 is outside 0..4294967295"},
+        {std::string(40, '9'), "999999999999999999999999... is outside 0..4294967295"},
+    };
+    for (const auto& [text, error] : bad) {
+        EXPECT_EQ(What([&] { ParseDecimal(text, 0, 4294967295); }), error) << text;
+    }
+    EXPECT_EQ(What([] { ParseDecimal("--5", -9, 9); }), "'--5' is not a decimal integer");
+    EXPECT_EQ(What([] { ParseDecimal("-10", -9, 9); }), "-10 is outside -9..9");
 }
 
 }  // namespace

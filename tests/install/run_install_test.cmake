@@ -44,6 +44,7 @@ run(COMMAND ${PKG_CONFIG} --modversion korvane OUTPUT version)
 run(COMMAND ${PKG_CONFIG} --cflags --libs korvane orvfft OUTPUT flags)
 string(STRIP "${flags}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
+set(flags_c ${flags})
 separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
 run(COMMAND ${CXX_COMPILER} -std=c++20 ${extra} ${CONSUMER_DIR}/main.cpp ${flags}
   -o ${WORK_DIR}/consumer_pc)
@@ -53,7 +54,29 @@ list(JOIN flags ":" libpath)
 run(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libpath} ${WORK_DIR}/consumer_pc OUTPUT out)
 expect_equal("${out}" "${expected}" "consumer built with pkg-config")
 
-# 3. The installed tool finds its libraries.
+# 3. A C host through pkg-config.
+if(C_COMPILER)
+  run(COMMAND ${C_COMPILER} -std=c11 -Wall -Wextra -Werror -pedantic ${extra}
+    ${CONSUMER_DIR}/c_host.c ${flags_c} -o ${WORK_DIR}/c_host)
+  run(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libpath} ${WORK_DIR}/c_host OUTPUT out)
+  expect_equal("${out}" "Result: -1\nerror: OrvFFT: length 12 is neither 0 nor a power of two\nc host ok\n"
+    "C host built with pkg-config")
+endif()
+
+# 4. A C# host compiled against the installed assemblies, run with nothing
+#    but MONO_PATH pointing at the prefix.
+if(MCS)
+  file(GLOB dll ${prefix}/lib*/Korvane.dll ${prefix}/lib/*/Korvane.dll)
+  get_filename_component(dlldir "${dll}" DIRECTORY)
+  run(COMMAND ${MCS} -nologo -unsafe -r:${dlldir}/Korvane.dll -r:${dlldir}/OrvFFT.dll
+    -out:${WORK_DIR}/Host.exe ${DOTNET_HOST})
+  run(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH MONO_PATH=${dlldir}
+    ${MONO} ${WORK_DIR}/Host.exe OUTPUT out)
+  expect_equal("${out}" "Result: -1\nFault: 0; #Peaks: 0\nfilter: 2 0 4 1 4 8 2 6\nerror: OrvFFT: length 12 is neither 0 nor a power of two\n"
+    "installed C# host")
+endif()
+
+# 5. The installed tool finds its libraries.
 if(HAVE_TOOL)
   run(COMMAND ${prefix}/bin/korvane --version OUTPUT out)
   expect_equal("${out}" "korvane ${version}" "korvane --version")

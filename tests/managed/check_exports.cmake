@@ -1,6 +1,8 @@
 # Checks the dynamic symbol table of the Korvane shared library: the public
-# classes are exported, the internal pieces are not.
+# classes and the C interface (korvane_*) are exported, the internal pieces
+# are not.
 #   cmake -DNM=<nm> -DLIBRARY=<libKorvane.so> -P check_exports.cmake
+cmake_minimum_required(VERSION 3.25)
 if(NOT EXISTS "${LIBRARY}")
   message(FATAL_ERROR "${LIBRARY} does not exist; build the Korvane target first")
 endif()
@@ -23,11 +25,27 @@ foreach(line IN LISTS lines)
 endforeach()
 
 set(failures "")
+set(c_functions
+  korvane_version korvane_last_error korvane_set_text_sink
+  korvane_classify_signal_3phases korvane_print_result korvane_classify_signal_pl
+  korvane_build_peak_dist_histogram korvane_peak_record_print)
+foreach(type orv_feature_vector feature_vector_c3p)
+  foreach(op init clear set_min set_max fold_min fold_max fold_sum print_header print
+             print_average print_summary)
+    list(APPEND c_functions korvane_${type}_${op})
+  endforeach()
+endforeach()
+set(required_c ${c_functions})
+list(JOIN c_functions "|" c_functions)
 set(public_classes
   "PeakClassifier|PeakExtractor|PeakRecord|SignalStat|OrvFeatureVector|FeatureVector_c3p|cPeakClassifier|cPeakExtractor|TextSink|ScopedTextSink")
 foreach(name IN LISTS symbols)
-  if(name MATCHES "ExtractPeaks_3P|FindNextPeak|Console|FormatFloat|UserDecimalSeparator|SelectUserNumericLocale|EmitText|FormatText|AppendText|Korvane::detail::")
+  if(name MATCHES "^Korvane::detail::HistogramCheckFailed\\(")
+    # Called from cHistogram's inline checks in the installed header.
+  elseif(name MATCHES "ExtractPeaks_3P|FindNextPeak|Console|FormatFloat|UserDecimalSeparator|SelectUserNumericLocale|SetThreadTextSink|EmitText|FormatText|AppendText|Korvane::detail::")
     list(APPEND failures "internal symbol exported: ${name}")
+  elseif(name MATCHES "^korvane_" AND NOT name MATCHES "^(${c_functions})$")
+    list(APPEND failures "unexpected C symbol exported: ${name}")
   elseif(name MATCHES "^Korvane::" AND NOT name MATCHES "^Korvane::(${public_classes})::"
          AND NOT name MATCHES "^Korvane::CurrentTextSink\\(")
     list(APPEND failures "symbol outside the public classes exported: ${name}")
@@ -57,6 +75,11 @@ set(required
   "Korvane::cPeakExtractor::ExtractPeaksPL("
   "Korvane::ScopedTextSink::ScopedTextSink(Korvane::TextSink*)"
   "Korvane::CurrentTextSink()")
+foreach(name IN LISTS required_c)
+  if(NOT name IN_LIST symbols)
+    list(APPEND failures "C function not exported: ${name}")
+  endif()
+endforeach()
 foreach(prefix IN LISTS required)
   set(found FALSE)
   foreach(name IN LISTS symbols)

@@ -1,6 +1,6 @@
 // A host program built against the installed libraries.
-#include <Korvane.h>
-#include <OrvFFT.h>
+#include <Korvane/Korvane.h>
+#include <OrvFFT/OrvFFT.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -1,0 +1,62 @@
+"""korvane: peak analysis of three-phase int8 measurements and the OrvFFT
+band-stop filter, for numpy.
+
+Single calls (the GIL is released while the library works)::
+
+    import korvane
+    m = korvane.load("demo/measurement.npy")        # int8, shape (3, 800000)
+    c = korvane.classify(m, positions=True)
+    c.result, c.phases[0].n_c, c.positions[0][:3]
+    print(c.text)                                   # what `korvane classify` prints
+
+Many measurements: :func:`classify_files` on every core of this machine,
+``korvane.dask.classify_files`` on a Dask cluster.
+"""
+
+from ._core import (
+    PULSE_DTYPE,
+    Classification,
+    DistanceHistogram,
+    FormatError,
+    PhaseFeatures,
+    Pulses,
+    SignalStat,
+    classify,
+    distance_histogram,
+    filter_frequencies,
+    load,
+    pulses,
+    test_spectrum,
+)
+from ._files import Measurement, classify_files, expand_inputs
+
+__version__ = "1.0.0"
+
+
+def __getattr__(name: str):
+    # korvane.dask without an explicit import; distributed loads only then.
+    if name == "dask":
+        import importlib
+
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+__all__ = [
+    "PULSE_DTYPE",
+    "Classification",
+    "DistanceHistogram",
+    "FormatError",
+    "PhaseFeatures",
+    "Pulses",
+    "SignalStat",
+    "classify",
+    "distance_histogram",
+    "filter_frequencies",
+    "Measurement",
+    "classify_files",
+    "expand_inputs",
+    "load",
+    "pulses",
+    "test_spectrum",
+]

@@ -1,0 +1,604 @@
+"""Single-call API: classification, pulses, distances, filter, spectrum, files.
+
+Every function takes numpy arrays, releases the GIL while the library works
+(so calls from several threads run in parallel) and returns its results with
+the text the ``korvane`` tool would print for the same input. Nothing is
+printed unless ``echo=True``.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import os
+import sys
+from dataclasses import dataclass
+from typing import Any, Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from . import _korvane
+
+FormatError = _korvane.FormatError
+
+#: dtype of :attr:`Pulses.peaks`: one record per pulse position.
+PULSE_DTYPE: np.dtype = _korvane.pulse_dtype
+
+ArrayLike = Any
+PathLike = Union[str, "os.PathLike[str]"]
+
+_INT32 = np.iinfo(np.int32)
+_INT16 = np.iinfo(np.int16)
+_UINT32_MAX = int(np.iinfo(np.uint32).max)
+
+
+def _fast_init(cls, names):
+    """A constructor for frozen dataclass ``cls`` from a tuple of field values.
+
+    Skips the generated ``__init__`` (one ``object.__setattr__`` per field),
+    which would cost more than a tenth of a classification; the instances are
+    the same.
+    """
+    new = object.__new__
+
+    def make(values):
+        obj = new(cls)
+        obj.__dict__.update(zip(names, values))
+        return obj
+
+    return make
+
+
+@dataclass(frozen=True)
+class SignalStat:
+    """Signal statistics of one phase as the library returns them.
+
+    The classification leaves these at the library's defaults: 65535 in
+    ``scattering_value``, ``min_peak_size_abs_threshold`` and
+    ``max_peak_size_abs_threshold``, 0 elsewhere. Values in sample steps or
+    counts.
+    """
+
+    scattering_value: int
+    max_avg_frame_value: int
+    min_avg_frame_value: int
+    signal_value_pi4: int
+    signal_value_54pi: int
+    min_peak_size_abs_threshold: int
+    max_peak_size_abs_threshold: int
+    high_peak_count: int
+    long_interval_count: int
+    symmetric_peak_count: int
+    needle_peak_count: int
+    fault_peak_count: int
+    candidate_peak_count: int
+    peak_with_reaction_count_p: int
+    peak_with_reaction_count_n: int
+    n_psr_01: int
+    n_psr_12: int
+    n_spr_12: int
+    n_spr_23: int
+
+
+@dataclass(frozen=True)
+class PhaseFeatures:
+    """Peak counts of one phase of a classification.
+
+    Attributes
+    ----------
+    phase : int
+        1, 2 or 3.
+    n_c, n_f : int
+        Number of coincident peaks kept for the phase (at most 5000); both
+        hold the same count.
+    n_p, n_n : int
+        Peaks in frames whose average frame value is >= 0 / < 0.
+    n_pp, n_pn, n_np, n_nn : int
+        The same split by the peak's polarity: frame sign, then peak sign
+        (``n_pn``: non-negative frame, negative peak).
+    avg_abs_size : float
+        Mean absolute peak size in sample steps, a whole number (the
+        library's float32 value).
+    signal_stat : SignalStat
+        The signal statistics the library returns for the phase.
+    """
+
+    phase: int
+    n_c: int
+    n_f: int
+    n_p: int
+    n_n: int
+    n_pp: int
+    n_pn: int
+    n_np: int
+    n_nn: int
+    avg_abs_size: float
+    signal_stat: SignalStat
+
+
+@dataclass(frozen=True, eq=False)
+class Classification:
+    """Result of :func:`classify`.
+
+    Attributes
+    ----------
+    result : float
+        The classification score, the library's float32 value: -1.0 when the
+        measurement cannot be analysed (shorter than one frame of 20000
+        samples, or too few distinct frame levels), 0.0 when fewer than two
+        phases carry enough peaks or more than one has a large mean peak
+        size, else the mean phase weight (0.6 to 1.0).
+    phases : tuple of three PhaseFeatures
+        Phase 1, 2 and 3.
+    positions : tuple of three numpy.ndarray
+        int32 sample indices of each phase's coincident peaks, ascending, at
+        most 5000 per phase; empty arrays unless ``positions=True``.
+    text : str
+        Exactly the lines ``korvane classify`` prints for the same input:
+        one weighting line per phase, with positions a header and one
+        position line per phase, then ``Result: ...`` (its decimal separator
+        follows LC_ALL / LC_NUMERIC / LANG, as in the tool).
+
+    Two classifications are equal when all fields are (arrays element-wise).
+    """
+
+    result: float
+    phases: Tuple[PhaseFeatures, PhaseFeatures, PhaseFeatures]
+    positions: Tuple[np.ndarray, np.ndarray, np.ndarray]
+    text: str
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Classification):
+            return NotImplemented
+        return (
+            self.result == other.result
+            and self.phases == other.phases
+            and self.text == other.text
+            and all(np.array_equal(a, b) for a, b in zip(self.positions, other.positions))
+        )
+
+    __hash__ = None  # type: ignore[assignment]
+
+    def to_dict(self) -> dict:
+        """The fields as plain Python values (lists for arrays), ready for
+        ``json.dumps``: ``{"result", "phases": [{"phase", "n_c", ...,
+        "signal_stat": {...}}], "positions": [[...], [...], [...]],
+        "text"}``."""
+        return {
+            "result": self.result,
+            "phases": [dataclasses.asdict(p) for p in self.phases],
+            "positions": [p.tolist() for p in self.positions],
+            "text": self.text,
+        }
+
+
+@dataclass(frozen=True, eq=False)
+class Pulses:
+    """Result of :func:`pulses`.
+
+    Attributes
+    ----------
+    fault : bool
+        True from 29 pulses on.
+    peaks : numpy.ndarray
+        Structured array of dtype :data:`PULSE_DTYPE`, one record per pulse
+        position (at most 5000): ``order`` (sample index), ``max_size``,
+        ``min_size`` (sample steps), ``distance``, ``half_wave``,
+        ``avg_frame_value``, ``avg_diff_value_abs``, ``interval_length``,
+        ``min_avg_frame_value``, ``max_avg_frame_value``.
+    text : str
+        The lines ``korvane pulses`` prints: one ``#Peak`` line per pulse
+        position (every one, also past 5000), then ``Fault: F; #Peaks: N``.
+    """
+
+    fault: bool
+    peaks: np.ndarray
+    text: str
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Pulses):
+            return NotImplemented
+        return (
+            self.fault == other.fault
+            and self.text == other.text
+            and np.array_equal(self.peaks, other.peaks)
+        )
+
+    __hash__ = None  # type: ignore[assignment]
+
+
+@dataclass(frozen=True, eq=False)
+class DistanceHistogram:
+    """Result of :func:`distance_histogram`.
+
+    Attributes
+    ----------
+    bins : numpy.ndarray
+        Ten int32 counts of distances between successive peaks, in samples:
+        1-30, 31-100, 101-200, 201-999, 1000-1999, ..., 5000-5999,
+        6000-400000.
+    n_mid_range_dist : int
+        Distances in ranges 1 to 8.
+    n_far_dist : int
+        Distances in ranges 2 to 9.
+    avg_abs_size : float
+        Sum of the absolute sizes of all peaks but the first, over the number
+        of peaks (float32 value).
+    near_peaks : int
+        Distances of 1 to 5999 samples (ranges 0 to 8).
+    near_peak_ratio : float
+        ``near_peaks`` over the number of peaks (float32 value).
+    text : str
+        The ``DistanceHistogram: (...) - NearPeaks: N, NearPeakRatio: R``
+        line that ``korvane distances`` prints.
+    """
+
+    bins: np.ndarray
+    n_mid_range_dist: int
+    n_far_dist: int
+    avg_abs_size: float
+    near_peaks: int
+    near_peak_ratio: float
+    text: str
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, DistanceHistogram):
+            return NotImplemented
+        return (
+            np.array_equal(self.bins, other.bins)
+            and (self.n_mid_range_dist, self.n_far_dist, self.avg_abs_size, self.near_peaks,
+                 self.near_peak_ratio, self.text)
+            == (other.n_mid_range_dist, other.n_far_dist, other.avg_abs_size, other.near_peaks,
+                other.near_peak_ratio, other.text)
+        )
+
+    __hash__ = None  # type: ignore[assignment]
+
+
+_make_stat = _fast_init(SignalStat, [f.name for f in dataclasses.fields(SignalStat)])
+
+# SignalStat objects by value. The classification returns the library's
+# defaults, so nearly every call finds its statistics here; the objects are
+# frozen, so sharing them is safe.
+_stat_cache: dict = {}
+
+
+def _stat(values: tuple) -> SignalStat:
+    stat = _stat_cache.get(values)
+    if stat is None:
+        stat = _make_stat(values)
+        if len(_stat_cache) < 64:
+            _stat_cache[values] = stat
+    return stat
+
+
+_new = object.__new__
+
+
+def _make_phase(phase: int, f: tuple, stat: SignalStat) -> PhaseFeatures:
+    # The fields one by one into the instance dict: the fastest way to fill
+    # a frozen dataclass (see _fast_init).
+    obj = _new(PhaseFeatures)
+    d = obj.__dict__
+    d["phase"] = phase
+    d["n_c"], d["n_f"], d["n_p"], d["n_n"], d["n_pp"], d["n_pn"], d["n_np"], d["n_nn"], \
+        d["avg_abs_size"] = f
+    d["signal_stat"] = stat
+    return obj
+
+
+def _classification(raw: tuple) -> Classification:
+    result, features, stats, positions, text = raw
+    obj = _new(Classification)
+    d = obj.__dict__
+    d["result"] = result
+    d["phases"] = (
+        _make_phase(1, features[0], _stat(stats[0])),
+        _make_phase(2, features[1], _stat(stats[1])),
+        _make_phase(3, features[2], _stat(stats[2])),
+    )
+    d["positions"] = positions
+    d["text"] = text
+    return obj
+
+
+def _echo(text: str, echo: bool) -> None:
+    if echo:
+        sys.stdout.write(text)
+
+
+def _int8_vector(a: Any, what: str) -> np.ndarray:
+    """``a`` as a C-contiguous 1-D int8 array; a copy only if it is not
+    contiguous. TypeError for any other dtype, ValueError for other shapes."""
+    if not isinstance(a, np.ndarray):
+        a = np.asarray(a)
+    if a.dtype != np.int8:
+        raise TypeError(
+            f"{what} must be an int8 array, not {a.dtype}; convert it with "
+            f"np.asarray(x, dtype=np.int8) if its values lie in -128..127"
+        )
+    if a.ndim != 1:
+        raise ValueError(f"{what} must be one-dimensional, got shape {a.shape}")
+    if not a.flags.c_contiguous:
+        a = np.ascontiguousarray(a)
+    return a
+
+
+def _phases(measurement: Any) -> tuple:
+    """Three contiguous 1-D int8 phases of equal length from a (3, N) array or
+    a sequence of three 1-D arrays; rows that are contiguous are not copied."""
+    if isinstance(measurement, np.ndarray):
+        if measurement.dtype != np.int8:
+            raise TypeError(
+                f"measurement must be an int8 array, not {measurement.dtype}; convert it with "
+                f"np.asarray(x, dtype=np.int8) if its values lie in -128..127"
+            )
+        if measurement.ndim != 2 or measurement.shape[0] != 3:
+            raise ValueError(
+                f"measurement must have shape (3, N), got {measurement.shape}"
+            )
+        if measurement.flags.c_contiguous:
+            return measurement[0], measurement[1], measurement[2]
+        return tuple(np.ascontiguousarray(measurement[p]) for p in range(3))
+    if isinstance(measurement, (str, bytes)) or not isinstance(measurement, Sequence):
+        raise TypeError(
+            "measurement must be an int8 array of shape (3, N) or a sequence of three 1-D "
+            f"int8 arrays, not {type(measurement).__name__}"
+        )
+    if len(measurement) != 3:
+        raise ValueError(f"measurement must hold three phases, got {len(measurement)}")
+    phases = tuple(_int8_vector(measurement[p], f"phase {p + 1}") for p in range(3))
+    for p in (1, 2):
+        if phases[p].shape[0] != phases[0].shape[0]:
+            raise ValueError(
+                f"phase {p + 1} has {phases[p].shape[0]} samples, but phase 1 has "
+                f"{phases[0].shape[0]}"
+            )
+    return phases
+
+
+def classify(measurement: ArrayLike, *, positions: bool = False, echo: bool = False) -> Classification:
+    """Classify one three-phase measurement.
+
+    Parameters
+    ----------
+    measurement : numpy.ndarray or sequence of three numpy.ndarray
+        int8 samples (sample steps), shape (3, N), or three 1-D int8 arrays of
+        equal length N. Frames are 20000 samples; samples after the last whole
+        frame are not analysed, fewer than 20000 give -1. Contiguous arrays are
+        used in place, others copied.
+    positions : bool, optional
+        Also return the peak positions of every phase (and print them in
+        ``text``, as ``korvane classify --positions``).
+    echo : bool, optional
+        Write ``text`` to ``sys.stdout`` (it shows in a notebook).
+
+    Returns
+    -------
+    Classification
+        Result, per-phase features, positions and text.
+
+    Raises
+    ------
+    TypeError
+        The samples are not int8 (the message names the dtype).
+    ValueError
+        Wrong shape, phases of unequal length, more than 2**32 - 1 samples.
+
+    Examples
+    --------
+    >>> m = korvane.load("demo/measurement.npy")
+    >>> c = korvane.classify(m)
+    >>> c.result, c.phases[0].n_c
+    (0.8666666150093079, 54)
+    """
+    p1, p2, p3 = _phases(measurement)
+    c = _classification(_korvane.classify(p1, p2, p3, bool(positions)))
+    _echo(c.text, echo)
+    return c
+
+
+def pulses(signal: ArrayLike, *, echo: bool = False) -> Pulses:
+    """Check one signal for narrow rising pulses, as ``korvane pulses``.
+
+    Parameters
+    ----------
+    signal : numpy.ndarray
+        1-D int8 samples (sample steps), at most 2**31 - 1 of them.
+    echo : bool, optional
+        Write ``text`` to ``sys.stdout``.
+
+    Returns
+    -------
+    Pulses
+        ``fault`` (29 or more pulse positions), the peak records and the text.
+
+    Raises
+    ------
+    TypeError
+        Not int8.
+    ValueError
+        Not 1-D, or too long.
+    """
+    s = _int8_vector(signal, "signal")
+    if s.shape[0] > int(_INT32.max):
+        raise ValueError(f"signal has {s.shape[0]} samples, more than 2147483647")
+    fault, peaks, text = _korvane.pulses(s)
+    result = Pulses(bool(fault), peaks, text)
+    _echo(text, echo)
+    return result
+
+
+def _integers(a: Any, what: str, info: np.iinfo, dtype: type) -> np.ndarray:
+    a = np.asarray(a)
+    if a.dtype.kind not in "iu" and not (a.dtype.kind == "f" and a.size == 0):
+        raise TypeError(f"{what} must be an integer array, not {a.dtype}")
+    if a.ndim != 1:
+        raise ValueError(f"{what} must be one-dimensional, got shape {a.shape}")
+    if a.size and (a.min() < info.min or a.max() > info.max):
+        bad = a[(a < info.min) | (a > info.max)][0]
+        raise ValueError(f"{what}: {bad} does not fit {np.dtype(dtype).name}")
+    return np.ascontiguousarray(a, dtype=dtype)
+
+
+def distance_histogram(
+    orders: ArrayLike, sizes: Optional[ArrayLike] = None, *, echo: bool = False
+) -> DistanceHistogram:
+    """Histogram of the distances between successive peaks, as ``korvane distances``.
+
+    Parameters
+    ----------
+    orders : array_like of int
+        Peak positions in samples, in list order; each must fit int32.
+    sizes : array_like of int, optional
+        Peak sizes in sample steps (fit int16), one per order; zeros when
+        omitted. Only the first 5000 peaks take part, as in the library.
+    echo : bool, optional
+        Write ``text`` to ``sys.stdout``.
+
+    Returns
+    -------
+    DistanceHistogram
+
+    Raises
+    ------
+    TypeError
+        Not integers.
+    ValueError
+        Not 1-D, unequal lengths, or a value out of range.
+    """
+    o = _integers(orders, "orders", _INT32, np.int32)
+    s = (np.zeros(o.shape[0], dtype=np.int16) if sizes is None
+         else _integers(sizes, "sizes", _INT16, np.int16))
+    if s.shape[0] != o.shape[0]:
+        raise ValueError(f"{o.shape[0]} orders but {s.shape[0]} sizes")
+    bins, mid, far, avg, near, ratio, text = _korvane.distance_histogram(o, s)
+    result = DistanceHistogram(bins, mid, far, avg, near, ratio, text)
+    _echo(text, echo)
+    return result
+
+
+def _bin(value: Any, what: str) -> int:
+    try:
+        v = int(value.__index__())
+    except AttributeError:
+        raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
+    if not int(_INT32.min) <= v <= int(_INT32.max):
+        raise ValueError(f"{what} {v} does not fit int32")
+    return v
+
+
+def filter_frequencies(
+    signal: ArrayLike, from_bin: int, to_bin: int, *, out: Optional[np.ndarray] = None
+) -> np.ndarray:
+    """Remove frequency bins ``from_bin..to_bin`` and their mirrors (OrvFFT).
+
+    Transforms the signal with a radix-2 FFT, zeroes bins ``from_bin`` to
+    ``to_bin`` and ``N - to_bin`` to ``N - from_bin``, transforms back and
+    truncates the real parts to int8, as ``korvane filter``. ``from_bin >
+    to_bin`` removes nothing (each sample comes back or one step nearer 0).
+
+    Parameters
+    ----------
+    signal : numpy.ndarray
+        1-D int8 samples; the length must be 0 or a power of two.
+    from_bin, to_bin : int
+        The band, in FFT bins (bin k is k cycles per signal length); with
+        ``from_bin <= to_bin`` it must lie within 1..N-1.
+    out : numpy.ndarray, optional
+        A writable C-contiguous 1-D int8 array of the same length to write to;
+        it may be ``signal`` itself (in place).
+
+    Returns
+    -------
+    numpy.ndarray
+        A new int8 array, or ``out``.
+
+    Raises
+    ------
+    TypeError
+        Not int8 (``signal`` or ``out``), or a bin that is not an integer.
+    ValueError
+        A length that is not 0 or a power of two, a band outside 1..N-1 (the
+        library's message), a wrong ``out``; nothing is written then.
+    MemoryError
+        Length above 0x0FFFFFFF.
+    """
+    s = _int8_vector(signal, "signal")
+    f, t = _bin(from_bin, "from_bin"), _bin(to_bin, "to_bin")
+    if out is None:
+        target = np.empty(s.shape[0], dtype=np.int8)
+    else:
+        if not isinstance(out, np.ndarray) or out.dtype != np.int8:
+            raise TypeError("out must be an int8 numpy array")
+        if out.ndim != 1 or not out.flags.c_contiguous:
+            raise ValueError("out must be a C-contiguous 1-D array")
+        target = out
+    _korvane.filter_frequencies(s, target, f, t)
+    return target
+
+
+def test_spectrum(length: int) -> np.ndarray:
+    """The OrvFFT self-test: the centred, scaled real-part spectrum of ten sine
+    cycles over ``length`` samples, as ``korvane spectrum``.
+
+    Parameters
+    ----------
+    length : int
+        0 or a power of two.
+
+    Returns
+    -------
+    numpy.ndarray
+        int8 values -100..100, bin 0 at index ``length // 2``.
+
+    Raises
+    ------
+    TypeError
+        Not an integer.
+    ValueError
+        Not 0 nor a power of two (the library's message), outside the
+        32-bit unsigned range.
+    MemoryError
+        A power of two above 0x0FFFFFFF.
+    """
+    try:
+        n = int(length.__index__())
+    except AttributeError:
+        raise TypeError(f"length must be an integer, not {type(length).__name__}") from None
+    if not 0 <= n <= _UINT32_MAX:
+        raise ValueError(f"length {n} is outside 0..{_UINT32_MAX}")
+    out = np.empty(n, dtype=np.int8)
+    _korvane.test_spectrum(out)
+    return out
+
+
+# Not a test, whatever pytest makes of its name when it is imported into one.
+test_spectrum.__test__ = False  # type: ignore[attr-defined]
+
+
+def load(path: PathLike, *, format: Optional[str] = None) -> np.ndarray:
+    """Read a signal or measurement file with the rules of the ``korvane`` tool.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        ``.npy`` (versions 1-3, dtype int8, C order; 1-D or (3, N)),
+        ``.csv``/``.txt`` (integers -128..127, separated by commas, spaces,
+        tabs, line ends; ``#`` comments), anything else raw signed bytes.
+    format : {"npy", "csv", "raw"}, optional
+        Overrides the extension, as the tool's ``--format``.
+
+    Returns
+    -------
+    numpy.ndarray
+        int8; shape (3, N) for a (3, N) ``.npy`` measurement, else 1-D.
+
+    Raises
+    ------
+    FormatError
+        A ``ValueError``: malformed contents; the message is the tool's
+        ``FILE: PROBLEM`` (``line N: ...`` for CSV).
+    FileNotFoundError, PermissionError, IsADirectoryError, OSError
+        The file cannot be read.
+    """
+    return _korvane.load(os.fsdecode(path), format, "auto")

@@ -1,0 +1,111 @@
+"""Classify many measurement files on a Dask distributed cluster.
+
+Start a scheduler on one machine and workers on the others (every worker
+needs the korvane package importable, e.g. ``PYTHONPATH`` set to an installed
+prefix's ``lib/python3/dist-packages``, and must see the files at the same
+absolute paths, e.g. on a shared file system)::
+
+    host-a$ dask scheduler                       # prints tcp://host-a:8786
+    host-b$ dask worker tcp://host-a:8786 --nthreads 16
+    host-c$ dask worker tcp://host-a:8786 --nthreads 16
+
+then from any machine that reaches the scheduler::
+
+    from distributed import Client
+    import korvane.dask
+    client = Client("tcp://host-a:8786")
+    df = korvane.dask.classify_files(["/data/measurements"], client)
+
+The rows equal those of :func:`korvane.classify_files` for the same inputs.
+"""
+
+from __future__ import annotations
+
+import math
+import os
+import sys
+from typing import Iterable, List, Optional, Union
+
+from ._core import PathLike
+from ._files import Measurement, _check_format, _classify_chunk, _frame, expand_inputs
+
+__all__ = ["classify_files"]
+
+
+def _absolute(item: Measurement) -> Measurement:
+    return Measurement(item.name, tuple(os.path.abspath(s) for s in item.sources))
+
+
+def classify_files(
+    paths: Union[PathLike, Iterable[PathLike]],
+    client,
+    *,
+    chunk_size: Optional[int] = None,
+    progress: bool = True,
+    positions: bool = False,
+    recursive: bool = False,
+    format: Optional[str] = None,
+):
+    """Classify many measurement files on a Dask cluster.
+
+    The inputs are expanded here (:func:`korvane.expand_inputs`), cut into
+    chunks, and each chunk is one task that a worker thread classifies
+    measurement by measurement; the rows come back into one DataFrame in input
+    order.
+
+    Parameters
+    ----------
+    paths : path or iterable of paths
+        ``.npy`` measurements, directories and manifests. Relative paths are
+        made absolute here: the workers must see the same files there.
+    client : distributed.Client
+        Connected to the cluster.
+    chunk_size : int, optional
+        Measurements per task; by default about four tasks per worker thread,
+        at most 64 measurements each.
+    progress : bool, optional
+        A tqdm progress bar on standard error, advanced as Dask reports
+        finished tasks.
+    positions : bool, optional
+        Add the position columns, as :func:`korvane.classify_files`.
+    recursive : bool, optional
+        Descend into subdirectories of directory inputs.
+    format : {"npy", "csv", "raw"}, optional
+        Format of the phase files that manifests name, instead of their
+        extensions.
+
+    Returns
+    -------
+    pandas.DataFrame
+        The same columns and rows as :func:`korvane.classify_files`.
+    """
+    from distributed import as_completed
+    from tqdm import tqdm
+
+    _check_format(format)
+    items = expand_inputs(paths, recursive=recursive)
+    if chunk_size is None:
+        threads = max(1, sum(client.nthreads().values()))
+        chunk_size = min(64, max(1, math.ceil(len(items) / (4 * threads))))
+    elif chunk_size < 1:
+        raise ValueError(f"chunk_size must be 1 or more, not {chunk_size}")
+    chunks = [
+        tuple(_absolute(i) for i in items[start:start + chunk_size])
+        for start in range(0, len(items), chunk_size)
+    ]
+    futures = client.map(_classify_chunk, chunks, positions=positions, format=format, pure=False)
+    sizes = {f.key: len(c) for f, c in zip(futures, chunks)}
+    rows_of = {}
+    try:
+        with tqdm(total=len(items), unit="measurement", file=sys.stderr,
+                  disable=not progress) as bar:
+            for done in as_completed(futures):
+                rows_of[done.key] = done.result()
+                bar.update(sizes[done.key])
+    finally:
+        for f in futures:
+            f.release()
+    rows: List[tuple] = []
+    for f in futures:
+        rows.extend(rows_of[f.key])
+    return _frame(rows, positions)

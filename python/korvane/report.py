@@ -1,0 +1,677 @@
+"""A browsable HTML report of many measurements: ``python3 -m korvane report``.
+
+``write_report(inputs, out_dir)`` classifies every measurement (inputs as for
+``korvane batch``: ``.npy`` files of shape (3, N), folders of them, manifest
+CSVs) and writes
+
+- ``out_dir/index.html``: one table row per measurement (name, result coloured
+  by its class, peak counts and mean sizes per phase, error), sortable by
+  clicking a column header and filterable by a text box; each name links to
+- ``out_dir/<measurement>.html``: the figures of :mod:`korvane.plot` as inline
+  SVG, the feature table per phase, the peak positions and the library's text.
+
+``write_report_from_results(results, out_dir)`` does the same for the rows of
+a ``korvane batch`` RESULTS ``.jsonl`` file, reading each measurement again
+for its figures.
+
+The pages are self-contained: no script, style sheet or font is loaded from
+anywhere, so they open from ``file://`` and can be mailed as a folder. The
+index keeps its view in the address (``index.html#sort=result&desc=1&q=demo``),
+so a sorted, filtered table can be bookmarked.
+
+A measurement that cannot be read or classified gets a row with its error and
+no page; one whose figures fail gets its page with the error in place of the
+figure and the error in its row. The report always goes on.
+"""
+
+from __future__ import annotations
+
+import concurrent.futures
+import dataclasses
+import html
+import io
+import json
+import multiprocessing
+import os
+import re
+import sys
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Any, Iterable, Sequence
+
+import numpy as np
+
+__all__ = ["Row", "write_report", "write_report_from_results", "main"]
+
+# The filter figure's window: at most this many samples of phase 1.
+_FILTER_WINDOW = 65536
+
+
+@dataclass
+class Row:
+    """One measurement of the report, as its index row shows it."""
+
+    name: str
+    page: str | None = None
+    result: float | None = None
+    phases: list[dict[str, Any]] = field(default_factory=list)
+    error: str | None = None
+
+
+@dataclass(frozen=True)
+class _Job:
+    name: str
+    sources: tuple[str, ...]
+    page: str
+    band: tuple[int, int] | None
+    recorded: dict[str, Any] | None = None
+
+
+# ---------------------------------------------------------------------------
+# inputs
+
+
+def _expand(inputs: Sequence[str], recursive: bool) -> list[tuple[str, tuple[str, ...]]]:
+    """(name, sources) of every measurement, as ``korvane batch`` names and reads them."""
+    import korvane
+
+    return [(m.name, tuple(m.sources)) for m in korvane.expand_inputs(inputs, recursive=recursive)]
+
+
+def _load(sources: tuple[str, ...]) -> np.ndarray:
+    import korvane
+
+    if len(sources) == 1:
+        m = korvane.load(sources[0])
+        m = np.asarray(m)
+        if m.ndim != 2 or m.shape[0] != 3:
+            raise ValueError(f"{sources[0]}: not a measurement of shape (3, N)")
+        return m
+    phases = [np.asarray(korvane.load(s)) for s in sources]
+    lengths = {len(p) for p in phases}
+    if len(phases) != 3 or len(lengths) != 1:
+        raise ValueError(f"phases of unequal lengths: {[len(p) for p in phases]}")
+    return np.stack(phases)
+
+
+_UNSAFE = re.compile(r"[^A-Za-z0-9._-]+")
+
+
+def _page_names(names: Iterable[str]) -> list[str]:
+    """One distinct, file-system-safe page name per measurement name."""
+    taken = {"index"}
+    pages = []
+    for name in names:
+        stem = name[:-4] if name.lower().endswith(".npy") else name
+        stem = _UNSAFE.sub("_", stem.replace(os.sep, "__").replace("/", "__")).strip("._") or "measurement"
+        stem = stem[:120]
+        page, k = stem, 2
+        while page.lower() in taken:
+            page, k = f"{stem}-{k}", k + 1
+        taken.add(page.lower())
+        pages.append(page + ".html")
+    return pages
+
+
+# ---------------------------------------------------------------------------
+# one measurement
+
+
+def _phase_dicts(classification: Any) -> list[dict[str, Any]]:
+    out = []
+    for f in classification.phases:
+        if dataclasses.is_dataclass(f):
+            out.append(dataclasses.asdict(f))
+        else:
+            out.append({k: v for k, v in vars(f).items() if not k.startswith("_")})
+    return out
+
+
+def _recorded_phases(phases: Sequence[dict[str, Any]]) -> list[dict[str, Any]]:
+    """Phase objects of a RESULTS row (``N_C`` ...) in the package's field names."""
+    out = []
+    for p in phases or ():
+        d = {}
+        for k, v in p.items():
+            if k in ("phase", "positions"):
+                continue
+            d[{"AvgAbsSize": "avg_abs_size"}.get(k, k.lower())] = v
+        out.append(d)
+    return out
+
+
+def _svg(fig: Any, salt: str) -> str:
+    import matplotlib
+
+    buf = io.StringIO()
+    with matplotlib.rc_context({"svg.fonttype": "none", "svg.hashsalt": salt}):
+        # dpi: the resolution of the rasterized layers.
+        fig.savefig(buf, format="svg", dpi=150)
+    text = buf.getvalue()
+    start = text.find("<svg")
+    svg = text[start:] if start >= 0 else text
+    # Scale with the page instead of keeping the figure's size in points.
+    return re.sub(r'<svg([^>]*?) width="[^"]*" height="[^"]*"', r'<svg\1', svg, count=1)
+
+
+def _filter_window(m: np.ndarray, positions: Sequence[np.ndarray]) -> tuple[int, int]:
+    """(start, length) of phase 1's filter window: the largest power of two up
+    to 65536 samples, a quarter of it before phase 1's first peak."""
+    n = m.shape[1]
+    if n < 64:
+        return 0, 0
+    length = min(_FILTER_WINDOW, 1 << (n.bit_length() - 1))
+    first = int(positions[0][0]) if len(positions) and len(positions[0]) else 0
+    start = max(0, min(first - length // 4, n - length))
+    return start, length
+
+
+def _figures(m: np.ndarray, c: Any, name: str, band: tuple[int, int] | None) -> list[tuple[str, str | None, str | None]]:
+    """(caption, svg, error) of each figure of one measurement."""
+    import korvane
+    from korvane import plot
+
+    out: list[tuple[str, str | None, str | None]] = []
+
+    def add(caption: str, make) -> None:
+        try:
+            out.append((caption, _svg(make(), f"{name}-{len(out)}"), None))
+        except Exception as e:  # noqa: BLE001 - a failing figure becomes a note
+            out.append((caption, None, f"{type(e).__name__}: {e}"))
+
+    sizes = None
+
+    # Sizes in inches chosen for the page's columns, so that text stays legible.
+    def axes(w: float, h: float):
+        from matplotlib.figure import Figure
+
+        return Figure(figsize=(w, h), layout="constrained").add_subplot()
+
+    def measurement():
+        return plot.plot_measurement(m, c, ax=axes(10.5, 3.8), rasterized=True)
+
+    def phase_resolved():
+        nonlocal sizes
+        sizes = plot.peak_sizes(m, c)
+        return plot.plot_phase_resolved(c, sizes, ax=axes(5.8, 3.9))
+
+    def distances():
+        s = sizes if sizes is not None else plot.peak_sizes(m, c)
+        hists = [korvane.distance_histogram(np.asarray(s.positions[p], dtype=np.int32),
+                                            np.asarray(s.sizes[p], dtype=np.int16))
+                 for p in range(3)]
+        return plot.plot_distances(hists, ax=axes(5.8, 3.9))
+
+    def band_stop():
+        start, length = _filter_window(m, c.positions)
+        if length == 0:
+            raise ValueError("the measurement is too short for the filter figure")
+        window = np.ascontiguousarray(m[0, start:start + length])
+        lo, hi = band if band is not None else (1, max(1, length // 64))
+        hi = min(hi, length - 1)
+        from matplotlib.figure import Figure
+
+        fig = Figure(figsize=(8.5, 5.2), layout="constrained")
+        fig = plot.plot_filter(window, korvane.filter_frequencies(window, lo, hi), lo, hi,
+                               axes=fig.subplots(2, 1), rasterized=True)
+        fig.axes[1].set_xlabel(f"sample of phase 1, from {start:,}")
+        return fig
+
+    add("The three phases with their coincident peaks", measurement)
+    add("Phase-resolved pattern", phase_resolved)
+    add("Distances between successive peaks, per phase", distances)
+    add("Band-stop filter on a window of phase 1", band_stop)
+    return out
+
+
+def _render(job: _Job, out_dir: str) -> Row:
+    """Reads, classifies and draws one measurement; writes its page."""
+    import korvane
+
+    row = Row(job.name)
+    if job.recorded is not None:
+        row.result = job.recorded.get("result")
+        row.phases = _recorded_phases(job.recorded.get("phases") or [])
+        row.error = job.recorded.get("error")
+        if row.error:
+            return row
+    try:
+        m = _load(job.sources)
+        c = korvane.classify(m, positions=True)
+    except Exception as e:  # noqa: BLE001 - the error goes into the row
+        row.error = str(e) or type(e).__name__
+        return row
+    notes = []
+    if job.recorded is None:
+        row.result, row.phases = float(c.result), _phase_dicts(c)
+    elif row.result is None or np.float32(row.result) != np.float32(c.result):
+        notes.append(f"the measurement now classifies to {c.result:g}, not {row.result}")
+    import matplotlib
+
+    with matplotlib.rc_context({"figure.dpi": 100}):
+        figures = _figures(m, c, job.page, job.band)
+    notes += [f"figure '{cap}': {err}" for cap, _, err in figures if err]
+    if notes:
+        row.error = "; ".join(notes)
+    page = _measurement_page(job, m, c, figures, row.error)
+    Path(out_dir, job.page).write_text(page, encoding="utf-8")
+    row.page = job.page
+    return row
+
+
+# ---------------------------------------------------------------------------
+# HTML
+
+_STYLE = """
+:root { color-scheme: light; --ink: #1d232b; --muted: #5b6672; --line: #d8dde3; }
+* { box-sizing: border-box; }
+body { font: 15px/1.45 system-ui, -apple-system, "Segoe UI", sans-serif; color: var(--ink);
+       margin: 0 auto; padding: 18px 28px 40px; max-width: 1560px; background: #fff; }
+h1 { font-size: 22px; margin: 6px 0 4px; } h2 { font-size: 17px; margin: 26px 0 8px; }
+a { color: #0b5cad; } .muted { color: var(--muted); }
+table { border-collapse: collapse; }
+th, td { padding: 5px 8px; border-bottom: 1px solid var(--line); text-align: right; white-space: nowrap; }
+th:first-child, td:first-child { text-align: left; }
+td.err, th.err { text-align: left; white-space: normal; color: #9b1c1c; min-width: 200px; max-width: 520px; }
+thead th { background: #f1f4f7; position: sticky; top: 0; }
+#runs th { cursor: pointer; user-select: none; }
+#runs th:hover { background: #e2e8ee; }
+#runs th[aria-sort="ascending"]::after { content: " \\25B2"; font-size: 11px; }
+#runs th[aria-sort="descending"]::after { content: " \\25BC"; font-size: 11px; }
+#runs tbody tr:hover { background: #f7f9fb; }
+.res { display: inline-block; min-width: 92px; padding: 1px 8px; border-radius: 10px;
+       text-align: center; font-variant-numeric: tabular-nums; font-weight: 600; }
+.r-invalid { background: #e4e6e9; color: #4a525b; }
+.r-zero { background: #d9f0df; color: #1d5e2f; }
+.r-g06 { background: #fff0b3; color: #6b5200; }
+.r-g08 { background: #ffd2a6; color: #7a3b00; }
+.r-g10 { background: #f7b4ae; color: #7c1212; }
+.r-none { background: #f3d6d6; color: #8a1f1f; }
+.legend span.res { min-width: 0; margin-right: 4px; font-weight: 500; }
+#filter { font: inherit; padding: 5px 9px; width: 320px; border: 1px solid #b8c0c8; border-radius: 5px; }
+.scroll { overflow-x: auto; }
+.bar { display: flex; gap: 18px; align-items: center; flex-wrap: wrap; margin: 10px 0 12px; }
+figure { margin: 14px 0 22px; } figcaption { font-weight: 600; margin-bottom: 4px; }
+figure svg { width: 100%; height: auto; display: block; }
+figure.narrow { max-width: 900px; }
+.pair { display: grid; grid-template-columns: 1fr 1fr; gap: 18px; }
+.figerr { color: #9b1c1c; border: 1px dashed #d99; padding: 10px; }
+pre { background: #f5f7f9; border: 1px solid var(--line); padding: 10px; overflow-x: auto;
+      font-size: 12.5px; line-height: 1.35; }
+details { margin: 6px 0; } summary { cursor: pointer; }
+.positions { font: 12.5px/1.5 ui-monospace, monospace; word-break: break-word; margin: 4px 0 10px 18px; }
+"""
+
+# Sorting and filtering of the index. Clicking a header sorts by it
+# (again: the other way); the text box keeps the rows that contain its text.
+# The view lives in the address hash, so it can be bookmarked and is applied
+# on load by clicking the header as a user would.
+_SCRIPT = r"""
+(function () {
+  var table = document.getElementById('runs'), body = table.tBodies[0];
+  var heads = table.tHead.rows[0].cells, box = document.getElementById('filter');
+  var shown = document.getElementById('shown'), state = {sort: null, desc: false};
+  function key(row, i) {
+    var c = row.cells[i], v = c.getAttribute('data-v');
+    if (v === null) return c.textContent.trim().toLowerCase();
+    return v === '' ? null : parseFloat(v);
+  }
+  function sortBy(i, desc) {
+    var rows = Array.prototype.slice.call(body.rows);
+    rows.sort(function (a, b) {
+      var x = key(a, i), y = key(b, i);
+      if (x === null || y === null) return (x === null) - (y === null);
+      var d = x < y ? -1 : x > y ? 1 : 0;
+      return (desc ? -d : d) || (a.getAttribute('data-i') - b.getAttribute('data-i'));
+    });
+    rows.forEach(function (r) { body.appendChild(r); });
+    for (var k = 0; k < heads.length; k++) heads[k].removeAttribute('aria-sort');
+    heads[i].setAttribute('aria-sort', desc ? 'descending' : 'ascending');
+    state.sort = heads[i].getAttribute('data-key'); state.desc = desc;
+  }
+  function filter() {
+    var q = box.value.trim().toLowerCase(), n = 0;
+    Array.prototype.forEach.call(body.rows, function (r) {
+      var hit = !q || r.textContent.toLowerCase().indexOf(q) >= 0;
+      r.hidden = !hit; n += hit;
+    });
+    shown.textContent = n + ' of ' + body.rows.length + ' shown';
+  }
+  function remember() {
+    var h = [];
+    if (state.sort) h.push('sort=' + state.sort + (state.desc ? '&desc=1' : ''));
+    if (box.value) h.push('q=' + encodeURIComponent(box.value));
+    try { history.replaceState(null, '', h.length ? '#' + h.join('&') : location.pathname); } catch (e) {}
+  }
+  Array.prototype.forEach.call(heads, function (th, i) {
+    th.addEventListener('click', function () {
+      sortBy(i, th.getAttribute('aria-sort') === 'ascending'); remember();
+    });
+  });
+  box.addEventListener('input', function () { filter(); remember(); });
+  var want = {};
+  location.hash.replace(/^#/, '').split('&').forEach(function (kv) {
+    var p = kv.split('='); if (p[0]) want[p[0]] = decodeURIComponent(p[1] || '');
+  });
+  if (want.q) box.value = want.q;
+  filter();
+  for (var k = 0; k < heads.length; k++) {
+    if (heads[k].getAttribute('data-key') === want.sort) {
+      heads[k].click();
+      if (want.desc === '1') heads[k].click();
+    }
+  }
+})();
+"""
+
+
+def _e(text: Any) -> str:
+    return html.escape(str(text), quote=True)
+
+
+def _result_badge(result: float | None) -> str:
+    from korvane.plot import format_result, result_class
+
+    cls = result_class(result)
+    if cls == "graded":
+        cls = "g10" if result >= 1.0 else "g08" if result >= 0.8 else "g06"
+    text = format_result(result) if result is not None else "error"
+    return f'<span class="res r-{cls}">{_e(text)}</span>'
+
+
+def _page(title: str, body: str) -> str:
+    return ("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+            f"<title>{_e(title)}</title>\n<style>{_STYLE}</style>\n</head>\n<body>\n{body}</body>\n</html>\n")
+
+
+_LEGEND = ('<span class="legend muted">Result: '
+           '<span class="res r-invalid">-1</span>not analysable '
+           '<span class="res r-zero">0</span>no weighted pattern '
+           '<span class="res r-g06">0.6</span><span class="res r-g08">0.8</span>'
+           '<span class="res r-g10">1.0</span>graded by the phases\' peak counts</span>')
+
+
+def _index_page(rows: Sequence[Row], title: str) -> str:
+    errors = sum(1 for r in rows if r.error)
+    head = ['<th data-key="name">Measurement</th>', '<th data-key="result">Result</th>']
+    head += [f'<th data-key="nc{p}" title="coincident peaks of phase {p}">P{p} N_C</th>' for p in (1, 2, 3)]
+    head += [f'<th data-key="np{p}" title="peaks at a positive / negative frame level">P{p} N_p/N_n</th>'
+             for p in (1, 2, 3)]
+    head += [f'<th data-key="size{p}" title="mean absolute peak size, steps">P{p} size</th>' for p in (1, 2, 3)]
+    head += ['<th data-key="error" class="err">Error</th>']
+    lines = []
+    for i, r in enumerate(rows):
+        name = (f'<a href="{_e(r.page)}">{_e(r.name)}</a>' if r.page else _e(r.name))
+        res = "" if r.result is None else repr(float(r.result))
+        cells = [f"<td>{name}</td>", f'<td data-v="{res}">{_result_badge(r.result)}</td>']
+        ph = list(r.phases) + [{}] * (3 - len(r.phases))
+        for p in ph[:3]:
+            v = p.get("n_c")
+            cells.append(f'<td data-v="{"" if v is None else v}">{"" if v is None else v}</td>')
+        for p in ph[:3]:
+            a, b = p.get("n_p"), p.get("n_n")
+            txt = "" if a is None else f"{a}/{b}"
+            cells.append(f'<td data-v="{"" if a is None else a}">{txt}</td>')
+        for p in ph[:3]:
+            v = p.get("avg_abs_size")
+            cells.append(f'<td data-v="{"" if v is None else v}">{"" if v is None else f"{v:.1f}"}</td>')
+        cells.append(f'<td class="err">{_e(r.error or "")}</td>')
+        lines.append(f'<tr data-i="{i}">' + "".join(cells) + "</tr>")
+    body = (f"<h1>{_e(title)}</h1>\n"
+            f'<p class="muted">{len(rows)} measurement{"s" if len(rows) != 1 else ""}'
+            f'{f", {errors} with an error" if errors else ""}. Click a column header to sort, '
+            "again to reverse.</p>\n"
+            '<div class="bar"><input id="filter" type="search" placeholder="Filter: name, result, error\u2026" '
+            'aria-label="Filter the rows"><span id="shown" class="muted"></span>' + _LEGEND + "</div>\n"
+            '<div class="scroll"><table id="runs">\n<thead><tr>' + "".join(head) + "</tr></thead>\n<tbody>\n"
+            + "\n".join(lines) + "\n</tbody>\n</table></div>\n"
+            f"<script>{_SCRIPT}</script>\n")
+    return _page(title, body)
+
+
+_FEATURE_TITLES = {
+    "n_c": "coincident peaks", "n_f": "peaks in the features", "n_p": "at a frame level \u2265 0",
+    "n_n": "at a frame level < 0", "n_pp": "level \u2265 0, size \u2265 0", "n_pn": "level \u2265 0, size < 0",
+    "n_np": "level < 0, size \u2265 0", "n_nn": "level < 0, size < 0", "avg_abs_size": "mean |size|, steps",
+}
+
+
+def _fmt(v: Any) -> str:
+    if isinstance(v, (float, np.floating)):
+        return np.format_float_positional(np.float32(v), trim="-")
+    if isinstance(v, np.ndarray):
+        return ", ".join(str(x) for x in v.tolist())
+    return str(v)
+
+
+def _feature_table(phases: Sequence[dict[str, Any]], keys: Sequence[str], titles: dict[str, str]) -> str:
+    rows = []
+    for k in keys:
+        tip = titles.get(k)
+        label = _e(k) + (f' <span class="muted">{_e(tip)}</span>' if tip else "")
+        rows.append(f"<tr><td>{label}</td>" + "".join(f"<td>{_e(_fmt(p.get(k, '')))}</td>" for p in phases)
+                    + "</tr>")
+    return ('<table><thead><tr><th>Feature</th><th>P1</th><th>P2</th><th>P3</th></tr></thead><tbody>'
+            + "".join(rows) + "</tbody></table>")
+
+
+def _measurement_page(job: _Job, m: np.ndarray, c: Any, figures, error: str | None) -> str:
+    phases = _phase_dicts(c)
+    first = phases[0] if phases else {}
+    keys = [k for k, v in first.items() if k != "phase" and not isinstance(v, dict)]
+    feature_table = _feature_table(phases, keys, _FEATURE_TITLES)
+    for k, v in first.items():
+        if isinstance(v, dict):
+            nested = [p.get(k, {}) for p in phases]
+            feature_table += (f"<details><summary>{_e(k.replace('_', ' '))}</summary>"
+                              + _feature_table(nested, list(v), {}) + "</details>")
+    figs = []
+    for caption, svg, err in figures:
+        inner = svg if svg is not None else f'<div class="figerr">This figure failed: {_e(err)}</div>'
+        figs.append(f'<figure aria-label="{_e(caption)}">{inner}</figure>')
+    while len(figs) < 4:
+        figs.append("")
+    positions = "".join(
+        f"<details><summary>P{p + 1}: {len(c.positions[p])} position{'s' if len(c.positions[p]) != 1 else ''}"
+        f"</summary><div class=\"positions\">{_e(', '.join(str(x) for x in np.asarray(c.positions[p]).tolist()) or 'none')}"
+        "</div></details>" for p in range(3))
+    n = m.shape[1]
+    body = (f'<p><a href="index.html">\u2190 All measurements</a></p>\n'
+            f"<h1>{_e(job.name)} {_result_badge(float(c.result))}</h1>\n"
+            f'<p class="muted">{n:,} samples per phase ({n // 20000} frames of 20000); read from '
+            f'{_e(", ".join(job.sources))}</p>\n'
+            + (f'<p class="figerr">{_e(error)}</p>\n' if error else "")
+            + figs[0] + '\n<div class="pair">' + figs[1] + figs[2] + "</div>\n"
+            + '<div class="pair"><div><h2>Features per phase</h2>\n' + feature_table + "</div>\n"
+            + "<div><h2>Peak positions</h2>\n" + positions + "</div></div>\n"
+            + "<h2>Band-stop filter on a window of phase 1</h2>\n" + figs[3].replace("<figure ", '<figure class="narrow" ', 1) + "\n"
+            + "<h2>The library's text</h2>\n<pre>" + _e(getattr(c, "text", "")) + "</pre>\n")
+    return _page(f"{job.name} \u2013 result {_fmt(float(c.result))}", body)
+
+
+# ---------------------------------------------------------------------------
+# running
+
+
+def _run(jobs_list: list[_Job], out_dir: str, jobs: int | None, progress: bool, title: str) -> list[Row]:
+    os.makedirs(out_dir, exist_ok=True)
+    from tqdm import tqdm
+
+    workers = jobs if jobs is not None else (os.cpu_count() or 1)
+    workers = max(1, min(workers, len(jobs_list) or 1))
+    bar = tqdm(total=len(jobs_list), desc="report", unit="measurement", file=sys.stderr,
+               disable=None if progress else True)
+    rows: list[Row | None] = [None] * len(jobs_list)
+    try:
+        if workers == 1:
+            for i, job in enumerate(jobs_list):
+                rows[i] = _guarded(job, out_dir)
+                bar.update()
+        else:
+            # Processes: drawing is Python work that holds the interpreter lock.
+            ctx = multiprocessing.get_context("forkserver")
+            with concurrent.futures.ProcessPoolExecutor(workers, mp_context=ctx) as pool:
+                futures = {pool.submit(_guarded, job, out_dir): i for i, job in enumerate(jobs_list)}
+                for f in concurrent.futures.as_completed(futures):
+                    i = futures[f]
+                    try:
+                        rows[i] = f.result()
+                    except Exception as e:  # noqa: BLE001 - a lost worker
+                        rows[i] = Row(jobs_list[i].name, error=f"{type(e).__name__}: {e}")
+                    bar.update()
+    finally:
+        bar.close()
+    done = [r for r in rows if r is not None]
+    Path(out_dir, "index.html").write_text(_index_page(done, title), encoding="utf-8")
+    return done
+
+
+def _guarded(job: _Job, out_dir: str) -> Row:
+    try:
+        return _render(job, out_dir)
+    except Exception as e:  # noqa: BLE001 - one measurement never stops the report
+        return Row(job.name, error=f"{type(e).__name__}: {e}")
+
+
+def write_report(inputs: Sequence[str | os.PathLike], out_dir: str | os.PathLike = "report", *,
+                 jobs: int | None = None, progress: bool = True, recursive: bool = False,
+                 band: tuple[int, int] | None = None, title: str = "Korvane report") -> list[Row]:
+    """Classifies ``inputs`` and writes the report into ``out_dir``.
+
+    Parameters
+    ----------
+    inputs : paths
+        ``.npy`` measurements of shape (3, N), folders of them (sorted; with
+        ``recursive=True`` their subfolders too) and manifest CSVs, as for
+        ``korvane batch``.
+    out_dir : path
+        Created if needed; ``index.html`` and one page per measurement are
+        written into it (existing files of those names are replaced).
+    jobs : int, optional
+        Worker processes; all cores by default, 1 draws in this process.
+    progress : bool
+        A progress bar on standard error (when it is a terminal).
+    band : (from_bin, to_bin), optional
+        The band the filter figure stops in its window of phase 1 (at most
+        65536 samples); the lowest 1/64 of the bins (from bin 1) by default,
+        which takes out the power-frequency wave and leaves the pulses.
+
+    Returns
+    -------
+    list of Row
+        The index rows, in input order.
+
+    Raises
+    ------
+    FileNotFoundError, ValueError
+        When the inputs cannot be expanded (a missing path, a bad manifest).
+    """
+    sources = _expand([str(i) for i in inputs], recursive)
+    pages = _page_names(n for n, _ in sources)
+    work = [_Job(n, s, p, band) for (n, s), p in zip(sources, pages)]
+    return _run(work, str(out_dir), jobs, progress, title)
+
+
+def write_report_from_results(results: str | os.PathLike, out_dir: str | os.PathLike = "report",
+                              inputs: Sequence[str | os.PathLike] = (), *, jobs: int | None = None,
+                              progress: bool = True, recursive: bool = False,
+                              band: tuple[int, int] | None = None, title: str = "Korvane report") -> list[Row]:
+    """Writes the report of a ``korvane batch`` RESULTS ``.jsonl`` file.
+
+    The index shows the results as recorded. For the figures each
+    measurement is read again: from ``inputs`` (the batch's own inputs, whose
+    measurement names the rows carry) when given, otherwise from the name as
+    a path, relative to the working directory or else to the RESULTS file's
+    folder. A row whose measurement cannot be read again, or now classifies
+    differently, says so in its error.
+
+    Raises
+    ------
+    OSError
+        When ``results`` cannot be read.
+    ValueError
+        For a line that is not a JSON object with a ``measurement``.
+    """
+    results = Path(results)
+    recorded = []
+    with open(results, encoding="utf-8") as f:
+        for lineno, line in enumerate(f, 1):
+            if not line.strip():
+                continue
+            try:
+                obj = json.loads(line)
+            except json.JSONDecodeError as e:
+                raise ValueError(f"{results}: line {lineno}: not JSON ({e.msg})") from None
+            if not isinstance(obj, dict) or "measurement" not in obj:
+                raise ValueError(f"{results}: line {lineno}: no measurement")
+            recorded.append(obj)
+    known = dict(_expand([str(i) for i in inputs], recursive)) if inputs else {}
+    pages = _page_names(str(o["measurement"]) for o in recorded)
+    work = []
+    for obj, page in zip(recorded, pages):
+        name = str(obj["measurement"])
+        src = known.get(name)
+        if src is None:
+            p = Path(name)
+            if not p.exists() and not p.is_absolute() and (results.parent / p).exists():
+                p = results.parent / p
+            src = (str(p),)
+        work.append(_Job(name, src, page, band, recorded=obj))
+    return _run(work, str(out_dir), jobs, progress, title)
+
+
+# ---------------------------------------------------------------------------
+# command line
+
+
+def _band(text: str) -> tuple[int, int]:
+    try:
+        a, b = text.split(":")
+        return int(a), int(b)
+    except ValueError:
+        import argparse
+
+        raise argparse.ArgumentTypeError(f"a band is FROM:TO in bins, not {text!r}") from None
+
+
+def add_arguments(parser) -> None:
+    """The options of ``python3 -m korvane report``."""
+    parser.add_argument("inputs", nargs="*", metavar="INPUT",
+                        help="measurements (.npy, shape (3, N)), folders and manifest CSVs, as for korvane batch")
+    parser.add_argument("-o", "--output", default="report", metavar="DIR",
+                        help="folder of index.html and the measurement pages (default: report)")
+    parser.add_argument("--from", dest="results", metavar="RESULTS.jsonl",
+                        help="report the rows of a korvane batch RESULTS file; INPUTs, if given, "
+                             "tell where its measurements are")
+    parser.add_argument("-j", "--jobs", type=int, default=None, metavar="N",
+                        help="worker processes (default: all cores)")
+    parser.add_argument("--recursive", action="store_true", help="read folders with their subfolders")
+    parser.add_argument("--band", type=_band, default=None, metavar="FROM:TO",
+                        help="bins the filter figure stops (default: 1 to 1/64 of its window)")
+    parser.add_argument("--title", default="Korvane report", help="title of the index page")
+    parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+
+
+def main(args) -> int:
+    """Runs the ``report`` command with parsed ``args``; returns the exit status."""
+    if args.jobs is not None and args.jobs < 1:
+        print("korvane: error: --jobs must be 1 or more", file=sys.stderr)
+        return 2
+    if not args.results and not args.inputs:
+        print("korvane: error: report needs INPUT or --from RESULTS.jsonl (see --help)", file=sys.stderr)
+        return 2
+    common = dict(jobs=args.jobs, progress=not args.quiet, recursive=args.recursive,
+                  band=args.band, title=args.title)
+    try:
+        if args.results:
+            rows = write_report_from_results(args.results, args.output, args.inputs, **common)
+        else:
+            rows = write_report(args.inputs, args.output, **common)
+    except (OSError, ValueError) as e:  # korvane.FormatError is a ValueError
+        print(f"korvane: error: {e}", file=sys.stderr)
+        return 1
+    errors = sum(1 for r in rows if r.error)
+    print(f"Report: {os.path.join(args.output, 'index.html')} ({len(rows)} measurement"
+          f"{'s' if len(rows) != 1 else ''}{f', {errors} with an error' if errors else ''})")
+    return 0

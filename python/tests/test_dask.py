@@ -1,0 +1,73 @@
+"""korvane.dask.classify_files on a local cluster of two worker processes."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import korvane
+
+pytestmark = [
+    pytest.mark.dask,
+    pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning"),
+]
+
+
+@pytest.fixture(scope="module")
+def client():
+    from distributed import Client, LocalCluster
+
+    # Everything on the loopback and on free ports: no dashboard, and the
+    # HTTP servers of scheduler and workers beside their other ports.
+    cluster = LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
+                           host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                           worker_dashboard_address="127.0.0.1:0",
+                           scheduler_kwargs={"dashboard": False})
+    try:
+        with Client(cluster, timeout=30) as c:
+            yield c
+    finally:
+        cluster.close(timeout=30)
+
+
+def test_rows_equal_the_local_run(client, variant_files, tmp_path):
+    bad = tmp_path / "bad.npy"
+    bad.write_bytes(b"\x93NUMPY junk")
+    inputs = variant_files * 3 + [bad]
+    local = korvane.classify_files(inputs, progress=False, positions=True)
+    remote = korvane.dask.classify_files(inputs, client, chunk_size=4, progress=False, positions=True)
+    positions = [f"P{p}_positions" for p in (1, 2, 3)]
+    pd.testing.assert_frame_equal(local.drop(columns=positions), remote.drop(columns=positions))
+    for c in positions:
+        assert all(a is b is None or np.array_equal(a, b) for a, b in zip(local[c], remote[c]))
+    assert remote["error"].notna().sum() == 1
+    # The workers are other processes, importing the same package.
+    pids = client.run(lambda: __import__("os").getpid())
+    assert len(set(pids.values())) == 2
+    sockets = [*client.run(listening_sockets).values(), listening_sockets()]
+    assert all(host == "127.0.0.1" for hosts in sockets for host in hosts), sockets
+
+
+def listening_sockets():
+    """Local addresses this process listens on (TCP, IPv4 and IPv6)."""
+    import os
+
+    inodes = set()
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    hosts = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and fields[9] in inodes:  # LISTEN
+                    addr = fields[1].split(":")[0]
+                    if len(addr) == 8:
+                        hosts.append(".".join(str(int(addr[i:i + 2], 16)) for i in (6, 4, 2, 0)))
+                    else:
+                        hosts.append("ipv6:" + addr)
+    return hosts

@@ -1,0 +1,435 @@
+// korvane batch through the executable: rows against `korvane classify
+// --json`, serial against parallel, inputs, failures, resuming.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <filesystem>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "demo_measurement.h"
+#include "formats.h"
+#include "run_tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvane_test::RunKorvane;
+using korvane_test::Slurp;
+using korvane_test::Spit;
+using korvane_test::ToolRun;
+
+using Phases = std::array<std::vector<int8_t>, 3>;
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t end = text.find('\n', pos);
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// A demo-like measurement of `samples` per phase, turned by `shift` samples
+// so that its peaks fall elsewhere.
+Phases Generated(uint32_t samples, uint32_t shift)
+{
+    Phases m = korvane_cli::MakeDemoMeasurement(samples);
+    for (auto& phase : m) {
+        std::rotate(phase.begin(), phase.begin() + shift % std::max<uint32_t>(samples, 1), phase.end());
+    }
+    return m;
+}
+
+// The name of measurement i in a manifest, with a comma to be quoted.
+std::string ManifestName(size_t i)
+{
+    std::string name = "m";
+    name += std::to_string(i);
+    name += ", as phases";
+    return name;
+}
+
+class BatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "korvane-batch-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        mDir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(mDir); }
+
+    std::string Path(const std::string& name) const { return (mDir / name).string(); }
+    ToolRun Korvane(std::vector<std::string> args) const { return RunKorvane(mDir, std::move(args)); }
+
+    void WriteMeasurement(const std::string& name, const Phases& m) const
+    {
+        fs::create_directories(fs::path(Path(name)).parent_path());
+        Spit(Path(name), korvane_cli::EncodeNpyMeasurement(m));
+    }
+
+    // The demo and a few generated measurements in DIR, in name order: the
+    // results differ (0.8666666, 0.6, 0 and -1).
+    std::vector<std::string> WriteSet(const std::string& dir) const
+    {
+        const std::vector<std::pair<std::string, Phases>> set = {
+            {"a-demo.npy", korvane_cli::MakeDemoMeasurement(800000)},
+            {"b-200000.npy", Generated(200000, 0)},
+            {"c-460000-turned.npy", Generated(460000, 123457)},
+            {"d-60000.npy", Generated(60000, 777)},
+            {"e-short.npy", Generated(19999, 0)},
+            {"f-quiet.npy", Phases{std::vector<int8_t>(40000, 1), std::vector<int8_t>(40000, 2),
+                                   std::vector<int8_t>(40000, 3)}},
+            {"g-empty.npy", Phases{}},
+        };
+        std::vector<std::string> paths;
+        for (const auto& [name, m] : set) {
+            WriteMeasurement(dir + "/" + name, m);
+            paths.push_back(Path(dir + "/" + name));
+        }
+        return paths;
+    }
+
+    fs::path mDir;
+};
+
+// The summary line: "korvane batch: N measurements: N analysed (V: N, ...),
+// N failed; [N already in FILE, ]N done in S s, R measurements/s".
+bool IsSummary(const std::string& text)
+{
+    size_t at = 0;
+    for (const char* part : {"korvane batch: ", " measurements: ", " analysed", " failed; ", " done in ", " s, "}) {
+        at = text.find(part, at);
+        if (at == std::string::npos) {
+            return false;
+        }
+    }
+    return text.starts_with("korvane batch: ") && text.ends_with(" measurements/s\n") &&
+           std::count(text.begin(), text.end(), '\n') == 1;
+}
+
+TEST_F(BatchTest, RowsEqualClassifyJsonOnOneAndOnEightJobs)
+{
+    const std::vector<std::string> files = WriteSet("m");
+    const ToolRun serial = Korvane({"batch", "--positions", "--jobs", "1", "-o", Path("serial.jsonl"), Path("m")});
+    ASSERT_EQ(serial.status, 0) << serial.err;
+    EXPECT_EQ(serial.out, "");
+    const ToolRun parallel = Korvane({"batch", "--positions", "--jobs", "8", "-o", Path("parallel.jsonl"), Path("m")});
+    ASSERT_EQ(parallel.status, 0) << parallel.err;
+    EXPECT_TRUE(IsSummary(parallel.err)) << parallel.err;
+    EXPECT_EQ(Slurp(Path("serial.jsonl")), Slurp(Path("parallel.jsonl")));
+
+    // Each row is the classify document with the measurement's name in front,
+    // in input order.
+    const std::vector<std::string> rows = Lines(Slurp(Path("parallel.jsonl")));
+    ASSERT_EQ(rows.size(), files.size());
+    std::vector<std::string> seen;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const ToolRun classify = Korvane({"classify", "--json", "--quiet", "--positions", files[i]});
+        ASSERT_EQ(classify.status, 0) << classify.err;
+        ASSERT_FALSE(classify.out.empty());
+        EXPECT_EQ(rows[i] + "\n", R"({"measurement":")" + files[i] + R"(",)" + classify.out.substr(1));
+        seen.push_back(nlohmann::json::parse(classify.out)["result"].dump());
+    }
+    // The set is varied enough to show something.
+    EXPECT_EQ(seen, (std::vector<std::string>{"0.8666666", "0.0", "0.6", "0.0", "-1.0", "-1.0", "-1.0"}));
+
+    // The CSV rows carry the same values, as JSON writes them.
+    const ToolRun csv = Korvane({"batch", "--jobs", "8", "-o", Path("r.csv"), Path("m")});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const std::vector<std::string> csvRows = Lines(Slurp(Path("r.csv")));
+    ASSERT_EQ(csvRows.size(), files.size() + 1);
+    EXPECT_EQ(csvRows[0], "measurement,result,P1_N_C,P1_N_F,P1_N_p,P1_N_n,P1_AvgAbsSize,"
+                          "P2_N_C,P2_N_F,P2_N_p,P2_N_n,P2_AvgAbsSize,P3_N_C,P3_N_F,P3_N_p,P3_N_n,P3_AvgAbsSize,error");
+    for (size_t i = 0; i < files.size(); ++i) {
+        const auto row = nlohmann::json::parse(rows[i]);
+        std::string expected = files[i] + "," + row["result"].dump();
+        for (const auto& phase : row["phases"]) {
+            for (const char* key : {"N_C", "N_F", "N_p", "N_n", "AvgAbsSize"}) {
+                expected += ',';
+                expected += phase[key].dump();
+            }
+        }
+        EXPECT_EQ(csvRows[i + 1], expected + ",");
+    }
+}
+
+TEST_F(BatchTest, ManifestOfPhaseFilesInAnyFormatGivesTheSameRows)
+{
+    const std::vector<std::string> files = WriteSet("m");
+    const ToolRun direct = Korvane({"batch", "--positions", "-o", Path("direct.jsonl"), Path("m")});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+
+    // The same measurements as three one-phase files each, .npy, .csv and raw
+    // in turn, named in a manifest one directory up from them.
+    fs::create_directories(Path("list/phases"));
+    std::string manifest = "measurement,phase1,phase2,phase3\r\n";
+    for (size_t i = 0; i < files.size(); ++i) {
+        const Phases m = korvane_cli::ParseNpyMeasurement(Slurp(files[i]));
+        std::string row = "\"";
+        row += ManifestName(i);
+        row += '"';
+        for (size_t p = 0; p < 3; ++p) {
+            std::string name = "phases/";
+            name += std::to_string(i);
+            name += '-';
+            name += std::to_string(p);
+            switch ((i + p) % 3) {
+            case 0:
+                Spit(Path("list/" + name + ".npy"), korvane_cli::EncodeNpySignal(m[p]));
+                row += ',';
+                row += name + ".npy";
+                break;
+            case 1:
+                Spit(Path("list/" + name + ".csv"), korvane_cli::EncodeCsvSignal(m[p]));
+                row += ", ";
+                row += name + ".csv ";
+                break;
+            default:
+                Spit(Path("list/" + name + ".bin"), std::string(m[p].begin(), m[p].end()));
+                row += ',';
+                row += Path("list/" + name + ".bin");  // absolute
+            }
+        }
+        manifest += row + "\r\n";
+    }
+    Spit(Path("list/manifest.csv"), manifest + "\n");
+    const ToolRun listed = Korvane({"batch", "--positions", "--jobs", "3", "-o", Path("listed.jsonl"), Path("list/manifest.csv")});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+
+    const std::vector<std::string> a = Lines(Slurp(Path("direct.jsonl")));
+    const std::vector<std::string> b = Lines(Slurp(Path("listed.jsonl")));
+    ASSERT_EQ(a.size(), files.size());
+    ASSERT_EQ(b.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        auto ra = nlohmann::json::parse(a[i]);
+        auto rb = nlohmann::json::parse(b[i]);
+        EXPECT_EQ(rb["measurement"], ManifestName(i));
+        EXPECT_EQ(ra["result"], rb["result"]) << i;
+        EXPECT_EQ(ra["phases"], rb["phases"]) << i;
+    }
+}
+
+TEST_F(BatchTest, DirectoriesGiveTheirNpyFilesByName)
+{
+    const Phases small = Generated(60000, 5);
+    for (const char* name : {"d/b.npy", "d/a.npy", "d/Z.NPY", "d/sub/c.npy", "d/sub/deeper/e.npy", "d/sub.npy/x.npy"}) {
+        WriteMeasurement(name, small);
+    }
+    Spit(Path("d/notes.txt"), "not a measurement\n");
+    const std::string d = Path("d");
+
+    const auto names = [&](const std::vector<std::string>& args) {
+        const ToolRun run = Korvane(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> found;
+        for (const std::string& line : Lines(Slurp(Path("r.jsonl")))) {
+            found.push_back(nlohmann::json::parse(line)["measurement"].get<std::string>());
+        }
+        return found;
+    };
+    EXPECT_EQ(names({"batch", "-o", Path("r.jsonl"), d}),
+              (std::vector<std::string>{d + "/Z.NPY", d + "/a.npy", d + "/b.npy"}));
+    EXPECT_EQ(names({"batch", "--recursive", "-o", Path("r.jsonl"), d + "/"}),
+              (std::vector<std::string>{d + "/Z.NPY", d + "/a.npy", d + "/b.npy", d + "/sub/c.npy",
+                                        d + "/sub/deeper/e.npy", d + "/sub.npy/x.npy"}));
+    // Several INPUTs in their order; a file twice is two rows.
+    EXPECT_EQ(names({"batch", "-o", Path("r.jsonl"), d + "/b.npy", d + "/sub", d + "/b.npy"}),
+              (std::vector<std::string>{d + "/b.npy", d + "/sub/c.npy", d + "/b.npy"}));
+    EXPECT_EQ(names({"batch", "-o", Path("r.jsonl"), Path("d/sub/deeper/..")}),
+              (std::vector<std::string>{Path("d/sub/deeper/../c.npy")}));
+}
+
+TEST_F(BatchTest, ManifestOfManyRowsKeepsItsOrder)
+{
+    // 2,904 measurements over a few small files, as a large data set's
+    // manifest would list them.
+    const std::vector<Phases> m = {Generated(60000, 0), Generated(80000, 999), Generated(100000, 31)};
+    std::string manifest = "measurement,phase1,phase2,phase3\n";
+    fs::create_directories(Path("s"));
+    for (size_t k = 0; k < m.size(); ++k) {
+        for (size_t p = 0; p < 3; ++p) {
+            Spit(Path("s/" + std::to_string(k) + "-" + std::to_string(p) + ".npy"),
+                 korvane_cli::EncodeNpySignal(m[k][p]));
+        }
+    }
+    constexpr size_t kRows = 2904;
+    for (size_t i = 0; i < kRows; ++i) {
+        const std::string k = std::to_string(i % m.size());
+        manifest += "id" + std::to_string(i) + ",s/" + k + "-0.npy,s/" + k + "-1.npy,s/" + k + "-2.npy\n";
+    }
+    Spit(Path("manifest.csv"), manifest);
+    const ToolRun run = Korvane({"batch", "-o", Path("r.csv"), Path("manifest.csv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(IsSummary(run.err)) << run.err;
+    EXPECT_NE(run.err.find("korvane batch: 2904 measurements: 2904 analysed ("), std::string::npos) << run.err;
+
+    const std::vector<std::string> rows = Lines(Slurp(Path("r.csv")));
+    ASSERT_EQ(rows.size(), kRows + 1);
+    for (size_t i = 0; i < kRows; ++i) {
+        ASSERT_TRUE(rows[i + 1].starts_with("id" + std::to_string(i) + ",")) << rows[i + 1];
+        ASSERT_EQ(rows[i + 1].substr(rows[i + 1].find(',')), rows[1 + i % m.size()].substr(rows[1 + i % m.size()].find(',')));
+    }
+}
+
+TEST_F(BatchTest, FailedMeasurementsGetAnErrorRowAndExitOne)
+{
+    WriteMeasurement("good.npy", Generated(60000, 0));
+    Spit(Path("bad.npy"), "not numpy");
+    Spit(Path("p1.bin"), std::string(1000, '\1'));
+    Spit(Path("p3.bin"), std::string(999, '\1'));
+    Spit(Path("list.csv"), "measurement,phase1,phase2,phase3\n"
+                           "unequal,p1.bin,p1.bin,p3.bin\n"
+                           "missing,p1.bin,nothing.bin,p1.bin\n"
+                           "fine,p1.bin,p1.bin,p1.bin\n");
+    const ToolRun run = Korvane({"batch", "--jobs", "4", "-o", Path("r.jsonl"), Path("good.npy"), Path("bad.npy"),
+                                 Path("list.csv"), Path("absent.npy")});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> rows = Lines(Slurp(Path("r.jsonl")));
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_TRUE(rows[0].starts_with(R"({"measurement":")" + Path("good.npy") + R"(","result":)")) << rows[0];
+    EXPECT_EQ(rows[1], R"({"measurement":")" + Path("bad.npy") + R"(","result":null,"error":")" + Path("bad.npy") +
+                           R"x(: not a .npy file (no \\x93NUMPY signature)"})x");
+    EXPECT_EQ(rows[2], R"({"measurement":"unequal","result":null,"error":")" + Path("p3.bin") +
+                           ": 999 samples, but " + Path("p1.bin") + R"( has 1000"})");
+    EXPECT_EQ(rows[3], R"({"measurement":"missing","result":null,"error":")" + Path("nothing.bin") +
+                           R"(: cannot open: No such file or directory"})");
+    EXPECT_TRUE(rows[4].starts_with(R"({"measurement":"fine","result":-1.0,"phases":[)")) << rows[4];
+    EXPECT_EQ(rows[5], R"({"measurement":")" + Path("absent.npy") + R"(","result":null,"error":")" +
+                           Path("absent.npy") + R"(: cannot open: No such file or directory"})");
+
+    // Each failure on stderr in its turn, then the summary.
+    const std::vector<std::string> err = Lines(run.err);
+    ASSERT_EQ(err.size(), 5u) << run.err;
+    EXPECT_EQ(err[0], "korvane: error: " + Path("bad.npy") + ": not a .npy file (no \\x93NUMPY signature)");
+    EXPECT_EQ(err[1], "korvane: error: " + Path("p3.bin") + ": 999 samples, but " + Path("p1.bin") +
+                          " has 1000 (measurement unequal)");
+    EXPECT_TRUE(err[2].ends_with(" (measurement missing)")) << err[2];
+    EXPECT_TRUE(err[3].starts_with("korvane: error: " + Path("absent.npy") + ": cannot open")) << err[3];
+    EXPECT_TRUE(err[4].starts_with("korvane batch: 6 measurements: 2 analysed (")) << err[4];
+    EXPECT_TRUE(IsSummary(err[4] + "\n")) << err[4];
+    EXPECT_NE(err[4].find("), 4 failed; 6 done in "), std::string::npos) << err[4];
+
+    // The CSV row of a failure: empty values, the message quoted as needed.
+    const ToolRun csv = Korvane({"batch", "-o", Path("r.csv"), Path("list.csv")});
+    EXPECT_EQ(csv.status, 1);
+    const std::vector<std::string> csvRows = Lines(Slurp(Path("r.csv")));
+    ASSERT_EQ(csvRows.size(), 4u);
+    EXPECT_EQ(csvRows[1], "unequal,,,,,,,,,,,,,,,,,\"" + Path("p3.bin") + ": 999 samples, but " + Path("p1.bin") +
+                              " has 1000\"");
+}
+
+TEST_F(BatchTest, BadCommandLinesAndManifestsStopBeforeAnyRow)
+{
+    WriteMeasurement("good.npy", Generated(60000, 0));
+    const std::string good = Path("good.npy");
+    Spit(Path("headless.csv"), "a,p1.bin,p2.bin,p3.bin\n");
+    fs::create_directories(Path("out.jsonl"));
+    Spit(Path("short.csv"), "measurement,phase1,phase2,phase3\nx,p1.bin,p2.bin\n");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"batch", "-o", Path("r.txt"), good}, 2, "RESULTS must end in .jsonl or .csv"},
+        {{"batch", "-o", Path("r.jsonl"), Path("signal.bin")}, 2, "must be a (3, N) .npy measurement, a .csv manifest or a directory"},
+        {{"batch", "--jobs", "0", "-o", Path("r.jsonl"), good}, 2, "--jobs"},
+        {{"batch", good}, 2, "--output is required"},
+        {{"batch", "-o", Path("r.jsonl")}, 2, "INPUT is required"},
+        {{"batch", "-o", Path("r.jsonl"), Path("headless.csv")}, 1,
+         Path("headless.csv") + ": line 1: the header must be measurement,phase1,phase2,phase3"},
+        {{"batch", "-o", Path("r.jsonl"), good, Path("short.csv")}, 1,
+         Path("short.csv") + ": line 2: 3 fields, not 4"},
+        {{"batch", "-o", Path("r.jsonl"), Path("nothing.csv")}, 1, Path("nothing.csv") + ": cannot open"},
+        {{"batch", "-o", Path("out.jsonl"), good}, 1, Path("out.jsonl") + ": is a directory"},
+        {{"batch", "-o", Path("no/such/dir/r.jsonl"), good}, 1, "r.jsonl.partial: cannot open for writing"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = Korvane(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args.back() << ": " << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("korvane batch:"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(Path("r.jsonl")));
+        EXPECT_FALSE(fs::exists(Path("r.jsonl.partial")));
+    }
+}
+
+TEST_F(BatchTest, ResumeKeepsCompleteRowsAndDropsATornLine)
+{
+    WriteSet("m");
+    Spit(Path("m/bad.npy"), "not numpy");
+    for (const std::string results : {"r.jsonl", "r.csv"}) {
+        const ToolRun full = Korvane({"batch", "--positions", "-o", Path("full-" + results), Path("m")});
+        ASSERT_EQ(full.status, 1) << full.err;  // m/bad.npy
+        const std::string expected = Slurp(Path("full-" + results));
+        const std::vector<std::string> rows = Lines(expected);
+        ASSERT_EQ(rows.size(), results == "r.csv" ? 9u : 8u);
+
+        // Cut inside the fourth row, at its start, and nothing left: each
+        // resume ends with the whole file, analysing only what is missing.
+        size_t rowStart = 0;
+        for (size_t r = 0; r < 3; ++r) {
+            rowStart += rows[r].size() + 1;
+        }
+        for (const size_t cut : {rowStart + rows[3].size() / 2, rowStart, size_t{0}, size_t{5}}) {
+            Spit(Path(results), expected.substr(0, cut));
+            const ToolRun resumed = Korvane({"batch", "--positions", "--resume", "-o", Path(results), Path("m")});
+            EXPECT_EQ(resumed.status, 1) << resumed.err;  // the error row of m/bad.npy is kept or made again
+            EXPECT_EQ(Slurp(Path(results)), expected) << results << " cut at " << cut;
+            EXPECT_TRUE(IsSummary(Lines(resumed.err).back() + "\n")) << resumed.err;
+        }
+        // Nothing left to do.
+        const ToolRun again = Korvane({"batch", "--positions", "--resume", "-o", Path(results), Path("m")});
+        EXPECT_EQ(again.status, 1);
+        EXPECT_NE(again.err.find("1 failed; 8 already in " + Path(results) + ", 0 done in "), std::string::npos) << again.err;
+        EXPECT_EQ(Slurp(Path(results)), expected);
+    }
+
+    // A killed fresh batch leaves RESULTS.partial beside the old RESULTS:
+    // --resume continues it and replaces RESULTS at the end.
+    const std::string expected = Slurp(Path("full-r.jsonl"));
+    Spit(Path("r.jsonl"), "older results\n");
+    Spit(Path("r.jsonl.partial"), expected.substr(0, expected.size() / 2));
+    ToolRun resumed = Korvane({"batch", "--positions", "--resume", "-o", Path("r.jsonl"), Path("m")});
+    EXPECT_EQ(resumed.status, 1) << resumed.err;
+    EXPECT_EQ(Slurp(Path("r.jsonl")), expected);
+    EXPECT_FALSE(fs::exists(Path("r.jsonl.partial")));
+
+    // Without --resume the batch starts over and replaces RESULTS at the end.
+    Spit(Path("r.jsonl"), "older results\n");
+    Spit(Path("r.jsonl.partial"), "torn");
+    const ToolRun fresh = Korvane({"batch", "--positions", "-o", Path("r.jsonl"), Path("m")});
+    EXPECT_EQ(fresh.status, 1) << fresh.err;
+    EXPECT_EQ(Slurp(Path("r.jsonl")), expected);
+    EXPECT_FALSE(fs::exists(Path("r.jsonl.partial")));
+
+    // A measurement listed twice has two rows; the second is redone when
+    // only the first is there.
+    ASSERT_EQ(Korvane({"batch", "-o", Path("twice.jsonl"), Path("m"), Path("m")}).status, 1);
+    const std::string twice = Slurp(Path("twice.jsonl"));
+    Spit(Path("t.jsonl"), twice.substr(0, twice.size() * 3 / 4));
+    resumed = Korvane({"batch", "--resume", "-o", Path("t.jsonl"), Path("m"), Path("m")});
+    EXPECT_EQ(resumed.status, 1) << resumed.err;
+    EXPECT_EQ(Slurp(Path("t.jsonl")), twice);
+
+    // A complete line that is no row is not dropped silently.
+    Spit(Path("r.jsonl"), Lines(expected)[0] + "\nnot json\n");
+    resumed = Korvane({"batch", "--positions", "--resume", "-o", Path("r.jsonl"), Path("m")});
+    EXPECT_EQ(resumed.status, 1);
+    EXPECT_NE(resumed.err.find(Path("r.jsonl") + ": line 2: not a result row"), std::string::npos) << resumed.err;
+    EXPECT_EQ(Slurp(Path("r.jsonl")), Lines(expected)[0] + "\nnot json\n");
+    // Nor a CSV of other columns.
+    Spit(Path("r.csv"), Slurp(Path("full-r.csv")));
+    resumed = Korvane({"batch", "--resume", "-o", Path("r.csv"), Path("m")});
+    EXPECT_EQ(resumed.status, 1);
+    EXPECT_NE(resumed.err.find("its columns are not those of this batch"), std::string::npos) << resumed.err;
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// Eight threads classify, check pulses, print reports and filter at once, each
+// with its own text sink. Every result and every captured text must equal the
+// single-threaded run of the same work.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Korvane.h"
+#include "OrvFFT.h"
+#include "demo_measurement.h"
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kRounds = 8;
+
+struct Collect : Korvane::TextSink {
+    std::string text;
+    void Write(std::string_view line) override { text += line; }
+};
+
+struct Outcome {
+    std::string text;
+    std::vector<float> results;
+    std::vector<int32_t> positions;
+    std::vector<int8_t> filtered;
+    bool operator==(const Outcome&) const = default;
+};
+
+// The work of one thread: variant v picks which slice of the inputs it uses,
+// so threads do different work that can still be checked exactly.
+Outcome Work(const std::array<std::vector<int8_t>, 3>& demo, int v)
+{
+    Outcome o;
+    Collect sink;
+    Korvane::ScopedTextSink guard(sink);
+    for (int round = 0; round < kRounds; ++round) {
+        const uint32_t n = 20000u * static_cast<uint32_t>(40 - (v + round) % 8);
+        Korvane::FeatureVector_c3p fv[3];
+        Korvane::SignalStat stats[3];
+        std::vector<int32_t> p[3];
+        o.results.push_back(Korvane::PeakClassifier::ClassifySignal_3Phases(
+            demo[0].data(), demo[1].data(), demo[2].data(), n, fv, stats, p[0], p[1], p[2],
+            (v + round) % 2 == 0));
+        for (const auto& list : p) {
+            o.positions.insert(o.positions.end(), list.begin(), list.end());
+        }
+
+        std::vector<Korvane::PeakRecord> pulses;
+        const int32_t offset = 1000 * (v + round);
+        Korvane::PeakClassifier::ClassifySignalPl(demo[static_cast<size_t>(v % 3)].data() + offset,
+                                                  50000, pulses);
+        o.results.push_back(static_cast<float>(pulses.size()));
+        o.results.push_back(Korvane::PeakClassifier::BuildPeakDistHistogram(pulses).nearPeakRatio);
+
+        Korvane::FeatureVector_c3p::PrintHeader();
+        fv[0].Print();
+        fv[1].Print(v + round + 1);
+        Korvane::FeatureVector_c3p::Print(fv[0], fv[1], fv[2], 3);
+        Korvane::OrvFeatureVector::Print(fv[0], fv[1], fv[2], 0);
+
+        std::vector<int8_t> out(4096);
+        OrvFFT::OrvFFT::FilterFrequencies(4096, demo[1].data() + offset, out.data(), 3 + v,
+                                          40 + round);
+        o.filtered.insert(o.filtered.end(), out.begin(), out.end());
+    }
+    o.text = sink.text;
+    return o;
+}
+
+TEST(ThreadsTest, ConcurrentCallsGiveTheSingleThreadedResultsAndText)
+{
+    // The report lines follow no locale of the machine's.
+    unsetenv("LC_ALL");
+    unsetenv("LC_NUMERIC");
+    unsetenv("LANG");
+    const auto demo = korvane_cli::MakeDemoMeasurement(800000);
+
+    std::vector<Outcome> expected;
+    for (int v = 0; v < kThreads; ++v) {
+        expected.push_back(Work(demo, v));
+    }
+    std::vector<Outcome> actual(kThreads);
+    std::vector<std::thread> threads;
+    std::latch start(kThreads);
+    for (int v = 0; v < kThreads; ++v) {
+        threads.emplace_back([&, v] {
+            start.arrive_and_wait();
+            actual[static_cast<size_t>(v)] = Work(demo, v);
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (int v = 0; v < kThreads; ++v) {
+        const size_t i = static_cast<size_t>(v);
+        EXPECT_EQ(actual[i].results, expected[i].results) << "thread " << v;
+        EXPECT_EQ(actual[i].positions, expected[i].positions) << "thread " << v;
+        EXPECT_EQ(actual[i].filtered, expected[i].filtered) << "thread " << v;
+        EXPECT_EQ(actual[i].text, expected[i].text) << "thread " << v;
+    }
+    // The work is not trivial: some classifications found peaks.
+    EXPECT_NE(expected[0].text.find("Result: 0.8"), std::string::npos) << expected[0].text;
+}
+
+}  // namespace
