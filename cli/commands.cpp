@@ -336,8 +336,9 @@ int RunDemo(const DemoOptions& options)
     }
     std::string text =
         "Demo measurement: 3 phases of " + std::to_string(kDemoSamplesPerPhase) +
-        " signed 8-bit samples (" + std::to_string(kDemoSamplesPerPhase / 20000) +
-        " frames of 20000), synthesised.\n"
+        " signed 8-bit samples (" +
+        std::to_string(kDemoSamplesPerPhase / static_cast<uint32_t>(Korvane::rules::kFrameLength)) +
+        " frames of " + std::to_string(Korvane::rules::kFrameLength) + "), synthesised.\n"
         "Each phase holds one period of the power frequency, the phases 120 degrees apart,\n"
         "amplitudes of about 40 steps, noise of up to 3 steps and short damped pulse bursts;\n"
         "most bursts also reach one or both other phases, weaker, at the same sample or one\n"

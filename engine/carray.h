@@ -7,6 +7,8 @@
 #include <new>
 #include <type_traits>
 
+#include "analysis_rules.h"
+
 #if defined(__unix__)
 #  include <sys/mman.h>
 #endif
@@ -37,7 +39,7 @@ inline constexpr bool kZeroBytesAreDefault = std::is_arithmetic_v<T>;
 template <typename T>
 class cArray {
 public:
-    static constexpr int32_t kCapacity = 5000;
+    static constexpr int32_t kCapacity = rules::kCapacity;
 
     cArray() : mData(Allocate()), mCount(0), mCapacity(kCapacity) {}
     ~cArray()

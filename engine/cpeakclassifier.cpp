@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis_rules.h"
 #include "extractpeaks3p.h"
 #include "text_output.h"
 
@@ -12,30 +13,22 @@ namespace Korvane {
 
 namespace {
 
-constexpr int32_t kRangeCount = 10;
-
-/// Inclusive distance ranges in samples, ascending and disjoint.
-constexpr cDistRange kDistRanges[kRangeCount] = {
-    {1, 30},       {31, 100},     {101, 200},    {201, 999},    {1000, 1999},
-    {2000, 2999},  {3000, 3999},  {4000, 4999},  {5000, 5999},  {6000, 400000},
-};
+constexpr int32_t kRangeCount = rules::kDistRangeCount;
 
 /// Phase weight by peak count.
 float PhaseWeight(uint32_t peakCount)
 {
-    if (peakCount >= 40) {
-        return 1.0f;
+    if (peakCount >= rules::kPeaksForMax) {
+        return rules::kWeightFromMax;
     }
-    if (peakCount >= 30) {
-        return 0.8f;
+    if (peakCount >= rules::kPeaksForMid) {
+        return rules::kWeightFromMid;
     }
-    if (peakCount >= 15) {
-        return 0.6f;
+    if (peakCount >= rules::kPeaksForMin) {
+        return rules::kWeightFromMin;
     }
     return 0.0f;
 }
-
-constexpr float kLargeSize = 30.0f;  ///< a phase above this mean size is a large-size phase
 
 }  // namespace
 
@@ -44,7 +37,7 @@ cPeakClassifier::cPeakClassifier()
       mDistRanges(std::make_unique<cDistRange[]>(kRangeCount))
 {
     for (int32_t j = 0; j < kRangeCount; ++j) {
-        mDistRanges[j] = kDistRanges[j];
+        mDistRanges[j] = rules::kDistRanges[j];
     }
 }
 
@@ -191,14 +184,14 @@ float cPeakClassifier::WeighPhases(const cFeatureVector_c3p* fvArray, uint32_t s
         if (weight != 0.0f) {
             ++weightedCount;
         }
-        if (weight >= 0.6f) {
+        if (weight >= rules::kWeightFromMin) {
             weightSum += weight;
         }
-        if (fv.AvgAbsSize > kLargeSize) {
+        if (fv.AvgAbsSize > rules::kLargeSizeLimit) {
             ++largeCount;
         }
     }
-    if (weightedCount >= 2 && largeCount <= 1) {
+    if (weightedCount >= rules::kMinWeightedPhases && largeCount <= rules::kMaxLargeSizePhases) {
         return weightSum / static_cast<float>(weightedCount);
     }
     return 0.0f;

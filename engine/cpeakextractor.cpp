@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kernel_select.h"
+#include "kernel_dispatch.h"
 #include "pulse_reference.h"
 
 // The extractor works block by block. A block of up to kBlock centres copies
@@ -101,6 +101,8 @@ static_assert(kChunks <= 32, "one bit per chunk");
 // ---- portable path -------------------------------------------------------
 
 struct PortableKernels {
+    static constexpr detail::KernelPath kPath = detail::KernelPath::Portable;
+
     static uint32_t CandidateChunks(const Workspace& w, int32_t count)
     {
         uint32_t chunks = 0;
@@ -183,6 +185,8 @@ KORVANE_AVX2 inline void StageAvx2(const uint8_t* hiSrc, const uint8_t* loSrc, i
 }
 
 struct Avx2Kernels {
+    static constexpr detail::KernelPath kPath = detail::KernelPath::Avx2;
+
     KORVANE_AVX2 static uint32_t CandidateChunks(const Workspace& w, int32_t count)
     {
         const __m256i minInner = _mm256_set1_epi8(kMinInnerRange);
@@ -288,6 +292,27 @@ void ScanBlock(Workspace& w, int32_t base, int32_t count, cPeakList* list, bool 
     }
 }
 
+/// The whole extraction with one set of kernels.
+template <typename Kernels>
+void ExtractAll(const int8_t* pData, int32_t dataLength, cPeakList* list, bool print)
+{
+    detail::NoteKernelRan(detail::KernelId::Pulses, Kernels::kPath);
+    Workspace w;
+    std::memset(w.u, 0, sizeof w.u);  // the stages read a little past the copied samples
+    const int64_t n = dataLength;
+    for (int64_t base = 0; base < n; base += kBlock) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(kBlock, n - base));
+        FillBlock(pData, n, base - kPulseHalfWindow, count + kSpan, w.u);
+        ScanBlock<Kernels>(w, static_cast<int32_t>(base), count, list, print);
+    }
+}
+
+using ExtractFn = void(const int8_t*, int32_t, cPeakList*, bool);
+constexpr detail::KernelEntry<ExtractFn> kExtractTable[] = {
+    {detail::KernelPath::Avx2, ExtractAll<Avx2Kernels>},
+    {detail::KernelPath::Portable, ExtractAll<PortableKernels>},
+};
+
 }  // namespace
 
 void cPeakExtractor::ExtractPeaksPL(const int8_t* pData, int32_t dataLength, cPeakList* list,
@@ -296,19 +321,7 @@ void cPeakExtractor::ExtractPeaksPL(const int8_t* pData, int32_t dataLength, cPe
     if (dataLength <= 0) {
         return;
     }
-    Workspace w;
-    std::memset(w.u, 0, sizeof w.u);  // the stages read a little past the copied samples
-    const bool avx2 = detail::UseAvx2();
-    const int64_t n = dataLength;
-    for (int64_t base = 0; base < n; base += kBlock) {
-        const auto count = static_cast<int32_t>(std::min<int64_t>(kBlock, n - base));
-        FillBlock(pData, n, base - kPulseHalfWindow, count + kSpan, w.u);
-        if (avx2) {
-            ScanBlock<Avx2Kernels>(w, static_cast<int32_t>(base), count, list, print);
-        } else {
-            ScanBlock<PortableKernels>(w, static_cast<int32_t>(base), count, list, print);
-        }
-    }
+    detail::Select(kExtractTable)(pData, dataLength, list, print);
 }
 
 }  // namespace Korvane

@@ -5,32 +5,26 @@
 #include <memory>
 #include <vector>
 
+#include "analysis_rules.h"
 #include "chistogram.h"
-#include "kernel_select.h"
+#include "kernel_dispatch.h"
 #include "phase_kernels.h"
 
 namespace Korvane {
 
 namespace {
 
-constexpr int32_t kFrameLength = detail::kFrameSamples;
-// Positions are stored as int32, so no frame may reach past INT32_MAX.
-constexpr uint32_t kMaxFrames = INT32_MAX / kFrameLength;
-constexpr int32_t kMinWindowLength = 4;
-constexpr int32_t kMaxQuietRun = 2;
-constexpr int32_t kJoinFrameValueDistance = 10;
-
-uint32_t FrameCount(uint32_t dataLength)
-{
-    return std::min(dataLength / static_cast<uint32_t>(kFrameLength), kMaxFrames);
-}
+using rules::FrameCount;
+using rules::kFrameLength;
+using rules::kMaxQuietRun;
+using rules::kMinWindowLength;
 
 /// Fewer than three distinct frame levels out of 256 fails the analysis.
 bool HasEnoughFrameLevels(const cHistogram& histogram)
 {
     return static_cast<float>(histogram.GetNonEmptyCount()) /
                static_cast<float>(histogram.GetLength()) >=
-           0.01f;
+           rules::kMinFrameLevelShare;
 }
 
 /// Frame levels beyond 85 % of the phase's extreme levels cannot start a window.
@@ -39,8 +33,8 @@ struct FrameLimits {
     int32_t lower;
 
     FrameLimits(int32_t maxAvgFrameValue, int32_t minAvgFrameValue)
-        : upper(static_cast<int32_t>(static_cast<float>(maxAvgFrameValue) * 0.85f)),
-          lower(static_cast<int32_t>(static_cast<float>(minAvgFrameValue) * 0.85f))
+        : upper(static_cast<int32_t>(static_cast<float>(maxAvgFrameValue) * rules::kFrameLimitFactor)),
+          lower(static_cast<int32_t>(static_cast<float>(minAvgFrameValue) * rules::kFrameLimitFactor))
     {
     }
 
@@ -125,7 +119,7 @@ int32_t RunPeakLoop(uint32_t signalCount, ScanState* st, cPeakList* const* peakL
         bool joined = false;
         for (uint32_t p = 0; p < signalCount; ++p) {
             const int64_t order = st[p].record.mOrder;
-            if (p != lead && st[p].pending && (order == leadOrder || order == leadOrder + 1)) {
+            if (p != lead && st[p].pending && order >= leadOrder && order <= leadOrder + rules::kJoinSpan) {
                 st[p].selected = true;
                 st[p].rescan = true;
                 joined = true;
@@ -135,7 +129,7 @@ int32_t RunPeakLoop(uint32_t signalCount, ScanState* st, cPeakList* const* peakL
             continue;
         }
 
-        // Rejected when one member's frame level lies within 10 of every other member's.
+        // Rejected when one member's frame level lies near every other member's.
         bool rejected = false;
         for (uint32_t p = 0; p < signalCount && !rejected; ++p) {
             if (!st[p].selected) {
@@ -145,7 +139,7 @@ int32_t RunPeakLoop(uint32_t signalCount, ScanState* st, cPeakList* const* peakL
             for (uint32_t q = 0; q < signalCount && nearAll; ++q) {
                 if (q != p && st[q].selected &&
                     std::abs(st[p].record.mAvgFrameValue - st[q].record.mAvgFrameValue) >
-                        kJoinFrameValueDistance) {
+                        rules::kJoinFrameLevelDistance) {
                     nearAll = false;
                 }
             }
@@ -219,7 +213,7 @@ bool ReferenceFindNextPeak(const ReferencePhase& ph, int32_t scanEnd, ScanState&
     for (;;) {
         for (;;) {
             const int32_t f = pos / kFrameLength;
-            if (std::abs(ph.deviation[pos]) > 4 * ph.scattering[f] + 4 &&
+            if (std::abs(ph.deviation[pos]) > rules::StartThreshold(ph.scattering[f]) &&
                 limits.CanStart(ph.avgFrame[f])) {
                 break;
             }
@@ -258,31 +252,54 @@ bool ReferenceFindNextPeak(const ReferencePhase& ph, int32_t scanEnd, ScanState&
 }
 
 // ---------------------------------------------------------------------------
-// Fast path: vectorised frame statistics; the start test compares whole blocks
-// of raw samples with the frame's start band, and deviation values are
-// computed where a window reads them.
+// Fast path: one frame pass per phase gives the frame statistics and marks
+// the blocks of 32 samples that hold a start candidate, while each frame is in
+// cache; the start test then reads only the marked blocks again, and deviation
+// values are computed where a window reads them.
+
+using FramePassFn = void(const int8_t*, uint32_t, detail::FrameSummary*, uint64_t*);
+using FindOutsideFn = int32_t(const int8_t*, int32_t, int8_t, int8_t);
+using ScanWindowFn = detail::WindowScan(const int8_t*, const int16_t*, int32_t, int32_t, int32_t);
+
+constexpr detail::KernelEntry<FramePassFn> kFramePassTable[] = {
+    {detail::KernelPath::Avx2, detail::FramePassAvx2},
+    {detail::KernelPath::Portable, detail::FramePassPortable},
+};
+constexpr detail::KernelEntry<FindOutsideFn> kFindOutsideTable[] = {
+    {detail::KernelPath::Avx2, detail::FindOutsideAvx2},
+    {detail::KernelPath::Portable, detail::FindOutsidePortable},
+};
+constexpr detail::KernelEntry<ScanWindowFn> kScanWindowTable[] = {
+    {detail::KernelPath::Avx2, detail::ScanWindowAvx2},
+    {detail::KernelPath::Portable, detail::ScanWindowPortable},
+};
 
 struct Kernels {
-    void (*summarise)(const int8_t*, uint32_t, detail::FrameSummary*);
-    int32_t (*findOutside)(const int8_t*, int32_t, int32_t, int8_t, int8_t);
-    detail::WindowScan (*scanWindow)(const int8_t*, const int16_t*, int32_t, int32_t, int32_t);
+    FramePassFn* framePass;
+    FindOutsideFn* findOutside;
+    ScanWindowFn* scanWindow;
 };
+
+constexpr int32_t kBlock = detail::kBlockSamples;
+constexpr int32_t kBlocksPerFrame = detail::kBlocksPerFrame;
 
 struct FastPhase {
     const int8_t* x = nullptr;
     int16_t* avgFrame = nullptr;        ///< A(f), F entries
     int16_t* scattering = nullptr;      ///< S(f), F entries
     detail::StartBand* band = nullptr;  ///< F entries
-    uint8_t* canStart = nullptr;        ///< 1 where A(f) lies within the frame limits
+    uint64_t* candidates = nullptr;     ///< a bit per block that can start a window
+    size_t prefetchFrom = 0;            ///< candidates before this block are prefetched
 };
 
-/// Frame statistics, start bands and frame limits of one phase; false when
-/// the phase fails the validity check. `summaries` has room for F entries.
+/// Frame statistics, start bands and start candidates of one phase; false
+/// when the phase fails the validity check. `summaries` has room for F
+/// entries. The frames outside the frame limits lose their candidates.
 bool FastFrameStatistics(FastPhase& ph, uint32_t frames, const Kernels& k,
                          detail::FrameSummary* summaries, cHistogram& histogram)
 {
     histogram.Reset();
-    k.summarise(ph.x, frames, summaries);
+    k.framePass(ph.x, frames, summaries, ph.candidates);
     int32_t maxAvg = 0;
     int32_t minAvg = 0;
     for (uint32_t f = 0; f < frames; ++f) {
@@ -299,30 +316,87 @@ bool FastFrameStatistics(FastPhase& ph, uint32_t frames, const Kernels& k,
     }
     const FrameLimits limits(maxAvg, minAvg);
     for (uint32_t f = 0; f < frames; ++f) {
-        ph.canStart[f] = limits.CanStart(ph.avgFrame[f]) ? 1 : 0;
+        if (!limits.CanStart(ph.avgFrame[f])) {
+            const size_t first = static_cast<size_t>(f) * kBlocksPerFrame;
+            detail::ClearBits(ph.candidates, first, first + kBlocksPerFrame);
+        }
     }
     return true;
 }
 
-/// First position at or after `pos` that passes the start test, or scanEnd.
-/// Frames outside the frame limits are skipped whole.
-int32_t NextStart(const FastPhase& ph, const Kernels& k, int32_t pos, int32_t scanEnd)
+/// The first candidate block at or after block b, `blocks` if none.
+size_t NextCandidate(const uint64_t* bits, size_t b, size_t blocks)
 {
-    while (pos < scanEnd) {
-        const int32_t f = pos / kFrameLength;
-        const int32_t frameEnd = (f + 1) * kFrameLength;
-        if (ph.canStart[f] != 0) {
-            const int32_t i = k.findOutside(ph.x, pos, frameEnd, ph.band[f].low, ph.band[f].high);
-            if (i < frameEnd) {
-                return i;
-            }
-        }
-        pos = frameEnd;
+    if (b >= blocks) {
+        return blocks;
     }
-    return scanEnd;
+    size_t word = b / 64;
+    uint64_t w = bits[word] >> (b % 64) << (b % 64);
+    while (w == 0) {
+        ++word;
+        if (word * 64 >= blocks) {
+            return blocks;
+        }
+        w = bits[word];
+    }
+    return word * 64 + static_cast<size_t>(__builtin_ctzll(w));
 }
 
-bool FastFindNextPeak(const FastPhase& ph, const Kernels& k, int32_t scanEnd, ScanState& st)
+/// The marked blocks were read by the frame pass and have left the cache
+/// since; their reads are started this many candidates ahead of the scan, so
+/// that the scan does not wait for each in turn.
+constexpr int kPrefetchAhead = 8;
+
+void PrefetchNextCandidate(FastPhase& ph, size_t blocks)
+{
+    const size_t c = NextCandidate(ph.candidates, ph.prefetchFrom, blocks);
+    if (c < blocks) {
+        // The block and the line after it, where a window goes on.
+        const int8_t* p = ph.x + c * kBlock;
+        __builtin_prefetch(p);
+        if (c + 2 < blocks) {
+            __builtin_prefetch(p + 2 * kBlock);
+        }
+    }
+    ph.prefetchFrom = c + 1;
+}
+
+/// First position at or after `pos` that passes the start test, or scanEnd:
+/// only the marked blocks are read.
+int32_t NextStart(FastPhase& ph, const Kernels& k, int32_t pos, int32_t scanEnd)
+{
+    const size_t blocks = static_cast<size_t>(scanEnd / kBlock);
+    size_t b = static_cast<size_t>(pos / kBlock);
+    int32_t from = pos % kBlock;
+    for (;;) {
+        const size_t next = NextCandidate(ph.candidates, b, blocks);
+        if (next >= blocks) {
+            return scanEnd;
+        }
+        if (next != b) {
+            from = 0;
+            b = next;
+        }
+        if (ph.prefetchFrom <= b) {
+            ph.prefetchFrom = b + 1;
+            for (int i = 0; i < kPrefetchAhead; ++i) {
+                PrefetchNextCandidate(ph, blocks);
+            }
+        } else {
+            PrefetchNextCandidate(ph, blocks);
+        }
+        const int32_t blockStart = static_cast<int32_t>(b) * kBlock;
+        const detail::StartBand band = ph.band[b / kBlocksPerFrame];
+        const int32_t i = k.findOutside(ph.x + blockStart, from, band.low, band.high);
+        if (i < kBlock) {
+            return blockStart + i;
+        }
+        ++b;
+        from = 0;
+    }
+}
+
+bool FastFindNextPeak(FastPhase& ph, const Kernels& k, int32_t scanEnd, ScanState& st)
 {
     int32_t pos = st.cursor;
     for (;;) {
@@ -366,7 +440,7 @@ int32_t ExtractPeaks_3P_Reference(const int8_t* const* pData, uint32_t signalCou
         ph.scattering = std::make_unique_for_overwrite<int16_t[]>(frames);
     }
     std::vector<ScanState> st(signalCount);
-    cHistogram histogram(256, 128);
+    cHistogram histogram(rules::kFrameLevelBins, rules::kFrameLevelOffset);
 
     for (uint32_t p = 0; p < signalCount; ++p) {
         ReferenceFrameStatistics(pData[p], frames, phases[p], histogram);
@@ -390,26 +464,25 @@ int32_t ExtractPeaks_3P(const int8_t* const* pData, uint32_t signalCount, uint32
     const int32_t scanEnd = static_cast<int32_t>(frames) * kFrameLength;
     const size_t phases = signalCount;
 
-    // Per phase and frame: A and S, the start band, can-start.
+    // Per phase and frame: A and S, the start band; per phase and block: a
+    // start candidate bit.
+    const size_t words = detail::CandidateWords(frames);
     auto frameValues = std::make_unique_for_overwrite<int16_t[]>(2 * phases * frames);
     auto bands = std::make_unique_for_overwrite<detail::StartBand[]>(phases * frames);
-    auto canStart = std::make_unique_for_overwrite<uint8_t[]>(phases * frames);
+    auto candidates = std::make_unique_for_overwrite<uint64_t[]>(phases * words);
     auto summaries = std::make_unique_for_overwrite<detail::FrameSummary[]>(frames);
     std::vector<FastPhase> ph(phases);
     std::vector<ScanState> st(phases);
-    cHistogram histogram(256, 128);
+    cHistogram histogram(rules::kFrameLevelBins, rules::kFrameLevelOffset);
 
-    const Kernels k =
-        detail::UseAvx2()
-            ? Kernels{detail::SummariseFramesAvx2, detail::FindOutsideAvx2, detail::ScanWindowAvx2}
-            : Kernels{detail::SummariseFramesPortable, detail::FindOutsidePortable,
-                      detail::ScanWindowPortable};
+    const Kernels k{detail::Select(kFramePassTable), detail::Select(kFindOutsideTable),
+                    detail::Select(kScanWindowTable)};
     for (size_t p = 0; p < phases; ++p) {
         ph[p].x = pData[p];
         ph[p].avgFrame = frameValues.get() + 2 * p * frames;
         ph[p].scattering = ph[p].avgFrame + frames;
         ph[p].band = bands.get() + p * frames;
-        ph[p].canStart = canStart.get() + p * frames;
+        ph[p].candidates = candidates.get() + p * words;
         if (!FastFrameStatistics(ph[p], frames, k, summaries.get(), histogram)) {
             return -1;
         }

@@ -1,9 +1,13 @@
+
+
 #include "phase_kernels.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstdlib>
+
+#include "kernel_dispatch.h"
 
 namespace Korvane::detail {
 
@@ -48,45 +52,6 @@ struct PairSums {
     int32_t nextSum;  ///< sample sum of the next frame
 };
 
-/// SumAbsBiased(x, ref) of the frame at `x`, and the sample sum of the frame
-/// after it: byte pairs added into 16-bit lanes by a multiply-add with ones,
-/// widened to 32 bits every 125 blocks (|lane| <= 125 * 256).
-KORVANE_AVX2 inline PairSums SumAbsBiasedAndNext(const int8_t* x, __m256i ref)
-{
-    const int8_t* next = x + kFrameSamples;
-    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
-    const __m256i ones8 = _mm256_set1_epi8(1);
-    const __m256i ones16 = _mm256_set1_epi16(1);
-    __m256i abs0 = _mm256_setzero_si256();
-    __m256i abs1 = _mm256_setzero_si256();
-    __m256i sum32 = _mm256_setzero_si256();
-    for (int32_t w0 = 0; w0 < kVectors; w0 += 125) {
-        __m256i sum0 = _mm256_setzero_si256();
-        __m256i sum1 = _mm256_setzero_si256();
-        int32_t w = w0;
-        for (; w + 2 <= w0 + 125; w += 2) {
-            const __m256i u0 = _mm256_xor_si256(Load32(x + 32 * w), bias);
-            const __m256i u1 = _mm256_xor_si256(Load32(x + 32 * w + 32), bias);
-            abs0 = _mm256_add_epi64(abs0, _mm256_sad_epu8(u0, ref));
-            abs1 = _mm256_add_epi64(abs1, _mm256_sad_epu8(u1, ref));
-            sum0 = _mm256_add_epi16(sum0, _mm256_maddubs_epi16(ones8, Load32(next + 32 * w)));
-            sum1 = _mm256_add_epi16(sum1, _mm256_maddubs_epi16(ones8, Load32(next + 32 * w + 32)));
-        }
-        abs0 = _mm256_add_epi64(abs0,
-                                _mm256_sad_epu8(_mm256_xor_si256(Load32(x + 32 * w), bias), ref));
-        sum0 = _mm256_add_epi16(sum0, _mm256_maddubs_epi16(ones8, Load32(next + 32 * w)));
-        sum32 = _mm256_add_epi32(sum32, _mm256_add_epi32(_mm256_madd_epi16(sum0, ones16),
-                                                         _mm256_madd_epi16(sum1, ones16)));
-    }
-    const __m256i a = _mm256_add_epi64(abs0, abs1);
-    const __m128i a2 = _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-    const __m128i s4 =
-        _mm_add_epi32(_mm256_castsi256_si128(sum32), _mm256_extracti128_si256(sum32, 1));
-    const __m128i s2 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4e));
-    const __m128i s1 = _mm_add_epi32(s2, _mm_shuffle_epi32(s2, 0xb1));
-    return {_mm_cvtsi128_si64(a2) + _mm_extract_epi64(a2, 1), _mm_cvtsi128_si32(s1)};
-}
-
 /// Largest signed byte of v.
 KORVANE_AVX2 inline int32_t MaxByte(__m256i v)
 {
@@ -123,13 +88,35 @@ inline bool ScanOne(int32_t d, int32_t i, int32_t threshold, WindowScan& w)
     w.minValue ^= (w.minValue ^ d) & newMin;
     w.minPos ^= (w.minPos ^ i) & newMin;
     w.lastAbove ^= (w.lastAbove ^ i) & above;
-    return i - w.lastAbove <= 2;
+    return i - w.lastAbove <= rules::kMaxQuietRun;
+}
+
+void SetBit(uint64_t* bits, size_t index)
+{
+    bits[index / 64] |= uint64_t{1} << (index % 64);
 }
 
 }  // namespace
 
-void SummariseFramesPortable(const int8_t* x, uint32_t frames, FrameSummary* out)
+void ClearBits(uint64_t* bits, size_t first, size_t last)
 {
+    for (size_t b = first; b < last;) {
+        const size_t word = b / 64;
+        const size_t end = std::min(last, (word + 1) * 64);
+        const uint64_t span = end - b == 64 ? ~uint64_t{0} : ((uint64_t{1} << (end - b)) - 1);
+        bits[word] &= ~(span << (b % 64));
+        b = end;
+    }
+}
+
+namespace {
+
+}  // namespace
+
+void FramePassPortable(const int8_t* x, uint32_t frames, FrameSummary* out, uint64_t* candidates)
+{
+    NoteKernelRan(KernelId::FramePass, KernelPath::Portable);
+    std::fill_n(candidates, CandidateWords(frames), uint64_t{0});
     for (uint32_t f = 0; f < frames; ++f, x += kFrameSamples) {
         int32_t sum = 0;
         for (int32_t i = 0; i < kFrameSamples; ++i) {
@@ -141,83 +128,240 @@ void SummariseFramesPortable(const int8_t* x, uint32_t frames, FrameSummary* out
             absSum += static_cast<uint32_t>(std::abs(x[i] - a));
         }
         out[f] = {static_cast<int16_t>(a), ScatteringValue(absSum)};
+        // The frame is still in cache: its start candidates now.
+        const StartBand band = StartBandOf(out[f]);
+        for (int32_t k = 0; k < kBlocksPerFrame; ++k) {
+            const int8_t* block = x + k * kBlockSamples;
+            bool outside = false;
+            for (int32_t i = 0; i < kBlockSamples; ++i) {
+                outside |= block[i] < band.low || block[i] > band.high;
+            }
+            if (outside) {
+                SetBit(candidates, static_cast<size_t>(f) * kBlocksPerFrame + k);
+            }
+        }
     }
 }
 
-KORVANE_AVX2 void SummariseFramesAvx2(const int8_t* x, uint32_t frames, FrameSummary* out)
+namespace {
+
+/// x lies outside lo..hi (lo <= hi) exactly where (x - lo) mod 256, read
+/// unsigned, exceeds hi - lo: Outside(x) is non-zero in those bytes.
+struct BandTest {
+    __m256i low;
+    __m256i width;
+
+    KORVANE_AVX2 explicit BandTest(StartBand band)
+        : low(_mm256_set1_epi8(band.low)),
+          width(_mm256_set1_epi8(static_cast<char>(band.high - band.low)))
+    {
+    }
+    KORVANE_AVX2 __m256i Offset(__m256i x) const { return _mm256_sub_epi8(x, low); }
+    KORVANE_AVX2 bool AnyOver(__m256i maxOffset) const
+    {
+        const __m256i over = _mm256_subs_epu8(maxOffset, width);
+        return !_mm256_testz_si256(over, over);
+    }
+};
+
+constexpr int32_t kGroup = 8;  ///< blocks tested at once
+constexpr int32_t kPrefetchDistance = 2048;  ///< bytes ahead of the next frame's stream
+constexpr int32_t kGroups = kBlocksPerFrame / kGroup;  // 78, and one block left
+
+/// Sets the bits of the `count` blocks from x that hold a sample outside the
+/// band; block k's bit is first + k. Rarely needed, and kept out of line so
+/// that the loops that call it keep their registers for the common case.
+KORVANE_AVX2 __attribute__((noinline)) void MarkBlocks(const int8_t* x, int32_t count, const BandTest& band,
+                                    uint64_t* candidates, size_t first)
 {
+    for (int32_t k = 0; k < count; ++k) {
+        if (band.AnyOver(band.Offset(Load32(x + k * kBlockSamples)))) {
+            SetBit(candidates, first + static_cast<size_t>(k));
+        }
+    }
+}
+
+/// Clears the bits, among first .. first + 624, of the blocks of the frame at
+/// `x` that hold no sample outside the band.
+KORVANE_AVX2 __attribute__((noinline)) void RefineBlocks(const int8_t* x, const BandTest& band,
+                                                         uint64_t* candidates, size_t first)
+{
+    const size_t last = first + kBlocksPerFrame;
+    for (size_t word = first / 64; word * 64 < last; ++word) {
+        uint64_t bits = candidates[word];
+        while (bits != 0) {
+            const size_t b = word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+            bits &= bits - 1;
+            if (b >= first && b < last &&
+                !band.AnyOver(band.Offset(Load32(x + (b - first) * kBlockSamples)))) {
+                candidates[word] &= ~(uint64_t{1} << (b % 64));
+            }
+        }
+    }
+}
+
+/// Sets the candidate bits of the frame at `x`, whose first block is `first`:
+/// one unsigned compare per 256 samples on their largest offset from the
+/// band's low end, block by block only where that leaves the band.
+KORVANE_AVX2 inline void MarkCandidatesAvx2(const int8_t* x, StartBand startBand,
+                                            uint64_t* candidates, size_t first)
+{
+    const BandTest band(startBand);
+    for (int32_t g = 0; g < kGroups; ++g) {
+        const int8_t* p = x + g * kGroup * kBlockSamples;
+        __m256i m = band.Offset(Load32(p));
+        for (int32_t j = 1; j < kGroup; ++j) {
+            m = _mm256_max_epu8(m, band.Offset(Load32(p + j * kBlockSamples)));
+        }
+        if (band.AnyOver(m)) {
+            MarkBlocks(p, kGroup, band, candidates, first + static_cast<size_t>(g * kGroup));
+        }
+    }
+    const int32_t done = kGroups * kGroup;
+    MarkBlocks(x + done * kBlockSamples, kBlocksPerFrame - done, band, candidates,
+               first + static_cast<size_t>(done));
+}
+
+/// One pass over the frame at `x` (and, with kNext, the frame after it):
+/// the sum of |x - A| (ref holds A + 128 in every byte), the sample sum of
+/// the next frame, and the candidate bits of this frame against `guess`, a
+/// band no wider than the frame's start band: every block with a sample
+/// outside the start band gets its bit, and some others may.
+template <bool kNext>
+KORVANE_AVX2 inline PairSums AbsNextAndMark(const int8_t* x, __m256i ref, StartBand guess,
+                                            uint64_t* candidates, size_t first)
+{
+    const int8_t* next = x + kFrameSamples;
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i ones8 = _mm256_set1_epi8(1);
+    const __m256i ones16 = _mm256_set1_epi16(1);
+    const BandTest band(guess);
+    __m256i abs0 = _mm256_setzero_si256();
+    __m256i abs1 = _mm256_setzero_si256();
+    __m256i sum32 = _mm256_setzero_si256();
+    for (int32_t g = 0; g < kGroups; ++g) {
+        const int32_t base = g * kGroup * kBlockSamples;
+        if constexpr (kNext) {
+            // The next frame comes from memory: ask for it a little ahead,
+            // which the hardware's own prefetching does not always do soon
+            // enough once the measurement no longer fits in the cache.
+            // An address, not a pointer into the buffer: it may lie past its
+            // end, where a prefetch does nothing.
+            const uintptr_t ahead = reinterpret_cast<uintptr_t>(next + base) + kPrefetchDistance;
+            for (uintptr_t line = 0; line < kGroup * kBlockSamples; line += 64) {
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + line), _MM_HINT_T0);
+            }
+        }
+        // 16-bit lanes hold at most 8 pair sums of magnitude 256.
+        __m256i sum16 = _mm256_setzero_si256();
+        __m256i m = _mm256_setzero_si256();
+        for (int32_t j = 0; j < kGroup; j += 2) {
+            const __m256i x0 = Load32(x + base + j * kBlockSamples);
+            const __m256i x1 = Load32(x + base + (j + 1) * kBlockSamples);
+            abs0 = _mm256_add_epi64(abs0, _mm256_sad_epu8(_mm256_xor_si256(x0, bias), ref));
+            abs1 = _mm256_add_epi64(abs1, _mm256_sad_epu8(_mm256_xor_si256(x1, bias), ref));
+            m = _mm256_max_epu8(m, _mm256_max_epu8(band.Offset(x0), band.Offset(x1)));
+            if constexpr (kNext) {
+                const __m256i s0 = _mm256_maddubs_epi16(ones8, Load32(next + base + j * kBlockSamples));
+                const __m256i s1 =
+                    _mm256_maddubs_epi16(ones8, Load32(next + base + (j + 1) * kBlockSamples));
+                sum16 = _mm256_add_epi16(sum16, _mm256_add_epi16(s0, s1));
+            }
+        }
+        if constexpr (kNext) {
+            sum32 = _mm256_add_epi32(sum32, _mm256_madd_epi16(sum16, ones16));
+        }
+        if (band.AnyOver(m)) {
+            MarkBlocks(x + base, kGroup, band, candidates, first + static_cast<size_t>(g * kGroup));
+        }
+    }
+    // The last block.
+    const int32_t base = kGroups * kGroup * kBlockSamples;
+    static_assert(kBlocksPerFrame - kGroups * kGroup == 1);
+    abs0 = _mm256_add_epi64(abs0,
+                            _mm256_sad_epu8(_mm256_xor_si256(Load32(x + base), bias), ref));
+    MarkBlocks(x + base, 1, band, candidates, first + static_cast<size_t>(kGroups * kGroup));
+    if constexpr (kNext) {
+        sum32 = _mm256_add_epi32(
+            sum32, _mm256_madd_epi16(_mm256_maddubs_epi16(ones8, Load32(next + base)), ones16));
+    }
+    const __m256i a = _mm256_add_epi64(abs0, abs1);
+    const __m128i a2 = _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    const __m128i s4 =
+        _mm_add_epi32(_mm256_castsi256_si128(sum32), _mm256_extracti128_si256(sum32, 1));
+    const __m128i s2 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4e));
+    const __m128i s1 = _mm_add_epi32(s2, _mm_shuffle_epi32(s2, 0xb1));
+    return {_mm_cvtsi128_si64(a2) + _mm_extract_epi64(a2, 1), _mm_cvtsi128_si32(s1)};
+}
+
+}  // namespace
+
+KORVANE_AVX2 void FramePassAvx2(const int8_t* x, uint32_t frames, FrameSummary* out,
+                                uint64_t* candidates)
+{
+    NoteKernelRan(KernelId::FramePass, KernelPath::Avx2);
+    std::fill_n(candidates, CandidateWords(frames), uint64_t{0});
     if (frames == 0) {
         return;
     }
-    // Frame f needs its own sum before its deviations, so the deviations of
-    // frame f are summed in the same loop as the samples of frame f + 1: one
-    // stream from cache, one from memory, on different execution units.
+    // Frame f needs its own sum before its deviations, and its scattering
+    // value before its start test. So the deviations of frame f are summed in
+    // the same loop as the samples of frame f + 1 (one stream from cache, one
+    // from memory), and that loop also tests frame f's blocks against a band
+    // from a guessed scattering value one below the previous frame's. Then,
+    // with the frame still in cache, the marked blocks are tested against the
+    // true band, or, where the guess was too high, all blocks are.
     int32_t sum = static_cast<int32_t>(SumAbsBiased(x, _mm256_setzero_si256()) -
                                        int64_t{128} * kFrameSamples);
+    int32_t guessS = 0;
     for (uint32_t f = 0; f < frames; ++f) {
         const int8_t* frame = x + static_cast<size_t>(f) * kFrameSamples;
+        const size_t first = static_cast<size_t>(f) * kBlocksPerFrame;
         const int32_t a = sum / kFrameSamples;
         const __m256i level = _mm256_set1_epi8(static_cast<char>(a + 128));
-        int64_t absSum;
-        if (f + 1 < frames) {
-            const PairSums s = SumAbsBiasedAndNext(frame, level);
-            absSum = s.absSum;
-            sum = s.nextSum;
-        } else {
-            absSum = SumAbsBiased(frame, level);
+        const StartBand guess =
+            StartBandOf({static_cast<int16_t>(a), static_cast<int16_t>(guessS)});
+        const PairSums s = f + 1 < frames ? AbsNextAndMark<true>(frame, level, guess, candidates, first)
+                                          : AbsNextAndMark<false>(frame, level, guess, candidates, first);
+        sum = s.nextSum;
+        out[f] = {static_cast<int16_t>(a), ScatteringValue(static_cast<uint32_t>(s.absSum))};
+        if (out[f].scatteringValue < guessS) {
+            ClearBits(candidates, first, first + kBlocksPerFrame);
+            MarkCandidatesAvx2(frame, StartBandOf(out[f]), candidates, first);
+        } else if (out[f].scatteringValue > guessS) {
+            RefineBlocks(frame, BandTest(StartBandOf(out[f])), candidates, first);
         }
-        out[f] = {static_cast<int16_t>(a), ScatteringValue(static_cast<uint32_t>(absSum))};
+        guessS = std::max(out[f].scatteringValue - 1, 0);
     }
 }
 
-int32_t FindOutsidePortable(const int8_t* x, int32_t begin, int32_t end, int8_t lo, int8_t hi)
+int32_t FindOutsidePortable(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
 {
-    for (int32_t i = begin; i < end; ++i) {
-        if (x[i] < lo || x[i] > hi) {
-            return i;
+    NoteKernelRan(KernelId::FindOutside, KernelPath::Portable);
+    for (int32_t k = from; k < kBlockSamples; ++k) {
+        if (block[k] < lo || block[k] > hi) {
+            return k;
         }
     }
-    return end;
+    return kBlockSamples;
 }
 
-KORVANE_AVX2 int32_t FindOutsideAvx2(const int8_t* x, int32_t begin, int32_t end, int8_t lo,
-                                     int8_t hi)
+KORVANE_AVX2 int32_t FindOutsideAvx2(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
 {
-    // x lies outside lo..hi (lo <= hi) exactly where (x - lo) mod 256, read
-    // unsigned, exceeds hi - lo.
-    const __m256i vlo = _mm256_set1_epi8(lo);
-    const __m256i width = _mm256_set1_epi8(static_cast<char>(hi - lo));
-    int32_t i = begin;
-    // The quiet common case: one test per 256 samples, on their largest offset.
-    for (; i + 256 <= end; i += 256) {
-        __m256i m = _mm256_sub_epi8(Load32(x + i), vlo);
-        for (int32_t k = 32; k < 256; k += 32) {
-            m = _mm256_max_epu8(m, _mm256_sub_epi8(Load32(x + i + k), vlo));
-        }
-        const __m256i over = _mm256_subs_epu8(m, width);
-        if (!_mm256_testz_si256(over, over)) {
-            break;
-        }
-    }
-    for (; i + 32 <= end; i += 32) {
-        const __m256i inside = _mm256_cmpeq_epi8(
-            _mm256_subs_epu8(_mm256_sub_epi8(Load32(x + i), vlo), width), _mm256_setzero_si256());
-        const uint32_t bits = ~static_cast<uint32_t>(_mm256_movemask_epi8(inside));
-        if (bits != 0) {
-            return i + __builtin_ctz(bits);
-        }
-    }
-    for (; i < end; ++i) {
-        if (x[i] < lo || x[i] > hi) {
-            return i;
-        }
-    }
-    return end;
+    NoteKernelRan(KernelId::FindOutside, KernelPath::Avx2);
+    const __m256i inside = _mm256_cmpeq_epi8(
+        _mm256_subs_epu8(_mm256_sub_epi8(Load32(block), _mm256_set1_epi8(lo)),
+                         _mm256_set1_epi8(static_cast<char>(hi - lo))),
+        _mm256_setzero_si256());
+    const uint64_t outside = ~static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(inside)));
+    const uint64_t fromOn = outside >> from << from;
+    return fromOn == 0 ? kBlockSamples : std::min(kBlockSamples, __builtin_ctzll(fromOn));
 }
 
 WindowScan ScanWindowPortable(const int8_t* x, const int16_t* avgFrame, int32_t start,
                               int32_t scanEnd, int32_t threshold)
 {
+    NoteKernelRan(KernelId::ScanWindow, KernelPath::Portable);
     WindowScan w;
     int32_t f = start / kFrameSamples;
     int32_t frameEnd = (f + 1) * kFrameSamples;
@@ -238,6 +382,7 @@ WindowScan ScanWindowPortable(const int8_t* x, const int16_t* avgFrame, int32_t 
 KORVANE_AVX2 WindowScan ScanWindowAvx2(const int8_t* x, const int16_t* avgFrame, int32_t start,
                                        int32_t scanEnd, int32_t threshold)
 {
+    NoteKernelRan(KernelId::ScanWindow, KernelPath::Avx2);
     WindowScan w;
     int32_t f = start / kFrameSamples;
     int32_t frameEnd = (f + 1) * kFrameSamples;
@@ -269,13 +414,16 @@ KORVANE_AVX2 WindowScan ScanWindowAvx2(const int8_t* x, const int16_t* avgFrame,
         uint32_t hiBits = static_cast<uint32_t>(_mm256_movemask_epi8(hiLanes));
         uint32_t loBits = static_cast<uint32_t>(_mm256_movemask_epi8(loLanes));
 
-        // Quiet positions of this block, after the quiet run (at most two)
-        // that ends just before it; the window ends at the third quiet
-        // position in a row.
+        // Quiet positions of this block, after the quiet run (at most
+        // kMaxQuietRun) that ends just before it; the window ends at the
+        // first quiet position past that run length.
         const int32_t carry = w.lastAbove < 0 ? 0 : i - 1 - w.lastAbove;
         const uint64_t quiet =
             (static_cast<uint64_t>(~(hiBits | loBits)) << carry) | ((uint64_t{1} << carry) - 1);
-        const uint64_t runs = quiet & (quiet >> 1) & (quiet >> 2);
+        uint64_t runs = quiet;
+        for (int32_t k = 1; k <= rules::kMaxQuietRun; ++k) {
+            runs &= quiet >> k;
+        }
         const bool ends = runs != 0;
         if (ends) {
             // Only the positions before the run belong to the window.

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "analysis_rules.h"
+
 namespace Korvane::detail {
 
-inline constexpr int32_t kFrameSamples = 20000;
+inline constexpr int32_t kFrameSamples = rules::kFrameLength;
 
 /// Average frame value A (sample sum / 20000, truncated toward zero) and
 /// scattering value S of one frame.
@@ -20,7 +22,7 @@ struct FrameSummary {
 /// mean rounded half away from zero.
 inline int16_t ScatteringValue(uint32_t absDeviationSum)
 {
-    return static_cast<int16_t>(std::roundf(static_cast<float>(absDeviationSum) / 20000.0f));
+    return static_cast<int16_t>(std::roundf(static_cast<float>(absDeviationSum) / static_cast<float>(kFrameSamples)));
 }
 
 /// Start band of a frame: a sample x can start a window only if
@@ -32,16 +34,35 @@ struct StartBand {
 
 inline StartBand StartBandOf(FrameSummary fs)
 {
-    const int32_t t = 4 * fs.scatteringValue + 4;
+    const int32_t t = rules::StartThreshold(fs.scatteringValue);
     return {static_cast<int8_t>(fs.avgFrameValue - t < -128 ? -128 : fs.avgFrameValue - t),
             static_cast<int8_t>(fs.avgFrameValue + t > 127 ? 127 : fs.avgFrameValue + t)};
 }
 
-/// A and S of each of the `frames` frames of 20000 samples at `x`, into out[f].
-void SummariseFramesPortable(const int8_t* x, uint32_t frames, FrameSummary* out);
+/// Start candidates are kept per block of 32 samples; a frame is 625 blocks.
+inline constexpr int32_t kBlockSamples = 32;
+inline constexpr int32_t kBlocksPerFrame = kFrameSamples / kBlockSamples;
+static_assert(kBlocksPerFrame * kBlockSamples == kFrameSamples);
+
+/// Words of the candidate bit set of `frames` frames: one bit per block.
+inline size_t CandidateWords(uint32_t frames)
+{
+    return (static_cast<size_t>(frames) * kBlocksPerFrame + 63) / 64;
+}
+
+/// Clears the bits first .. last - 1 of a bit set (bit b is bit b % 64 of
+/// word b / 64).
+void ClearBits(uint64_t* bits, size_t first, size_t last);
+
+/// The frame pass of one phase, each sample read from memory once: A and S of
+/// each of the `frames` frames of 20000 samples at `x` into out[f], and the
+/// start candidates: bit b of `candidates` (bit b % 64 of word b / 64) is set
+/// exactly when block b holds a sample outside its frame's start band. Writes
+/// all CandidateWords(frames) words.
+void FramePassPortable(const int8_t* x, uint32_t frames, FrameSummary* out, uint64_t* candidates);
 /// The same with AVX2; call only when the CPU has it.
-__attribute__((target("avx2"))) void SummariseFramesAvx2(const int8_t* x, uint32_t frames,
-                                                         FrameSummary* out);
+__attribute__((target("avx2"))) void FramePassAvx2(const int8_t* x, uint32_t frames,
+                                                   FrameSummary* out, uint64_t* candidates);
 
 /// Extremes of one peak window: the most positive and the most negative
 /// deviation value above the continuation threshold, each at its first
@@ -65,10 +86,11 @@ __attribute__((target("avx2"))) WindowScan ScanWindowAvx2(const int8_t* x, const
                                                           int32_t start, int32_t scanEnd,
                                                           int32_t threshold);
 
-/// First index i in [begin, end) with x[i] < lo or x[i] > hi; end if none.
-int32_t FindOutsidePortable(const int8_t* x, int32_t begin, int32_t end, int8_t lo, int8_t hi);
+/// First k in [from, 32) with block[k] < lo or block[k] > hi, 32 if none;
+/// `block` points to 32 readable samples.
+int32_t FindOutsidePortable(const int8_t* block, int32_t from, int8_t lo, int8_t hi);
 /// The same with AVX2; call only when the CPU has it.
-__attribute__((target("avx2"))) int32_t FindOutsideAvx2(const int8_t* x, int32_t begin, int32_t end,
+__attribute__((target("avx2"))) int32_t FindOutsideAvx2(const int8_t* block, int32_t from,
                                                         int8_t lo, int8_t hi);
 
 }  // namespace Korvane::detail

@@ -4,18 +4,19 @@
 
 #include <cstdint>
 
+#include "analysis_rules.h"
 #include "cpeaklist.h"
 
 namespace Korvane::detail {
 
-/// Window geometry and limits of the pulse test, in samples and sample units.
-inline constexpr int32_t kPulseHalfWindow = 40;   ///< window: centre - 40 .. centre + 40
-inline constexpr int32_t kPulseHalfInner = 1;     ///< inner part: centre - 1 .. centre + 1
-inline constexpr int32_t kPulseOuterRangeLimit = 10;
-inline constexpr int32_t kPulseMinExcess = 4;     ///< inner range must exceed outer + 4
-inline constexpr int32_t kPulseMaxExcess = 15;    ///< ... and stay below outer + 15
-inline constexpr int32_t kPulseFloorMargin = 2;   ///< inner minimum >= outer minimum - 2
-inline constexpr int16_t kPulseRecordSize = 10;   ///< mMaxSize of every pulse record
+// Window geometry and limits of the pulse test, in samples and sample units.
+using rules::kPulseFloorMargin;
+using rules::kPulseHalfInner;
+using rules::kPulseHalfWindow;
+using rules::kPulseMaxExcess;
+using rules::kPulseMinExcess;
+using rules::kPulseOuterRangeLimit;
+using rules::kPulseRecordSize;
 
 /// The pulse test of one window from its inner and outer extremes.
 inline bool IsPulse(int32_t innerMax, int32_t innerMin, int32_t outerMax, int32_t outerMin)

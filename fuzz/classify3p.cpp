@@ -21,14 +21,14 @@
 #include "feature_fields.h"
 #include "fuzz_support.h"
 #include "extractpeaks3p.h"
-#include "kernel_select.h"
+#include "kernel_dispatch.h"
 
 using namespace Korvane;
 
 namespace {
 
-constexpr uint32_t kFrame = 20000;
-constexpr size_t kCapacity = 5000;
+constexpr uint32_t kFrame = Korvane::rules::kFrameLength;
+constexpr size_t kCapacity = Korvane::rules::kCapacity;
 
 struct Xorshift {
     uint32_t s;
@@ -377,12 +377,19 @@ void CheckRecords(const std::vector<cPeakRecord>& list, uint32_t scanEnd)
 EngineRun CheckEngine(const Measurement& m, uint32_t signalCount)
 {
     const EngineRun reference = RunEngine(m, signalCount, true);
-    const EngineRun fast = RunEngine(m, signalCount, false);
-    detail::ForceKernelPath(detail::KernelPath::Portable);
-    const EngineRun portable = RunEngine(m, signalCount, false);
-    detail::ForceKernelPath(detail::KernelPath::Auto);
-    FUZZ_CHECK(SameEngineRun(fast, reference));
-    FUZZ_CHECK(SameEngineRun(portable, reference));
+    for (detail::KernelPath path : {detail::KernelPath::Avx2, detail::KernelPath::Portable}) {
+        if (!detail::ForceKernelPath(path)) {
+            continue;
+        }
+        detail::ClearKernelsRan();
+        const EngineRun fast = RunEngine(m, signalCount, false);
+        detail::ResetKernelPath();
+        FUZZ_CHECK(signalCount == 0 || detail::KernelRan(detail::KernelId::FramePass) == path);
+        for (detail::KernelId kernel : {detail::KernelId::FindOutside, detail::KernelId::ScanWindow}) {
+            FUZZ_CHECK(detail::KernelRan(kernel).value_or(path) == path);
+        }
+        FUZZ_CHECK(SameEngineRun(fast, reference));
+    }
 
     FUZZ_CHECK(reference.groups >= -1);
     const uint32_t scanEnd = m.length / kFrame * kFrame;

@@ -21,7 +21,7 @@ using namespace Korvane;
 
 namespace {
 
-constexpr int32_t kCapacity = 5000;
+constexpr int32_t kCapacity = Korvane::rules::kCapacity;
 // Bytes ConsumeFields takes for one record.
 constexpr size_t kRecordBytes = 23;
 

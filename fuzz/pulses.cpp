@@ -13,13 +13,13 @@
 
 #include "Korvane.h"
 #include "fuzz_support.h"
-#include "kernel_select.h"
+#include "kernel_dispatch.h"
 
 using namespace Korvane;
 
 namespace {
 
-constexpr size_t kCapacity = 5000;
+constexpr size_t kCapacity = Korvane::rules::kCapacity;
 
 int8_t Saturate(int v) { return static_cast<int8_t>(v < -128 ? -128 : v > 127 ? 127 : v); }
 
@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                           }));
     const size_t found = list.size() - prefill;
     FUZZ_CHECK(found <= kCapacity);
-    FUZZ_CHECK(fault == (found >= 29));
+    FUZZ_CHECK(fault == (found >= static_cast<size_t>(Korvane::rules::kFaultPulseCount)));
 
     const std::vector<int32_t> expected = ReferencePulses(x.get(), n);
     FUZZ_CHECK(found == std::min(expected.size(), kCapacity));
@@ -213,12 +213,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(IsPulseRecord(r));
     }
 
-    // The portable kernel must find the same pulses.
-    std::vector<PeakRecord> portable = before;
-    detail::ForceKernelPath(detail::KernelPath::Portable);
-    const bool portableFault = PeakClassifier::ClassifySignalPl(x.get(), n, portable);
-    detail::ForceKernelPath(detail::KernelPath::Auto);
-    FUZZ_CHECK(portableFault == fault);
-    FUZZ_CHECK(SameRecords(portable, list));
+    // Both kernel paths must find the same pulses.
+    for (detail::KernelPath path : {detail::KernelPath::Avx2, detail::KernelPath::Portable}) {
+        if (!detail::ForceKernelPath(path)) {
+            continue;
+        }
+        std::vector<PeakRecord> forced = before;
+        detail::ClearKernelsRan();
+        const bool forcedFault = PeakClassifier::ClassifySignalPl(x.get(), n, forced);
+        detail::ResetKernelPath();
+        FUZZ_CHECK(n <= 0 || detail::KernelRan(detail::KernelId::Pulses) == path);
+        FUZZ_CHECK(forcedFault == fault);
+        FUZZ_CHECK(SameRecords(forced, list));
+    }
     return 0;
 }

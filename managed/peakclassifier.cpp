@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "analysis_rules.h"
 #include "cpeakclassifier.h"
 #include "cpeakextractor.h"
 #include "cpeaklist.h"
@@ -23,7 +24,7 @@ bool PeakClassifier::ClassifySignalPl(const int8_t* pData, int32_t dataLength,
     cPeakExtractor extractor;
     cPeakList list;
     extractor.ExtractPeaksPL(pData, dataLength, &list, true);
-    const bool fault = list.mCount >= 29;
+    const bool fault = list.mCount >= rules::kFaultPulseCount;
     PeakExtractor::ConvertPeakLists(pPeakList, list);
     detail::EmitTextFlushed(
         detail::FormatText("Fault: %d; #Peaks: %d\n", fault ? 1 : 0, list.mCount));
@@ -106,7 +107,7 @@ PeakDistHistogram PeakClassifier::BuildPeakDistHistogram(const std::vector<PeakR
     classifier.BuildPeakDistHistogram(&list, result.nMidRangeDist, result.nFarDist,
                                       result.avgAbsSize, result.nearPeaks, result.nearPeakRatio,
                                       false);
-    for (int32_t j = 0; j < 10; ++j) {
+    for (int32_t j = 0; j < rules::kDistRangeCount; ++j) {
         result.bins[static_cast<size_t>(j)] = classifier.GetBin(j);
     }
     return result;

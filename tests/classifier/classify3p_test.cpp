@@ -12,7 +12,7 @@ using namespace Korvane;
 
 namespace {
 
-constexpr int32_t kFrame = 20000;
+constexpr int32_t kFrame = Korvane::rules::kFrameLength;
 
 /// Three phases of three frames each. Frame 0 carries the peaks on levels 0,
 /// 20 and -20, so that coincident peaks of any two phases are accepted; the
@@ -154,6 +154,14 @@ TEST(Classify3PTest, WeighsPhasesByPeakCountAndSize)
         // Two weighted phases, one of them large: their mean weight.
         {"40/30/10, one large", {{30, {-40, 10, 0}}, {10, {-40, 0, 10}}},
          {40, 30, 10}, {"40.0", "10.0", "10.0"}, 0.9f},
+        // The count thresholds from both sides: 29 and 26 still weigh 0.6, 39
+        // still 0.8, 14 nothing.
+        {"29/40/11", {{29, {10, 10, 0}}, {11, {0, 10, -10}}},
+         {29, 40, 11}, {"10.0", "10.0", "10.0"}, (0.6f + 1.0f) / 2.0f},
+        {"39/15/24", {{15, {10, 10, 0}}, {24, {10, 0, -10}}},
+         {39, 15, 24}, {"10.0", "10.0", "10.0"}, (0.8f + 0.6f + 0.6f) / 3.0f},
+        {"14/40/26", {{14, {10, 10, 0}}, {26, {0, 10, -10}}},
+         {14, 40, 26}, {"10.0", "10.0", "10.0"}, (1.0f + 0.6f) / 2.0f},
         // Only one weighted phase, whatever its weight.
         {"28/14/14", {{14, {10, 10, 0}}, {14, {10, 0, 10}}},
          {28, 14, 14}, {"10.0", "10.0", "10.0"}, 0.0f},

@@ -28,12 +28,13 @@ Signal With(Signal s, const std::vector<std::pair<size_t, int8_t>>& samples)
     return s;
 }
 
-/// Background of 0 at even and 9 at odd indices: outer range 9.
-Signal Alternating(size_t length)
+/// Background of 0 at even and `odd` (9 unless given) at odd indices: outer
+/// range `odd`.
+Signal Alternating(size_t length, int8_t odd = 9)
 {
     Signal s(length);
     for (size_t i = 0; i < length; ++i) {
-        s[i] = (i % 2 != 0) ? 9 : 0;
+        s[i] = (i % 2 != 0) ? odd : 0;
     }
     return s;
 }
@@ -115,6 +116,8 @@ std::vector<PulseCase> Cases()
         {"wrap at the end", With(Flat(120), {{119, 8}}), {0, 118, 119}},
         {"alternating, 23", With(Alternating(200), {{100, 23}}), {99, 100, 101}},
         {"alternating, 24", With(Alternating(200), {{100, 24}}), {100}},
+        // An outer range of 10 is not quiet, whatever the inner part does.
+        {"alternating 0/10, 25", With(Alternating(200, 10), {{100, 25}}), {}},
         // An outer sample 41 away is outside the window, 40 away inside it.
         // A loud sample spoils the windows that reach it: 141 is 41 after 100.
         {"noise at 141", With(Flat(200), {{100, 8}, {141, 30}}), {99, 100}},

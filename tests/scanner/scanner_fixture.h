@@ -16,7 +16,7 @@
 #include "cpeaklist.h"
 #include "cpeakrecord.h"
 #include "extractpeaks3p.h"
-#include "kernel_select.h"
+#include "kernel_dispatch.h"
 
 namespace Korvane {
 
@@ -43,7 +43,7 @@ inline std::ostream& operator<<(std::ostream& os, const cPeakRecord& r)
 
 namespace scanner_test {
 
-constexpr int32_t kFrame = 20000;
+constexpr int32_t kFrame = Korvane::rules::kFrameLength;
 
 /// One phase: frames of declared level (average frame value) and scattering
 /// value, plus deviation values at chosen positions. Positions past the last
@@ -248,7 +248,7 @@ inline std::string ImplName(Impl impl)
 
 inline bool ImplAvailable(Impl impl)
 {
-    return impl != Impl::Avx2 || __builtin_cpu_supports("avx2");
+    return impl != Impl::Avx2 || Korvane::detail::CpuSupports(Korvane::detail::KernelPath::Avx2);
 }
 
 struct Outcome {
@@ -271,11 +271,26 @@ inline Outcome ExtractRaw(Impl impl, const std::vector<const int8_t*>& data, uin
         out.result =
             Korvane::detail::ExtractPeaks_3P_Reference(data.data(), count, length, listPtrs.data());
     } else {
-        Korvane::detail::ForceKernelPath(impl == Impl::Portable
-                                             ? Korvane::detail::KernelPath::Portable
-                                             : Korvane::detail::KernelPath::Auto);
+        namespace kd = Korvane::detail;
+        const kd::KernelPath path =
+            impl == Impl::Portable ? kd::KernelPath::Portable : kd::KernelPath::Avx2;
+        if (!kd::ForceKernelPath(path)) {
+            throw std::logic_error("kernel path not available: " + ImplName(impl));
+        }
+        kd::ClearKernelsRan();
         out.result = Korvane::ExtractPeaks_3P(data.data(), count, length, listPtrs.data());
-        Korvane::detail::ForceKernelPath(Korvane::detail::KernelPath::Auto);
+        kd::ResetKernelPath();
+        // Every kernel that ran must have run the forced path.
+        for (kd::KernelId kernel :
+             {kd::KernelId::FramePass, kd::KernelId::FindOutside, kd::KernelId::ScanWindow}) {
+            const std::optional<kd::KernelPath> ran = kd::KernelRan(kernel);
+            if (ran.has_value() && *ran != path) {
+                throw std::logic_error("a kernel ran another path than " + ImplName(impl));
+            }
+        }
+        if (count > 0 && !kd::KernelRan(kd::KernelId::FramePass).has_value()) {
+            throw std::logic_error("the frame pass did not run");
+        }
     }
     for (auto& l : lists) {
         out.lists.emplace_back(l.mData, l.mData + l.mCount);

@@ -66,6 +66,10 @@ TEST_P(ScannerTest, WindowShapes)
 {
     std::vector<WindowCase> cases = {
         {"three samples are too short", 1000, {40, -20, 5}, false, {}},
+        // The start threshold 4 * 2 + 4 = 12 must be exceeded.
+        {"12 starts nothing", 1000, {12, 3, 3, 3}, false, {}},
+        {"-12 starts nothing", 1000, {-12, -3, -3, -3}, false, {}},
+        {"13 starts", 1000, {13, 3, 3, 3}, true, Peak(1000, 13, 1, -1, 4, 0)},
         {"four samples", 1000, {40, -20, 5, 3}, true, Peak(1000, 40, -20, 1001, 4, 0)},
         {"equal magnitudes make the negative primary",
          500,
@@ -168,15 +172,17 @@ TEST_P(ScannerTest, FrameLimits)
         bool found;
     };
     // Limits: 85 % of the phase's highest (lowest) level, truncated toward zero.
+    // Near 100 one percent of the factor is one level: 85 starts, 86 does not.
     const std::vector<Case> cases = {
-        {{0, 17, 20, 0}, true},    {{0, 20, 17, 0}, false},  {{0, 16, 19, 0}, true},
-        {{0, 17, 19, 0}, false},   {{0, -17, -20, 0}, true}, {{0, -20, -17, 0}, false},
-        {{0, -17, -19, 0}, false}, {{0, -16, -19, 0}, true},
+        {{0, 17, 20, 0}, true},     {{0, 20, 17, 0}, false},   {{0, 16, 19, 0}, true},
+        {{0, 17, 19, 0}, false},    {{0, -17, -20, 0}, true},  {{0, -20, -17, 0}, false},
+        {{0, -17, -19, 0}, false},  {{0, -16, -19, 0}, true},  {{0, 85, 100, 0}, true},
+        {{0, 86, 100, 0}, false},   {{0, -85, -100, 0}, true}, {{0, -86, -100, 0}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.levels));
         Phase subject(c.levels);
-        subject.Dev(25000, {50, 3, 3, 3});
+        subject.Dev(25000, {20, 3, 3, 3});
         const bool negative = c.levels[1] < 0;
         const Outcome out =
             Run({subject, Partner({25000}, negative ? std::vector<int>{20, 30, 30, 60}
@@ -413,6 +419,31 @@ TEST_P(ScannerTest, SamplesAfterTheLastWholeFrameAreNeverRead)
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.lists[0], std::vector<cPeakRecord>{Peak(59996, 40, 1, -1, 4, 1)});
     EXPECT_EQ(out.lists[1], std::vector<cPeakRecord>{Peak(59996, -60, -1, -1, 4, -30)});
+}
+
+// Positions are int32: a phase is analysed in at most INT32_MAX / 20000 =
+// 107374 frames (2147480000 samples), however long it is.
+TEST(FrameCountTest, WholeFramesUpToTheLastInt32Position)
+{
+    struct Case {
+        uint32_t samples;
+        uint32_t frames;
+    };
+    const std::vector<Case> cases = {
+        {0, 0},
+        {19999, 0},
+        {20000, 1},
+        {59999, 2},
+        {2147479999, 107373},
+        {2147480000, 107374},
+        {2147499999, 107374},
+        {2147500000, 107374},  // 107375 whole frames, the last one past INT32_MAX
+        {2147483648, 107374},
+        {4294967295, 107374},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Korvane::rules::FrameCount(c.samples), c.frames) << c.samples << " samples";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, ScannerTest,
