@@ -68,7 +68,13 @@ public:
     int32_t mCount;     ///< elements in use
     int32_t mCapacity;  ///< element slots
 
-private:
+protected:
+    struct AdoptStorage {};
+    /// Takes `storage` (room for kCapacity elements, all zero) from a derived
+    /// class that hands it back itself, leaving mData null, before this
+    /// destructor runs.
+    cArray(AdoptStorage, T* storage) noexcept : mData(storage), mCount(0), mCapacity(kCapacity) {}
+
     static constexpr std::size_t kBytes = static_cast<std::size_t>(kCapacity) * sizeof(T);
 
 #if defined(__unix__) && !defined(KORVANE_CARRAY_ASAN)
@@ -107,6 +113,9 @@ private:
 
     static void Release(T* data)
     {
+        if (data == nullptr) {
+            return;
+        }
         if constexpr (kMapped) {
             munmap(data, kBytes);
         } else if constexpr (kZeroBytesAreDefault<T>) {

@@ -7,6 +7,7 @@
 
 #include "analysis_rules.h"
 #include "extractpeaks3p.h"
+#include "scratch_array.h"
 #include "text_output.h"
 
 namespace Korvane {
@@ -113,7 +114,8 @@ float cPeakClassifier::ClassifySignal_3P(const int8_t* const* pData, uint32_t da
                                          cSignalStat* /*sigStatArray*/,
                                          cArray<int32_t>** resultPeakList, std::string& /*text*/)
 {
-    const std::unique_ptr<cPeakList[]> lists(new cPeakList[signalCount]);
+    const std::unique_ptr<detail::ScratchArray<cPeakList>[]> lists(
+        new detail::ScratchArray<cPeakList>[signalCount]);
     std::vector<cPeakList*> listTable(signalCount);
     for (uint32_t p = 0; p < signalCount; ++p) {
         listTable[p] = &lists[p];

@@ -7,6 +7,12 @@
 namespace Korvane {
 
 /// A cArray of peak records with room for 5000; no behaviour of its own.
-class cPeakList : public cArray<cPeakRecord> {};
+class cPeakList : public cArray<cPeakRecord> {
+public:
+    cPeakList() = default;
+
+protected:
+    using cArray<cPeakRecord>::cArray;
+};
 
 }  // namespace Korvane

@@ -11,6 +11,7 @@
 #include "cpeaklist.h"
 #include "float_text.h"
 #include "peakextractor.h"
+#include "scratch_array.h"
 #include "text_output.h"
 
 namespace Korvane {
@@ -22,7 +23,7 @@ bool PeakClassifier::ClassifySignalPl(const int8_t* pData, int32_t dataLength,
         throw std::invalid_argument("ClassifySignalPl: null sample buffer");
     }
     cPeakExtractor extractor;
-    cPeakList list;
+    detail::ScratchArray<cPeakList> list;
     extractor.ExtractPeaksPL(pData, dataLength, &list, true);
     const bool fault = list.mCount >= rules::kFaultPulseCount;
     PeakExtractor::ConvertPeakLists(pPeakList, list);
@@ -100,7 +101,7 @@ void PeakClassifier::BuildPeakDistHistogram(const std::vector<PeakRecord>& pPeak
 PeakDistHistogram PeakClassifier::BuildPeakDistHistogram(const std::vector<PeakRecord>& pPeakList)
 {
     cPeakClassifier classifier;
-    cPeakList list;
+    detail::ScratchArray<cPeakList> list;
     PeakExtractor::ConvertPeakLists(list, pPeakList);
 
     PeakDistHistogram result;
