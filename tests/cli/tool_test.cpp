@@ -6,39 +6,22 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <string_view>
-#include <sys/wait.h>
+#include <utility>
 #include <vector>
 
-extern char** environ;
+#include "run_tool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Spit(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using Outcome = korvane_test::ToolRun;
+using korvane_test::Slurp;
+using korvane_test::Spit;
 
 class ToolTest : public ::testing::Test {
 protected:
@@ -52,47 +35,10 @@ protected:
 
     std::string Path(const std::string& name) const { return (mDir / name).string(); }
 
-    // Runs korvane with `args`, stdout and stderr captured to files.
+    // Runs korvane with `args` in the C locale, stdout and stderr captured to files.
     Outcome Korvane(std::vector<std::string> args) const
     {
-        args.insert(args.begin(), KORVANE_EXE);
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        const std::string outPath = (mDir / ".stdout").string();
-        const std::string errPath = (mDir / ".stderr").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        // The result line follows the user's locale: run in the C locale.
-        std::vector<std::string> env = {"LC_ALL=C"};
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string_view var = *e;
-            if (!var.starts_with("LC_ALL=") && !var.starts_with("LC_NUMERIC=") && !var.starts_with("LANG=")) {
-                env.emplace_back(var);
-            }
-        }
-        std::vector<char*> envp;
-        for (std::string& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        Outcome run;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-            int wstatus = 0;
-            ::waitpid(pid, &wstatus, 0);
-            run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        run.out = Slurp(outPath);
-        run.err = Slurp(errPath);
-        fs::remove(outPath);
-        fs::remove(errPath);
-        return run;
+        return korvane_test::RunKorvane(mDir, std::move(args));
     }
 
     // Names of the files in the test directory, sorted.
