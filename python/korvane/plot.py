@@ -384,13 +384,16 @@ def plot_distances(histogram: Any, *, ax: Axes | None = None,
         colour = PHASE_COLOURS[i % 3] if len(counts) > 1 else "#4C6A92"
         bars = ax.bar(x - 0.4 + width * (i + 0.5), c, width, color=colour,
                       label=labels[i] if len(counts) > 1 else None)
-        ax.bar_label(bars, labels=[str(v) if v else "" for v in c], fontsize="x-small", padding=1)
+        # Side by side, counts of two or more digits would run into each
+        # other: several histograms label their bars upright.
+        ax.bar_label(bars, labels=[str(v) if v else "" for v in c], fontsize="x-small", padding=1,
+                     rotation=90 if len(counts) > 1 else 0)
     ax.set_xticks(x, [f"{lo}\u2013{hi}" for lo, hi in DISTANCE_RANGES], rotation=35, ha="right",
                   fontsize="small")
     ax.set_xlabel("distance to the previous peak (samples)")
     ax.set_ylabel("peaks")
     ax.yaxis.set_major_locator(MaxNLocator(integer=True))
-    ax.margins(y=0.12)
+    ax.margins(y=0.18 if len(counts) > 1 else 0.12)
     ax.grid(axis="y", alpha=0.2)
     if len(counts) > 1:
         _legend(ax, fontsize="small")
