@@ -9,9 +9,11 @@
 // Every call is self-contained and runs on the caller's thread, and calls on
 // different threads may run at once. The library's text goes, one whole line
 // per write, to the calling thread's text sink (textsink.h): standard output
-// unless a ScopedTextSink chose another. Between calls the library keeps one
-// piece of state: once a report average row has been printed, its numeric
-// locale (the user's) formats the library's later floating-point fields. The C
+// unless a ScopedTextSink chose another. Between calls the library keeps a
+// little state that no result shows: once a report average row has been
+// printed, its numeric locale (the user's) formats the library's later
+// floating-point fields; and each calling thread keeps a few zeroed blocks for
+// the library's own peak lists (released when the thread ends). The C
 // library's global locale is never changed.
 #pragma once
 
