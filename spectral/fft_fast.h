@@ -31,13 +31,20 @@ void fillTwiddleTable(Complex* table, uint32_t n, const Complex* phi);
 /// The reordering step: x[a] <-> x[bit-reversed a], in cache-sized tiles.
 void bitReversePermute(Complex* x, uint32_t n);
 
+/// The twiddles of one length n > kShortLength: the pass rotations and the
+/// table fillTwiddleTable makes, min(n, kTableSpan) values. Never changed once
+/// made.
+struct Twiddles {
+    Complex phi[32];
+    AlignedComplexArray table;
+};
+
 /// Every pass of the forward transform, in place, for a power-of-two length
-/// n > kShortLength; the reordering step is left to the caller. `table` has
-/// room for min(n, kTableSpan) values; the passes fill it as fillTwiddleTable
-/// does and use it.
-using PassesFn = void(Complex* x, uint32_t n, const Complex* phi, Complex* table);
-void passesPortable(Complex* x, uint32_t n, const Complex* phi, Complex* table);
-void passesAvx2(Complex* x, uint32_t n, const Complex* phi, Complex* table);
+/// n > kShortLength; the reordering step is left to the caller. `phi` and
+/// `table` are n's Twiddles.
+using PassesFn = void(Complex* x, uint32_t n, const Complex* phi, const Complex* table);
+void passesPortable(Complex* x, uint32_t n, const Complex* phi, const Complex* table);
+void passesAvx2(Complex* x, uint32_t n, const Complex* phi, const Complex* table);
 
 /// 1/n, exact for the power of two n: multiplying by it gives the same bits
 /// as dividing by n, the exact quotient rounded once, for every value.
