@@ -17,7 +17,7 @@ namespace OrvFFT {
 /// stay owned by the caller. Every call allocates its own working storage and
 /// releases it before returning, with one exception that changes no result:
 /// the twiddle factors of each length from 32 to 65536 are made at its first
-/// use and kept, immutable, for the rest of the process (384 KiB at most for
+/// use and kept, immutable, for the rest of the process (under 800 KiB for
 /// all of those lengths together), shared by every thread. Calls on any
 /// number of threads may run at once. Where that storage cannot be
 /// allocated, the call makes its own twiddles, as longer lengths always do.

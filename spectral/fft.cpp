@@ -6,9 +6,11 @@
 // The twiddles of a length are the same for every call, so lengths up to
 // TransformPlan::kSharedLength make them once per process: one slot per
 // length, filled by the first call that needs it and never changed or freed
-// afterwards (at most 384 KiB for all of them together). Readers take a slot
-// with one acquire load; two threads that fill the same slot at once both
-// make the same values, and the one that loses the exchange frees its copy.
+// afterwards (under 800 KiB for all of them together, each table twice).
+// Readers take a slot with one acquire load; two threads that fill the same
+// slot at once both make the same values, and the one that loses the
+// exchange frees its copy.
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -218,13 +220,18 @@ std::unique_ptr<Twiddles> makeTwiddles(uint32_t n, std::nothrow_t) noexcept
         return nullptr;
     }
     const uint32_t values = n < kTableSpan ? n : kTableSpan;
-    made->table = AlignedComplexArray(static_cast<Complex*>(
-        ::operator new[](sizeof(Complex) * values, AlignedDelete::kAlignment, std::nothrow)));
-    if (made->table == nullptr) {
+    made->storage = AlignedComplexArray(static_cast<Complex*>(::operator new[](
+        sizeof(Complex) * (2 * values + kCopyGap), AlignedDelete::kAlignment, std::nothrow)));
+    if (made->storage == nullptr) {
         return nullptr;
     }
+    Complex* first = made->storage.get();
+    Complex* second = first + values + kCopyGap;
     passRotations(n, made->phi);
-    fillTwiddleTable(made->table.get(), n, made->phi);
+    fillTwiddleTable(first, n, made->phi);
+    std::copy(first, first + values, second);
+    made->copies[0] = first;
+    made->copies[1] = second;
     return made;
 }
 
@@ -282,7 +289,7 @@ void TransformPlan::forward(ComplexSequence& x) const
         fftReference(x);
         return;
     }
-    detail::select(detail::kPassesTable)(x.data(), mLength, mTwiddles->phi, mTwiddles->table.get());
+    detail::select(detail::kPassesTable)(x.data(), mLength, mTwiddles->phi, mTwiddles->tableFor(x.data()));
     detail::bitReversePermute(x.data(), mLength);
 }
 

@@ -10,7 +10,7 @@ namespace OrvFFT
     /// The library's interface. Every call allocates its own working storage
     /// and releases it before returning, except the twiddle factors of each
     /// length from 32 to 65536, which are made at their first use and kept,
-    /// unchanged, for the process (384 KiB at most); no result depends on
+    /// unchanged, for the process (under 800 KiB); no result depends on
     /// them being kept. Calls on several threads may run at once. Lengths
     /// must be 0 or a power of two; the buffers stay owned by the caller.
     /// Errors: ArgumentNullException for a null buffer with samples to touch,
