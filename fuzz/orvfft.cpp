@@ -276,8 +276,8 @@ bool SameBits(double a, double b)
     return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-/// fft and ifft on every path against the reference versions, bit for bit,
-/// on samples or on arbitrary finite values.
+/// fft and ifft on every path, with shared and with own twiddles, against the
+/// reference versions, bit for bit, on samples or on arbitrary finite values.
 void FuzzTransforms(FuzzedDataProvider& in)
 {
     const uint32_t n = 1u << in.ConsumeIntegralInRange<int>(0, kMaxTransformLog2);
@@ -300,6 +300,13 @@ void FuzzTransforms(FuzzedDataProvider& in)
             ::OrvFFT::ComplexSequence y(n);
             std::copy(x.data(), x.data() + n, y.data());
             inverse ? ::OrvFFT::ifft(y) : ::OrvFFT::fft(y);
+            for (uint32_t i = 0; i < n; ++i) {
+                FUZZ_CHECK(SameBits(y[i].re, expected[i].re) && SameBits(y[i].im, expected[i].im));
+            }
+            // The same with twiddles made for this plan alone.
+            const ::OrvFFT::TransformPlan own(n, false);
+            std::copy(x.data(), x.data() + n, y.data());
+            inverse ? own.inverse(y) : own.forward(y);
             for (uint32_t i = 0; i < n; ++i) {
                 FUZZ_CHECK(SameBits(y[i].re, expected[i].re) && SameBits(y[i].im, expected[i].im));
             }

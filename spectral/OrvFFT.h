@@ -13,9 +13,14 @@
 
 namespace OrvFFT {
 
-/// The library's interface. It has no state: every call allocates its own
-/// working storage and releases it before returning. Lengths must be 0 or a
-/// power of two; the buffers stay owned by the caller.
+/// The library's interface. Lengths must be 0 or a power of two; the buffers
+/// stay owned by the caller. Every call allocates its own working storage and
+/// releases it before returning, with one exception that changes no result:
+/// the twiddle factors of each length from 32 to 65536 are made at its first
+/// use and kept, immutable, for the rest of the process (under 800 KiB for
+/// all of those lengths together), shared by every thread. Calls on any
+/// number of threads may run at once. Where that storage cannot be
+/// allocated, the call makes its own twiddles, as longer lengths always do.
 ///
 /// Accuracy: the transforms are radix-2 with twiddle factors from a
 /// recurrence (each twiddle the previous one times the pass's rotation,

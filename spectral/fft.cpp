@@ -2,9 +2,20 @@
 // butterflies, then a tiled reordering. Every butterfly and every twiddle is
 // computed with the same operations, on the same operands, as in
 // fftReference, so the results are the same to the last bit.
+//
+// The twiddles of a length are the same for every call, so lengths up to
+// TransformPlan::kSharedLength make them once per process: one slot per
+// length, filled by the first call that needs it and never changed or freed
+// afterwards (under 800 KiB for all of them together, each table twice).
+// Readers take a slot with one acquire load; two threads that fill the same
+// slot at once both make the same values, and the one that loses the
+// exchange frees its copy.
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <new>
 
 #include "fft.h"
 #include "fft_fast.h"
@@ -45,31 +56,6 @@ uint32_t reverseLow(uint32_t v, uint32_t bits) { return reverseBits(v) >> (32 - 
 
 constexpr uint32_t kTileBits = 4;
 constexpr uint32_t kTile = 1u << kTileBits;
-
-// The rotations and the twiddle table's storage of one transform of a checked
-// length n > kShortLength. They are made before the sequence is touched, so a
-// failed allocation leaves it unchanged.
-class Transform {
-public:
-    explicit Transform(uint32_t n)
-        : mLength(n), mTable(allocateComplex(n < kTableSpan ? n : kTableSpan)), mPasses(select(kPassesTable))
-    {
-        passRotations(n, mPhi);
-    }
-
-    // Every pass, then the reordering.
-    void run(Complex* x) const
-    {
-        mPasses(x, mLength, mPhi, mTable.get());
-        bitReversePermute(x, mLength);
-    }
-
-private:
-    uint32_t mLength;
-    Complex mPhi[32];
-    AlignedComplexArray mTable;
-    PassesFn* mPasses;
-};
 
 }  // namespace
 
@@ -224,32 +210,103 @@ void bitReversePermute(Complex* x, uint32_t n)
     }
 }
 
+namespace {
+
+// n's twiddles, or null when their storage cannot be allocated.
+std::unique_ptr<Twiddles> makeTwiddles(uint32_t n, std::nothrow_t) noexcept
+{
+    std::unique_ptr<Twiddles> made(new (std::nothrow) Twiddles);
+    if (made == nullptr) {
+        return nullptr;
+    }
+    const uint32_t values = n < kTableSpan ? n : kTableSpan;
+    made->storage = AlignedComplexArray(static_cast<Complex*>(::operator new[](
+        sizeof(Complex) * (2 * values + kCopyGap), AlignedDelete::kAlignment, std::nothrow)));
+    if (made->storage == nullptr) {
+        return nullptr;
+    }
+    Complex* first = made->storage.get();
+    Complex* second = first + values + kCopyGap;
+    passRotations(n, made->phi);
+    fillTwiddleTable(first, n, made->phi);
+    std::copy(first, first + values, second);
+    made->copies[0] = first;
+    made->copies[1] = second;
+    return made;
+}
+
+constexpr uint32_t kSharedSlots = std::countr_zero(TransformPlan::kSharedLength) + 1;
+
+// Slot b holds the twiddles of length 2^b once made.
+constinit std::atomic<const Twiddles*> sharedSlots[kSharedSlots] = {};
+
+// The shared twiddles of kShortLength < n <= kSharedLength; null when they
+// were not made yet and cannot be allocated now.
+const Twiddles* sharedTwiddles(uint32_t n) noexcept
+{
+    std::atomic<const Twiddles*>& slot = sharedSlots[std::countr_zero(n)];
+    if (const Twiddles* made = slot.load(std::memory_order_acquire)) {
+        return made;
+    }
+    std::unique_ptr<Twiddles> mine = makeTwiddles(n, std::nothrow);
+    if (mine == nullptr) {
+        return nullptr;
+    }
+    const Twiddles* other = nullptr;
+    if (slot.compare_exchange_strong(other, mine.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+        return mine.release();
+    }
+    return other;
+}
+
+}  // namespace
+
 }  // namespace detail
 
-void fft(ComplexSequence& x)
+TransformPlan::TransformPlan(uint32_t n, bool shared) : mLength(n)
 {
-    const uint32_t n = x.length();
+    checkTransformLength(n);
     if (n <= detail::kShortLength) {
+        return;
+    }
+    if (shared && n <= kSharedLength) {
+        mTwiddles = detail::sharedTwiddles(n);
+    }
+    if (mTwiddles == nullptr) {
+        mOwn = detail::makeTwiddles(n, std::nothrow);
+        if (mOwn == nullptr) {
+            throw std::bad_alloc();
+        }
+        mTwiddles = mOwn.get();
+    }
+}
+
+TransformPlan::~TransformPlan() = default;
+
+void TransformPlan::forward(ComplexSequence& x) const
+{
+    if (mTwiddles == nullptr) {
         fftReference(x);
         return;
     }
-    checkTransformLength(n);
-    detail::Transform(n).run(x.data());
+    detail::select(detail::kPassesTable)(x.data(), mLength, mTwiddles->phi, mTwiddles->tableFor(x.data()));
+    detail::bitReversePermute(x.data(), mLength);
 }
 
-void ifft(ComplexSequence& x)
+void TransformPlan::inverse(ComplexSequence& x) const
 {
-    const uint32_t n = x.length();
-    if (n <= detail::kShortLength) {
+    if (mTwiddles == nullptr) {
         ifftReference(x);
         return;
     }
-    checkTransformLength(n);
-    const detail::Transform transform(n);
     // Conjugating in place gives the same values as the reference's copies.
-    detail::select(detail::kConjugateTable)(x.data(), n);
-    transform.run(x.data());
-    detail::select(detail::kConjugateDivideTable)(x.data(), n);
+    detail::select(detail::kConjugateTable)(x.data(), mLength);
+    forward(x);
+    detail::select(detail::kConjugateDivideTable)(x.data(), mLength);
 }
+
+void fft(ComplexSequence& x) { TransformPlan(x.length()).forward(x); }
+
+void ifft(ComplexSequence& x) { TransformPlan(x.length()).inverse(x); }
 
 }  // namespace OrvFFT

@@ -41,9 +41,7 @@ struct Avx2 {
     }
 
     // Spans 4 and 2 over blocks of four values (x0 x1 | x2 x3).
-    template <class Tick>
-    ORVFFT_KERNEL static void lastTwoPasses(Complex* x, uint32_t count, const Complex* tw4, const Complex* tw2,
-                                            Tick&& tick)
+    ORVFFT_KERNEL static void lastTwoPasses(Complex* x, uint32_t count, const Complex* tw4, const Complex* tw2)
     {
         const Twiddle t4 = twiddles(tw4);
         const Twiddle t2 = {_mm256_set1_pd(tw2->re), _mm256_set1_pd(tw2->im)};
@@ -58,7 +56,6 @@ struct Avx2 {
             const Reg odd = mul(sub(p, q), t2);          // (y1 y3)
             store(x + s, _mm256_permute2f128_pd(even, odd, 0x20));
             store(x + s + 2, _mm256_permute2f128_pd(even, odd, 0x31));
-            tick();
         }
     }
 };
@@ -70,7 +67,7 @@ struct Avx2 {
 
 namespace OrvFFT::detail {
 
-ORVFFT_KERNEL void passesAvx2(Complex* x, uint32_t n, const Complex* phi, Complex* table)
+ORVFFT_KERNEL void passesAvx2(Complex* x, uint32_t n, const Complex* phi, const Complex* table)
 {
     noteKernelRan(KernelId::Passes, KernelPath::Avx2);
     allPasses<Avx2>(x, n, phi, table);

@@ -31,13 +31,40 @@ void fillTwiddleTable(Complex* table, uint32_t n, const Complex* phi);
 /// The reordering step: x[a] <-> x[bit-reversed a], in cache-sized tiles.
 void bitReversePermute(Complex* x, uint32_t n);
 
+/// The twiddles of one length n > kShortLength: the pass rotations and the
+/// table fillTwiddleTable makes, min(n, kTableSpan) values. Never changed once
+/// made.
+///
+/// The table is kept twice, the copies 2 KiB apart modulo a 4 KiB page.
+/// Where a sequence and the table lie at the same offset within their pages,
+/// the loads of one and the stores to the other share their low 12 address
+/// bits and stall each other (1.4x the time at 4096 points); a table kept
+/// between calls cannot choose its place relative to the caller's sequence,
+/// so each transform takes the copy whose offset lies farther from its own.
+struct Twiddles {
+    Complex phi[32];
+    AlignedComplexArray storage;
+    const Complex* copies[2];
+
+    const Complex* tableFor(const Complex* x) const
+    {
+        constexpr uintptr_t kPage = 4096;
+        constexpr uintptr_t kNear = 512;
+        const uintptr_t d = (reinterpret_cast<uintptr_t>(copies[0]) - reinterpret_cast<uintptr_t>(x)) % kPage;
+        return d < kNear || d > kPage - kNear ? copies[1] : copies[0];
+    }
+};
+
+/// Complex values between the start of a table's second copy and the end of
+/// its first: 2 KiB.
+inline constexpr uint32_t kCopyGap = 128;
+
 /// Every pass of the forward transform, in place, for a power-of-two length
-/// n > kShortLength; the reordering step is left to the caller. `table` has
-/// room for min(n, kTableSpan) values; the passes fill it as fillTwiddleTable
-/// does and use it.
-using PassesFn = void(Complex* x, uint32_t n, const Complex* phi, Complex* table);
-void passesPortable(Complex* x, uint32_t n, const Complex* phi, Complex* table);
-void passesAvx2(Complex* x, uint32_t n, const Complex* phi, Complex* table);
+/// n > kShortLength; the reordering step is left to the caller. `phi` and
+/// `table` are n's Twiddles.
+using PassesFn = void(Complex* x, uint32_t n, const Complex* phi, const Complex* table);
+void passesPortable(Complex* x, uint32_t n, const Complex* phi, const Complex* table);
+void passesAvx2(Complex* x, uint32_t n, const Complex* phi, const Complex* table);
 
 /// 1/n, exact for the power of two n: multiplying by it gives the same bits
 /// as dividing by n, the exact quotient rounded once, for every value.

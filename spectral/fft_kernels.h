@@ -5,10 +5,8 @@
 //   V::Reg holds V::kWidth consecutive complex values; load/store/add/sub;
 //   V::twiddles(t) prepares kWidth consecutive twiddles for V::mul(d, tw),
 //   which is d*t as (a c - b d, b c + a d) with no fused operation;
-//   V::lastTwoPasses(x, count, tw4, tw2, tick) runs spans 4 and 2 over count
-//   values, calling tick() once per block of four.
-// The loops of a block call a tick functor once per step, so that a twiddle
-// recurrence (Recurrence) can run beside them; NoTick does nothing.
+//   V::lastTwoPasses(x, count, tw4, tw2) runs spans 4 and 2 over count
+//   values.
 // There is deliberately no include guard: each including file gets its own
 // copy with internal linkage, compiled for its instruction set.
 
@@ -16,36 +14,6 @@ namespace OrvFFT::detail {
 namespace {
 
 inline const Complex* tableFor(const Complex* table, uint32_t span) { return table + (span / 2 - 1); }
-
-struct NoTick {
-    void operator()() {}
-};
-
-// A twiddle recurrence made in the background of other work: each tick
-// stores the next value, t, t*phi, .., until `end` is reached. Its serial
-// chain of products is bound by latency, the butterflies beside it by
-// throughput, so the two overlap.
-struct Recurrence {
-    Complex t;
-    Complex phi;
-    Complex* out;
-    Complex* end;
-
-    void operator()()
-    {
-        if (out != end) {
-            *out++ = t;
-            t = t * phi;
-        }
-    }
-
-    void finish()
-    {
-        while (out != end) {
-            (*this)();
-        }
-    }
-};
 
 // The kWidth butterflies (a[w], a[h + w]) of one pass, with twiddles tw[w].
 template <class V>
@@ -58,21 +26,19 @@ ORVFFT_KERNEL inline void butterflyAt(Complex* a, uint32_t h, const Complex* tw)
 }
 
 // One radix-2 pass over `count` butterflies (a[l], a[h + l]) with twiddle tw[l].
-template <class V, class Tick = NoTick>
-ORVFFT_KERNEL inline void butterflies(Complex* a, uint32_t h, const Complex* tw, uint32_t count, Tick&& tick = {})
+template <class V>
+ORVFFT_KERNEL inline void butterflies(Complex* a, uint32_t h, const Complex* tw, uint32_t count)
 {
     for (uint32_t l = 0; l < count; l += V::kWidth) {
         butterflyAt<V>(a + l, h, tw + l);
-        tick();
     }
 }
 
 // The passes of span `span` and span/2 over one block of `span` values: each
 // value is loaded and stored once for two passes, with the same operations
 // as two radix-2 passes.
-template <class V, class Tick = NoTick>
-ORVFFT_KERNEL inline void radix4(Complex* x, uint32_t span, const Complex* outer, const Complex* inner,
-                                 Tick&& tick = {})
+template <class V>
+ORVFFT_KERNEL inline void radix4(Complex* x, uint32_t span, const Complex* outer, const Complex* inner)
 {
     const uint32_t h = span / 2;
     const uint32_t q = span / 4;
@@ -90,40 +56,39 @@ ORVFFT_KERNEL inline void radix4(Complex* x, uint32_t span, const Complex* outer
         V::store(x + l + q, V::mul(V::sub(b0, b1), t));
         V::store(x + l + h, V::add(b2, b3));
         V::store(x + l + h + q, V::mul(V::sub(b2, b3), t));
-        tick();
     }
 }
 
 // Every pass of a block of 32 <= span <= kLeafSpan values, breadth-first:
 // the block and its twiddles stay in L1.
-template <class V, class Tick = NoTick>
-ORVFFT_KERNEL void leaf(Complex* x, uint32_t span, const Complex* table, Tick&& tick = {})
+template <class V>
+ORVFFT_KERNEL void leaf(Complex* x, uint32_t span, const Complex* table)
 {
     uint32_t m = span;
     if ((std::countr_zero(span) & 1) != 0) {
-        butterflies<V>(x, span / 2, tableFor(table, span), span / 2, tick);
+        butterflies<V>(x, span / 2, tableFor(table, span), span / 2);
         m = span / 2;
     }
     for (; m > 4; m /= 4) {
         for (uint32_t s = 0; s < span; s += m) {
-            radix4<V>(x + s, m, tableFor(table, m), tableFor(table, m / 2), tick);
+            radix4<V>(x + s, m, tableFor(table, m), tableFor(table, m / 2));
         }
     }
-    V::lastTwoPasses(x, span, tableFor(table, 4), tableFor(table, 2), tick);
+    V::lastTwoPasses(x, span, tableFor(table, 4), tableFor(table, 2));
 }
 
 // Every pass of a block of span <= kTableSpan values, depth-first: two
 // passes over the block, then each quarter on its own.
-template <class V, class Tick = NoTick>
-ORVFFT_KERNEL void subtree(Complex* x, uint32_t span, const Complex* table, Tick&& tick = {})
+template <class V>
+ORVFFT_KERNEL void subtree(Complex* x, uint32_t span, const Complex* table)
 {
     if (span <= kLeafSpan) {
-        leaf<V>(x, span, table, tick);
+        leaf<V>(x, span, table);
         return;
     }
-    radix4<V>(x, span, tableFor(table, span), tableFor(table, span / 2), tick);
+    radix4<V>(x, span, tableFor(table, span), tableFor(table, span / 2));
     for (uint32_t s = 0; s < span; s += span / 4) {
-        subtree<V>(x + s, span / 4, table, tick);
+        subtree<V>(x + s, span / 4, table);
     }
 }
 
@@ -244,73 +209,10 @@ ORVFFT_KERNEL void upperPair(Complex* x, uint32_t n, uint32_t span, Complex phiO
     }
 }
 
-// The butterflies (a[w], a[h + w]), w = 0, 1, without their products: the
-// sums and the plain differences.
-template <class V>
-ORVFFT_KERNEL inline void sumsAndDifferences(Complex* a, uint32_t h)
-{
-    for (uint32_t w = 0; w < 2; w += V::kWidth) {
-        const auto p = V::load(a + w);
-        const auto q = V::load(a + w + h);
-        V::store(a + w, V::add(p, q));
-        V::store(a + w + h, V::sub(p, q));
-    }
-}
-
-// Every pass of a transform of 32 <= n <= kTableSpan values, with the twiddle
-// table made on the way rather than before. The first pass stores its sums
-// and its plain differences, while the recurrences of span n/2 and of the
-// smaller spans (one after the other, as long together as span n/2's) and the
-// first quarter of span n's run beside it. The first half then goes through
-// its passes while span n's recurrence finishes in the background; the
-// differences are multiplied by their twiddles, and the second half follows.
-// Each difference is stored and multiplied as in the reference, so the bits
-// are the same.
-template <class V>
-ORVFFT_KERNEL void smallPasses(Complex* x, uint32_t n, const Complex* phi, Complex* table)
-{
-    constexpr uint32_t W = V::kWidth;
-    const uint32_t h = n / 2;
-    Complex* const twFirst = table + (h - 1);  // span n
-    Complex* outFirst = twFirst;
-    Complex* outSecond = table + (n / 4 - 1);  // span n/2
-    const Complex phiFirst = phi[0];
-    const Complex phiSecond = phi[1];
-    Complex first{1.0, 0.0};
-    Complex second{1.0, 0.0};
-    Complex* a = x;
-    for (uint32_t span = n / 4, p = 2; span >= 2; span /= 2, ++p) {
-        Complex* tw = table + (span / 2 - 1);
-        const Complex rotation = phi[p];
-        Complex t{1.0, 0.0};
-        for (uint32_t l = 0; l < span / 2; ++l, a += 2) {
-            tw[l] = t;
-            t = t * rotation;
-            *outSecond++ = second;
-            second = second * phiSecond;
-            *outFirst++ = first;
-            first = first * phiFirst;
-            sumsAndDifferences<V>(a, h);
-        }
-    }
-    *outSecond = second;
-    *outFirst++ = first;
-    first = first * phiFirst;
-    sumsAndDifferences<V>(a, h);
-    Recurrence rest{first, phiFirst, outFirst, twFirst + h};
-    subtree<V>(x, h, table, rest);
-    rest.finish();
-    for (uint32_t l = 0; l < h; l += W) {
-        V::store(x + h + l, V::mul(V::load(x + h + l), V::twiddles(twFirst + l)));
-    }
-    subtree<V>(x + h, h, table);
-}
-
 // Every pass of a transform of n > kTableSpan values.
 template <class V>
-ORVFFT_KERNEL void largePasses(Complex* x, uint32_t n, const Complex* phi, Complex* table)
+ORVFFT_KERNEL void largePasses(Complex* x, uint32_t n, const Complex* phi, const Complex* table)
 {
-    fillTwiddleTable(table, n, phi);
     uint32_t span = n;
     uint32_t p = 0;
     while (span > kTableSpan) {
@@ -329,11 +231,12 @@ ORVFFT_KERNEL void largePasses(Complex* x, uint32_t n, const Complex* phi, Compl
     }
 }
 
+// Every pass of a transform of n > kShortLength values, with n's twiddles.
 template <class V>
-ORVFFT_KERNEL void allPasses(Complex* x, uint32_t n, const Complex* phi, Complex* table)
+ORVFFT_KERNEL void allPasses(Complex* x, uint32_t n, const Complex* phi, const Complex* table)
 {
     if (n <= kTableSpan) {
-        smallPasses<V>(x, n, phi, table);
+        subtree<V>(x, n, table);
     } else {
         largePasses<V>(x, n, phi, table);
     }

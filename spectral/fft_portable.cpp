@@ -35,8 +35,7 @@ struct Sse2 {
         return _mm_move_sd(_mm_add_pd(p, q), _mm_sub_sd(p, q));      // (a c - b d, b c + a d)
     }
 
-    template <class Tick>
-    static void lastTwoPasses(Complex* x, uint32_t count, const Complex* tw4, const Complex* tw2, Tick&& tick);
+    static void lastTwoPasses(Complex* x, uint32_t count, const Complex* tw4, const Complex* tw2);
 };
 
 }  // namespace
@@ -48,17 +47,16 @@ namespace OrvFFT::detail {
 
 namespace {
 
-template <class Tick>
-void Sse2::lastTwoPasses(Complex* x, uint32_t count, const Complex* tw4, const Complex* tw2, Tick&& tick)
+void Sse2::lastTwoPasses(Complex* x, uint32_t count, const Complex* tw4, const Complex* tw2)
 {
     for (uint32_t s = 0; s < count; s += 4) {
-        radix4<Sse2>(x + s, 4, tw4, tw2, tick);
+        radix4<Sse2>(x + s, 4, tw4, tw2);
     }
 }
 
 }  // namespace
 
-void passesPortable(Complex* x, uint32_t n, const Complex* phi, Complex* table)
+void passesPortable(Complex* x, uint32_t n, const Complex* phi, const Complex* table)
 {
     noteKernelRan(KernelId::Passes, KernelPath::Portable);
     allPasses<Sse2>(x, n, phi, table);

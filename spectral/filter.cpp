@@ -39,41 +39,57 @@ int8_t toSample(double v)
 
 namespace {
 
-using Transform = void(ComplexSequence&);
+// The transforms a filter or test spectrum uses: the fast ones through one
+// plan, so that the forward and the inverse transform share its twiddles,
+// or the reference ones.
+struct FastTransforms {
+    TransformPlan plan;
+    explicit FastTransforms(uint32_t length) : plan(length) {}
+    void forward(ComplexSequence& x) const { plan.forward(x); }
+    void inverse(ComplexSequence& x) const { plan.inverse(x); }
+};
 
-template <Transform forward, Transform inverse>
+struct ReferenceTransforms {
+    explicit ReferenceTransforms(uint32_t) {}
+    static void forward(ComplexSequence& x) { fftReference(x); }
+    static void inverse(ComplexSequence& x) { ifftReference(x); }
+};
+
+template <class Transforms>
 void filterWith(uint32_t length, const int8_t* input, int8_t* output, int32_t from, int32_t to)
 {
     checkTransformLength(length);
     checkBand(length, from, to);
     ComplexSequence x(length);
+    const Transforms transforms(length);
     for (uint32_t i = 0; i < length; ++i) {
         x[i] = {static_cast<double>(input[i]), 0.0};
     }
-    forward(x);
+    transforms.forward(x);
     if (from <= to) {
         for (int32_t i = from; i <= to; ++i) {
             x[static_cast<uint32_t>(i)] = {0.0, 0.0};
             x[length - static_cast<uint32_t>(i)] = {0.0, 0.0};
         }
     }
-    inverse(x);
+    transforms.inverse(x);
     for (uint32_t i = 0; i < length; ++i) {
         output[i] = toSample(x[i].re);
     }
 }
 
-template <Transform forward>
+template <class Transforms>
 void testWith(uint32_t length, int8_t* signal)
 {
     checkTransformLength(length);
     ComplexSequence x(length);
+    const Transforms transforms(length);
     for (uint32_t i = 0; i < length; ++i) {
         const double angle = ((static_cast<double>(i) * 6.283185307179586) /
                               static_cast<double>(length - 1)) * 10.0;
         x[i] = {std::sin(angle), 0.0};
     }
-    forward(x);
+    transforms.forward(x);
     double max = 0.0;
     for (uint32_t i = 0; i < length; ++i) {
         if (std::fabs(x[i].re) > max) {
@@ -89,16 +105,16 @@ void testWith(uint32_t length, int8_t* signal)
 
 void filterFrequencies(uint32_t length, const int8_t* input, int8_t* output, int32_t from, int32_t to)
 {
-    filterWith<fft, ifft>(length, input, output, from, to);
+    filterWith<FastTransforms>(length, input, output, from, to);
 }
 
-void test(uint32_t length, int8_t* signal) { testWith<fft>(length, signal); }
+void test(uint32_t length, int8_t* signal) { testWith<FastTransforms>(length, signal); }
 
 void filterFrequenciesReference(uint32_t length, const int8_t* input, int8_t* output, int32_t from, int32_t to)
 {
-    filterWith<fftReference, ifftReference>(length, input, output, from, to);
+    filterWith<ReferenceTransforms>(length, input, output, from, to);
 }
 
-void testReference(uint32_t length, int8_t* signal) { testWith<fftReference>(length, signal); }
+void testReference(uint32_t length, int8_t* signal) { testWith<ReferenceTransforms>(length, signal); }
 
 }  // namespace OrvFFT

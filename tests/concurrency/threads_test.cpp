@@ -108,4 +108,47 @@ TEST(ThreadsTest, ConcurrentCallsGiveTheSingleThreadedResultsAndText)
     EXPECT_NE(expected[0].text.find("Result: 0.8"), std::string::npos) << expected[0].text;
 }
 
+// Filters of every length from 32 to 2^17 in an order of thread t's own, so
+// that threads make the twiddles of one length at the same time while others
+// read those of another; lengths up to 2^16 share one copy per process, 2^17
+// makes its own. Two rounds: the first makes the shared copies, the second
+// only reads them.
+std::vector<int8_t> FilterEveryLength(const std::vector<int8_t>& samples, int t)
+{
+    constexpr int kFirstBits = 5;
+    constexpr int kLengths = 13;
+    std::vector<int8_t> filtered;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kLengths; ++i) {
+            const int bits = kFirstBits + (i * 5 + t) % kLengths;
+            const uint32_t n = 1u << bits;
+            std::vector<int8_t> out(n);
+            OrvFFT::OrvFFT::FilterFrequencies(n, samples.data(), out.data(), 1 + t, static_cast<int32_t>(n / 3));
+            filtered.insert(filtered.end(), out.begin(), out.end());
+        }
+    }
+    return filtered;
+}
+
+TEST(ThreadsTest, OrvFftTwiddlesSharedAcrossThreadsGiveTheSingleThreadedResults)
+{
+    const auto demo = korvane_cli::MakeDemoMeasurement(1u << 17);
+    // The threads run first, while no twiddles are shared yet.
+    std::vector<std::vector<int8_t>> actual(kThreads);
+    std::vector<std::thread> threads;
+    std::latch start(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            actual[static_cast<size_t>(t)] = FilterEveryLength(demo[0], t);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(actual[static_cast<size_t>(t)], FilterEveryLength(demo[0], t)) << "thread " << t;
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "fft.h"
@@ -173,9 +174,31 @@ TEST(FftDifferential, EveryPowerOfTwoMatchesReferenceBitForBit)
                 ASSERT_TRUE(sameBits(x, forward)) << "fft, n = " << n << ", " << name(path) << ", input " << kind;
                 ifft(x);
                 ASSERT_TRUE(sameBits(x, inverse)) << "ifft, n = " << n << ", " << name(path) << ", input " << kind;
+                // A plan with twiddles of its own, as made when the shared
+                // copy cannot be allocated.
+                const TransformPlan own(n, false);
+                x = copyOf(input);
+                own.forward(x);
+                ASSERT_TRUE(sameBits(x, forward)) << "own twiddles, n = " << n << ", " << name(path);
+                own.inverse(x);
+                ASSERT_TRUE(sameBits(x, inverse)) << "own twiddles, n = " << n << ", " << name(path);
             }
         }
     }
+}
+
+TEST(FftTwiddles, LengthsUpToTheLimitShareOneCopyLongerOnesMakeTheirOwn)
+{
+    for (uint32_t bits = 0; bits <= 18; ++bits) {
+        const uint32_t n = 1u << bits;
+        const TransformPlan first(n);
+        const TransformPlan second(n);
+        const bool shared = n > 16 && n <= TransformPlan::kSharedLength;
+        EXPECT_EQ(first.usesSharedTwiddles(), shared) << "n = " << n;
+        EXPECT_EQ(second.usesSharedTwiddles(), shared) << "n = " << n;
+        EXPECT_FALSE(TransformPlan(n, false).usesSharedTwiddles()) << "n = " << n;
+    }
+    EXPECT_THROW(TransformPlan(12), std::invalid_argument);
 }
 
 TEST(FftDifferential, FilterAndTestSpectrumMatchReferenceBytes)

@@ -7,9 +7,12 @@ using System.Runtime.InteropServices;
 namespace OrvFFT
 {
     /// <summary>
-    /// The library's interface. It has no state: every call allocates its own
-    /// working storage and releases it before returning. Lengths must be 0 or
-    /// a power of two; the buffers stay owned by the caller.
+    /// The library's interface. Every call allocates its own working storage
+    /// and releases it before returning, except the twiddle factors of each
+    /// length from 32 to 65536, which are made at their first use and kept,
+    /// unchanged, for the process (under 800 KiB); no result depends on
+    /// them being kept. Calls on several threads may run at once. Lengths
+    /// must be 0 or a power of two; the buffers stay owned by the caller.
     /// Errors: ArgumentNullException for a null buffer with samples to touch,
     /// ArgumentOutOfRangeException for an array shorter than size,
     /// ArgumentException for a size that is not a power of two or a stop band
