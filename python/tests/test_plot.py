@@ -150,11 +150,11 @@ def test_filter_figure_shades_the_band_and_its_mirror():
     s = korvane.test_spectrum(1024)
     f = korvane.filter_frequencies(s, 10, 40)
     fig = plot.plot_filter(s, f, 10, 40)
-    spec, sig = fig.axes
-    spans = sorted((p.get_xy()[:, 0].min(), p.get_xy()[:, 0].max()) for p in spec.patches)
+    spectrum_ax, signal_ax = fig.axes
+    spans = sorted((p.get_xy()[:, 0].min(), p.get_xy()[:, 0].max()) for p in spectrum_ax.patches)
     assert spans == [(10, 41), (1024 - 40, 1024 - 10 + 1)]
-    assert len(spec.get_lines()) == 2 and len(sig.collections) == 2
-    assert "bins 10\u201340" in spec.get_title(loc="left")
+    assert len(spectrum_ax.get_lines()) == 2 and len(signal_ax.collections) == 2
+    assert "bins 10\u201340" in spectrum_ax.get_title(loc="left")
     empty = plot.plot_filter(s, s, 5, 4)
     assert not empty.axes[0].patches and "nothing stopped" in empty.axes[0].get_title(loc="left")
     with pytest.raises(ValueError):
