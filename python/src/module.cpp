@@ -362,30 +362,28 @@ py::object ClassifyItem(const std::vector<std::string>& sources, bool positions,
     std::optional<std::string> problem;
     {
         py::gil_scoped_release unlocked;
+        // Read as `korvane batch` reads a measurement.
         std::array<std::vector<int8_t>, 3> phases;
-        std::optional<FileFailure> failure;
-        if (sources.size() == 1) {
-            Loaded loaded;
-            failure = ReadInto(sources[0], korvane_cli::Format::Npy, Kind::Measurement, loaded);
-            phases = std::move(loaded.phases);
-        } else {
-            for (size_t p = 0; p < 3 && !failure; ++p) {
-                Loaded loaded;
-                failure = ReadInto(sources[p], formats[p], Kind::Signal, loaded);
-                phases[p] = std::move(loaded.signal);
-            }
-            for (size_t p = 1; p < 3 && !failure; ++p) {
-                if (phases[p].size() != phases[0].size()) {
-                    problem = sources[p] + ": " + std::to_string(phases[p].size()) +
-                              " samples, but " + sources[0] + " has " +
-                              std::to_string(phases[0].size());
+        try {
+            if (sources.size() == 1) {
+                phases = korvane_cli::ReadMeasurement(sources[0]);
+            } else {
+                for (size_t p = 0; p < 3; ++p) {
+                    phases[p] = korvane_cli::ReadSignal(sources[p], formats[p]);
+                }
+                for (size_t p = 1; p < 3; ++p) {
+                    if (phases[p].size() != phases[0].size()) {
+                        throw korvane_cli::InputError(
+                            sources[p], std::to_string(phases[p].size()) + " samples, but " +
+                                            sources[0] + " has " + std::to_string(phases[0].size()));
+                    }
                 }
             }
-        }
-        if (failure) {
-            problem = failure->message;
-        } else if (!problem && phases[0].size() > std::numeric_limits<uint32_t>::max()) {
-            problem = sources[0] + ": more than 4294967295 samples per phase";
+            if (phases[0].size() > std::numeric_limits<uint32_t>::max()) {
+                throw korvane_cli::InputError(sources[0], "more than 4294967295 samples per phase");
+            }
+        } catch (const korvane_cli::InputError& e) {
+            problem = e.File() + ": " + e.what();
         }
         if (!problem) {
             RunClassification(SamplesOf(phases[0]), SamplesOf(phases[1]), SamplesOf(phases[2]),
