@@ -498,7 +498,9 @@ def _run(jobs_list: list[_Job], out_dir: str, jobs: int | None, progress: bool, 
     os.makedirs(out_dir, exist_ok=True)
     from tqdm import tqdm
 
-    workers = jobs if jobs is not None else (os.cpu_count() or 1)
+    from korvane._files import _jobs
+
+    workers = jobs if jobs is not None else _jobs(None)
     workers = max(1, min(workers, len(jobs_list) or 1))
     bar = tqdm(total=len(jobs_list), desc="report", unit="measurement", file=sys.stderr,
                disable=None if progress else True)
