@@ -470,8 +470,6 @@ def _measurement_page(job: _Job, m: np.ndarray, c: Any, figures, error: str | No
     for caption, svg, err in figures:
         inner = svg if svg is not None else f'<div class="figerr">This figure failed: {_e(err)}</div>'
         figs.append(f'<figure aria-label="{_e(caption)}">{inner}</figure>')
-    while len(figs) < 4:
-        figs.append("")
     positions = "".join(
         f"<details><summary>P{p + 1}: {len(c.positions[p])} position{'s' if len(c.positions[p]) != 1 else ''}"
         f"</summary><div class=\"positions\">{_e(', '.join(str(x) for x in np.asarray(c.positions[p]).tolist()) or 'none')}"
