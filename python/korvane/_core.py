@@ -601,4 +601,4 @@ def load(path: PathLike, *, format: Optional[str] = None) -> np.ndarray:
     FileNotFoundError, PermissionError, IsADirectoryError, OSError
         The file cannot be read.
     """
-    return _korvane.load(os.fsdecode(path), format, "auto")
+    return _korvane.load(os.fsdecode(path), format)

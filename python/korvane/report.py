@@ -470,8 +470,6 @@ def _measurement_page(job: _Job, m: np.ndarray, c: Any, figures, error: str | No
     for caption, svg, err in figures:
         inner = svg if svg is not None else f'<div class="figerr">This figure failed: {_e(err)}</div>'
         figs.append(f'<figure aria-label="{_e(caption)}">{inner}</figure>')
-    while len(figs) < 4:
-        figs.append("")
     positions = "".join(
         f"<details><summary>P{p + 1}: {len(c.positions[p])} position{'s' if len(c.positions[p]) != 1 else ''}"
         f"</summary><div class=\"positions\">{_e(', '.join(str(x) for x in np.asarray(c.positions[p]).tolist()) or 'none')}"
@@ -498,7 +496,9 @@ def _run(jobs_list: list[_Job], out_dir: str, jobs: int | None, progress: bool, 
     os.makedirs(out_dir, exist_ok=True)
     from tqdm import tqdm
 
-    workers = jobs if jobs is not None else (os.cpu_count() or 1)
+    from korvane._files import _jobs
+
+    workers = jobs if jobs is not None else _jobs(None)
     workers = max(1, min(workers, len(jobs_list) or 1))
     bar = tqdm(total=len(jobs_list), desc="report", unit="measurement", file=sys.stderr,
                disable=None if progress else True)

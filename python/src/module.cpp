@@ -224,19 +224,15 @@ FileFailure FailureOf(const korvane_cli::InputError& e, bool format)
     throw py::error_already_set();
 }
 
-enum class Kind { Auto, Signal, Measurement };
-
 struct Loaded {
-    std::vector<int8_t> signal;                    // Kind::Signal
-    std::array<std::vector<int8_t>, 3> phases;     // Kind::Measurement
+    std::vector<int8_t> signal;
+    std::array<std::vector<int8_t>, 3> phases;  // when `measurement`
     bool measurement = false;
 };
 
 // Reads `path` like the tool: by `format` (or the extension), a one-signal
-// file or, for .npy, a (3, N) measurement. Kind::Auto takes a .npy of shape
-// (3, N) as a measurement and any other as a signal. No GIL needed.
-std::optional<FileFailure> ReadInto(const std::string& path, korvane_cli::Format format, Kind kind,
-                                    Loaded& out)
+// file or, for .npy, a (3, N) measurement or a 1-D signal. No GIL needed.
+std::optional<FileFailure> ReadInto(const std::string& path, korvane_cli::Format format, Loaded& out)
 {
     using namespace korvane_cli;
     std::string bytes;
@@ -246,16 +242,13 @@ std::optional<FileFailure> ReadInto(const std::string& path, korvane_cli::Format
         return FailureOf(e, false);
     }
     try {
-        if (format == Format::Npy && kind != Kind::Signal) {
+        switch (format) {
+        case Format::Npy:
             try {
                 out.phases = ParseNpyMeasurement(bytes);
                 out.measurement = true;
-                return std::nullopt;
             } catch (const FormatError&) {
-                if (kind == Kind::Measurement) {
-                    throw;
-                }
-                // Auto: a 1-D file is a signal; for anything else the
+                // A 1-D file is a signal; for anything else the
                 // measurement's complaint is the one that fits.
                 try {
                     out.signal = ParseNpySignal(bytes);
@@ -264,10 +257,6 @@ std::optional<FileFailure> ReadInto(const std::string& path, korvane_cli::Format
                 }
                 throw;
             }
-        }
-        switch (format) {
-        case Format::Npy:
-            out.signal = ParseNpySignal(bytes);
             break;
         case Format::Csv:
             out.signal = ParseCsvSignal(bytes);
@@ -300,25 +289,14 @@ korvane_cli::Format ParseFormat(const std::optional<std::string>& format, const 
 }
 
 py::array Load(const std::string& path, const std::optional<std::string>& format,
-               const std::string& kindName, const py::object& formatError)
+               const py::object& formatError)
 {
     const korvane_cli::Format f = ParseFormat(format, path);
-    Kind kind = Kind::Auto;
-    if (kindName == "signal") {
-        kind = Kind::Signal;
-    } else if (kindName == "measurement") {
-        if (f != korvane_cli::Format::Npy) {
-            throw py::value_error("a (3, N) measurement is read from .npy files only");
-        }
-        kind = Kind::Measurement;
-    } else if (kindName != "auto") {
-        throw py::value_error("kind must be 'auto', 'signal' or 'measurement'");
-    }
     Loaded loaded;
     std::optional<FileFailure> failure;
     {
         py::gil_scoped_release unlocked;
-        failure = ReadInto(path, f, kind, loaded);
+        failure = ReadInto(path, f, loaded);
     }
     if (failure) {
         RaiseFailure(*failure, formatError);
@@ -362,30 +340,28 @@ py::object ClassifyItem(const std::vector<std::string>& sources, bool positions,
     std::optional<std::string> problem;
     {
         py::gil_scoped_release unlocked;
+        // Read as `korvane batch` reads a measurement.
         std::array<std::vector<int8_t>, 3> phases;
-        std::optional<FileFailure> failure;
-        if (sources.size() == 1) {
-            Loaded loaded;
-            failure = ReadInto(sources[0], korvane_cli::Format::Npy, Kind::Measurement, loaded);
-            phases = std::move(loaded.phases);
-        } else {
-            for (size_t p = 0; p < 3 && !failure; ++p) {
-                Loaded loaded;
-                failure = ReadInto(sources[p], formats[p], Kind::Signal, loaded);
-                phases[p] = std::move(loaded.signal);
-            }
-            for (size_t p = 1; p < 3 && !failure; ++p) {
-                if (phases[p].size() != phases[0].size()) {
-                    problem = sources[p] + ": " + std::to_string(phases[p].size()) +
-                              " samples, but " + sources[0] + " has " +
-                              std::to_string(phases[0].size());
+        try {
+            if (sources.size() == 1) {
+                phases = korvane_cli::ReadMeasurement(sources[0]);
+            } else {
+                for (size_t p = 0; p < 3; ++p) {
+                    phases[p] = korvane_cli::ReadSignal(sources[p], formats[p]);
+                }
+                for (size_t p = 1; p < 3; ++p) {
+                    if (phases[p].size() != phases[0].size()) {
+                        throw korvane_cli::InputError(
+                            sources[p], std::to_string(phases[p].size()) + " samples, but " +
+                                            sources[0] + " has " + std::to_string(phases[0].size()));
+                    }
                 }
             }
-        }
-        if (failure) {
-            problem = failure->message;
-        } else if (!problem && phases[0].size() > std::numeric_limits<uint32_t>::max()) {
-            problem = sources[0] + ": more than 4294967295 samples per phase";
+            if (phases[0].size() > std::numeric_limits<uint32_t>::max()) {
+                throw korvane_cli::InputError(sources[0], "more than 4294967295 samples per phase");
+            }
+        } catch (const korvane_cli::InputError& e) {
+            problem = e.File() + ": " + e.what();
         }
         if (!problem) {
             RunClassification(SamplesOf(phases[0]), SamplesOf(phases[1]), SamplesOf(phases[2]),
@@ -548,9 +524,10 @@ PYBIND11_MODULE(_korvane, m)
           py::arg("format"));
     m.def(
         "load",
-        [formatErrorType](const std::string& path, const std::optional<std::string>& format,
-                          const std::string& kind) { return Load(path, format, kind, formatErrorType); },
-        py::arg("path"), py::arg("format"), py::arg("kind"));
+        [formatErrorType](const std::string& path, const std::optional<std::string>& format) {
+            return Load(path, format, formatErrorType);
+        },
+        py::arg("path"), py::arg("format"));
     m.def("pulses", &Pulses, py::arg("signal").noconvert());
     m.def("distance_histogram", &DistanceHistogram, py::arg("orders").noconvert(),
           py::arg("sizes").noconvert());

@@ -146,10 +146,13 @@ def test_frame_equals_korvane_batch_csv_and_jsonl(tmp_path, batch_tool, variant_
 
     bad = tmp_path / "bad.npy"
     bad.write_bytes(b"junk")
+    for n in (10, 20):
+        np.save(tmp_path / f"short{n}.npy", np.zeros(n, np.int8))
     manifest = tmp_path / "m.csv"
     manifest.write_text("measurement,phase1,phase2,phase3\n"
                         f"demo,{demo_dir}/phase1.npy,{demo_dir}/phase2.npy,{demo_dir}/phase3.npy\n"
-                        f"lost,{demo_dir}/phase1.npy,{tmp_path}/none.npy,{demo_dir}/phase3.npy\n")
+                        f"lost,{demo_dir}/phase1.npy,{tmp_path}/none.npy,{demo_dir}/phase3.npy\n"
+                        f"uneven,{demo_dir}/phase1.npy,{tmp_path}/short10.npy,{tmp_path}/short20.npy\n")
     inputs = [str(variant_files[0].parent), str(bad), str(manifest)]
     df = korvane.classify_files(inputs, progress=False)
 
