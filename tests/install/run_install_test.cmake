@@ -1,31 +1,11 @@
 # cmake -P script behind the korvane_install_consumer test.
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  cmake_parse_arguments(ARG "" "OUTPUT" "COMMAND" ${ARGN})
-  execute_process(COMMAND ${ARG_COMMAND} RESULT_VARIABLE status
-    OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    list(JOIN ARG_COMMAND " " text)
-    message(FATAL_ERROR "failed (${status}): ${text}\n${out}\n${err}")
-  endif()
-  if(ARG_OUTPUT)
-    set(${ARG_OUTPUT} "${out}" PARENT_SCOPE)
-  endif()
-endfunction()
-
-function(expect_equal actual expected what)
-  if(NOT actual STREQUAL expected)
-    message(FATAL_ERROR "${what}: expected\n${expected}\ngot\n${actual}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-
-# What the consumer prints: the library's own lines, then its checks.
-set(expected "Result: -1\nFault: 0; #Peaks: 0\nfilter: 2 0 4 1 4 8 2 6\nconsumer ok\n")
 
 # 1. find_package(Korvane)
 run(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
@@ -33,7 +13,7 @@ run(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build -G ${GENERA
   -DCMAKE_CXX_FLAGS=${EXTRA_FLAGS} -DCMAKE_PREFIX_PATH=${prefix})
 run(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(COMMAND ${WORK_DIR}/build/consumer OUTPUT out)
-expect_equal("${out}" "${expected}" "consumer built with find_package(Korvane)")
+expect_equal("${out}" "${consumer_output}" "consumer built with find_package(Korvane)")
 
 # 2. pkg-config
 find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
@@ -52,15 +32,14 @@ list(FILTER flags INCLUDE REGEX "^-L")
 list(TRANSFORM flags REPLACE "^-L" "")
 list(JOIN flags ":" libpath)
 run(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libpath} ${WORK_DIR}/consumer_pc OUTPUT out)
-expect_equal("${out}" "${expected}" "consumer built with pkg-config")
+expect_equal("${out}" "${consumer_output}" "consumer built with pkg-config")
 
 # 3. A C host through pkg-config.
 if(C_COMPILER)
   run(COMMAND ${C_COMPILER} -std=c11 -Wall -Wextra -Werror -pedantic ${extra}
     ${CONSUMER_DIR}/c_host.c ${flags_c} -o ${WORK_DIR}/c_host)
   run(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libpath} ${WORK_DIR}/c_host OUTPUT out)
-  expect_equal("${out}" "Result: -1\nerror: OrvFFT: length 12 is neither 0 nor a power of two\nc host ok\n"
-    "C host built with pkg-config")
+  expect_equal("${out}" "${c_host_output}" "C host built with pkg-config")
 endif()
 
 # 4. A C# host compiled against the installed assemblies, run with nothing
