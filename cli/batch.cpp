@@ -896,23 +896,9 @@ int RunBatch(const BatchOptions& options)
     work.positions = options.positions;
     work.load = [&](size_t i, PhaseStorage& storage) -> PhaseViews {
         const BatchItem& item = *todo[i];
-        if (item.files.size() == 1) {
-            storage = ReadMeasurement(item.files[0]);
-        } else {
-            for (size_t p = 0; p < 3; ++p) {
-                storage[p] = ReadSignal(item.files[p], options.format ? *options.format : FormatOfPath(item.files[p]));
-            }
-            for (size_t p = 1; p < 3; ++p) {
-                if (storage[p].size() != storage[0].size()) {
-                    throw InputError(item.files[p], std::to_string(storage[p].size()) + " samples, but " +
-                                                        item.files[0] + " has " +
-                                                        std::to_string(storage[0].size()));
-                }
-            }
-        }
-        if (storage[0].size() > std::numeric_limits<uint32_t>::max()) {
-            throw InputError(item.files[0], "more than 4294967295 samples per phase");
-        }
+        // Both readers refuse more than 4294967295 samples per phase.
+        storage = item.files.size() == 1 ? ReadMeasurement(item.files[0])
+                                         : ReadPhaseFiles(item.files, options.format);
         return {storage[0], storage[1], storage[2]};
     };
     work.format = [&](size_t i, const Classified& c) {

@@ -174,16 +174,7 @@ int RunClassify(const ClassifyOptions& options)
         }
         phases = ReadMeasurement(options.files[0], kMaxSamples);
     } else if (options.files.size() == 3) {
-        for (size_t p = 0; p < 3; ++p) {
-            phases[p] = ReadSignal(options.files[p], FormatOf(options.files[p], options.format), kMaxSamples);
-        }
-        for (size_t p = 1; p < 3; ++p) {
-            if (phases[p].size() != phases[0].size()) {
-                throw InputError(options.files[p],
-                                 std::to_string(phases[p].size()) + " samples, but " +
-                                     options.files[0] + " has " + std::to_string(phases[0].size()));
-            }
-        }
+        phases = ReadPhaseFiles(options.files, options.format, kMaxSamples);
     } else {
         throw UsageError("classify takes three phase files or one .npy measurement, not " +
                          std::to_string(options.files.size()) + " files");

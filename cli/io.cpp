@@ -665,6 +665,22 @@ std::array<std::vector<int8_t>, 3> ReadMeasurement(const std::string& path, uint
     });
 }
 
+std::array<std::vector<int8_t>, 3> ReadPhaseFiles(const std::vector<std::string>& files,
+                                                  const std::optional<Format>& format, uint64_t maxSamples)
+{
+    std::array<std::vector<int8_t>, 3> phases;
+    for (size_t p = 0; p < 3; ++p) {
+        phases[p] = ReadSignal(files[p], format ? *format : FormatOfPath(files[p]), maxSamples);
+    }
+    for (size_t p = 1; p < 3; ++p) {
+        if (phases[p].size() != phases[0].size()) {
+            throw InputError(files[p], std::to_string(phases[p].size()) + " samples, but " + files[0] +
+                                           " has " + std::to_string(phases[0].size()));
+        }
+    }
+    return phases;
+}
+
 std::vector<PeakLine> ReadPeakFile(const std::string& path, size_t keep)
 {
     return Reading(path, [&] {

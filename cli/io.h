@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,14 @@ std::vector<int8_t> ReadSignal(const std::string& path, Format format,
 /// bad input.
 std::array<std::vector<int8_t>, 3> ReadMeasurement(const std::string& path,
                                                    uint64_t maxSamples = UINT32_MAX);
+
+/// The three phases of a measurement kept as three one-signal files, each
+/// read in `format`, or without it in the format its extension selects.
+/// `files` holds three paths; phases of different lengths are bad input,
+/// named by the first file whose length differs from the first phase's.
+std::array<std::vector<int8_t>, 3> ReadPhaseFiles(const std::vector<std::string>& files,
+                                                  const std::optional<Format>& format,
+                                                  uint64_t maxSamples = UINT32_MAX);
 
 /// The first `keep` peaks of a peak file, every line checked.
 std::vector<PeakLine> ReadPeakFile(const std::string& path, size_t keep);
