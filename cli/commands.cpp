@@ -99,14 +99,6 @@ Json ClassificationJson(const Classified& c, bool positions)
     return document;
 }
 
-std::string JoinPath(const std::string& dir, const std::string& name)
-{
-    if (dir.empty() || dir.back() == '/') {
-        return dir + name;
-    }
-    return dir + "/" + name;
-}
-
 // mkdir -p
 void MakeDirectories(const std::string& dir)
 {

@@ -559,16 +559,30 @@ void FinishStandardOutput()
     }
 }
 
-Format FormatOfPath(const std::string& path)
+std::string LowerExtension(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return Format::Raw;
+        return {};
     }
     std::string ext = path.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return ext;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name)
+{
+    if (dir.empty() || dir.back() == '/') {
+        return dir + name;
+    }
+    return dir + "/" + name;
+}
+
+Format FormatOfPath(const std::string& path)
+{
+    const std::string ext = LowerExtension(path);
     if (ext == "npy") {
         return Format::Npy;
     }

@@ -35,6 +35,14 @@ enum class Format { Raw, Npy, Csv };
 /// The format a path's extension selects: .npy, .csv/.txt (any case), else raw.
 Format FormatOfPath(const std::string& path);
 
+/// What follows the last dot of the path's last component, ASCII letters in
+/// lower case; empty when that component has no dot.
+std::string LowerExtension(const std::string& path);
+
+/// `name` inside `dir`: one slash between them, none added after an empty
+/// `dir` or one ending in a slash.
+std::string JoinPath(const std::string& dir, const std::string& name);
+
 // ---------------------------------------------------------------------------
 // Process set-up, first thing in main.
 
