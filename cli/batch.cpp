@@ -50,30 +50,6 @@ std::string Errno()
     return std::strerror(errno);
 }
 
-std::string LowerExtension(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return {};
-    }
-    std::string ext = path.substr(dot + 1);
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return ext;
-}
-
-std::string JoinPath(const std::string& dir, const std::string& name)
-{
-    if (dir.empty() || dir.back() == '/') {
-        return dir + name;
-    }
-    return dir + "/" + name;
-}
-
 std::string DirectoryOf(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
@@ -896,23 +872,9 @@ int RunBatch(const BatchOptions& options)
     work.positions = options.positions;
     work.load = [&](size_t i, PhaseStorage& storage) -> PhaseViews {
         const BatchItem& item = *todo[i];
-        if (item.files.size() == 1) {
-            storage = ReadMeasurement(item.files[0]);
-        } else {
-            for (size_t p = 0; p < 3; ++p) {
-                storage[p] = ReadSignal(item.files[p], options.format ? *options.format : FormatOfPath(item.files[p]));
-            }
-            for (size_t p = 1; p < 3; ++p) {
-                if (storage[p].size() != storage[0].size()) {
-                    throw InputError(item.files[p], std::to_string(storage[p].size()) + " samples, but " +
-                                                        item.files[0] + " has " +
-                                                        std::to_string(storage[0].size()));
-                }
-            }
-        }
-        if (storage[0].size() > std::numeric_limits<uint32_t>::max()) {
-            throw InputError(item.files[0], "more than 4294967295 samples per phase");
-        }
+        // Both readers refuse more than 4294967295 samples per phase.
+        storage = item.files.size() == 1 ? ReadMeasurement(item.files[0])
+                                         : ReadPhaseFiles(item.files, options.format);
         return {storage[0], storage[1], storage[2]};
     };
     work.format = [&](size_t i, const Classified& c) {

@@ -15,6 +15,7 @@
 
 #include "Korvane.h"
 #include "OrvFFT.h"
+#include "batch.h"
 #include "demo_measurement.h"
 #include "formats.h"
 
@@ -85,37 +86,17 @@ Format FormatOf(const std::string& path, const std::optional<Format>& override)
     return override ? *override : FormatOfPath(path);
 }
 
-struct Classification {
-    float result = 0.0f;
-    std::array<Korvane::FeatureVector_c3p, 3> features;
-    std::array<std::vector<int32_t>, 3> positions;
-};
-
-Classification Classify(const std::array<std::vector<int8_t>, 3>& phases, bool positions)
+PhaseViews ViewsOf(const std::array<std::vector<int8_t>, 3>& phases)
 {
-    Classification c;
-    std::array<Korvane::SignalStat, 3> stats;
-    c.result = Korvane::PeakClassifier::ClassifySignal_3Phases(
-        SamplesOf(phases[0]), SamplesOf(phases[1]), SamplesOf(phases[2]),
-        static_cast<uint32_t>(phases[0].size()), std::span(c.features), std::span(stats),
-        c.positions[0], c.positions[1], c.positions[2], positions);
-    return c;
+    return {phases[0], phases[1], phases[2]};
 }
 
-Json ClassificationJson(const Classification& c, bool positions)
+Json ClassificationJson(const Classified& c, bool positions)
 {
     Json document;
     document["result"] = ShortestFloat(c.result);
     document["phases"] = PhasesJson(c.features, c.positions, positions);
     return document;
-}
-
-std::string JoinPath(const std::string& dir, const std::string& name)
-{
-    if (dir.empty() || dir.back() == '/') {
-        return dir + name;
-    }
-    return dir + "/" + name;
 }
 
 // mkdir -p
@@ -185,24 +166,15 @@ int RunClassify(const ClassifyOptions& options)
         }
         phases = ReadMeasurement(options.files[0], kMaxSamples);
     } else if (options.files.size() == 3) {
-        for (size_t p = 0; p < 3; ++p) {
-            phases[p] = ReadSignal(options.files[p], FormatOf(options.files[p], options.format), kMaxSamples);
-        }
-        for (size_t p = 1; p < 3; ++p) {
-            if (phases[p].size() != phases[0].size()) {
-                throw InputError(options.files[p],
-                                 std::to_string(phases[p].size()) + " samples, but " +
-                                     options.files[0] + " has " + std::to_string(phases[0].size()));
-            }
-        }
+        phases = ReadPhaseFiles(options.files, options.format, kMaxSamples);
     } else {
         throw UsageError("classify takes three phase files or one .npy measurement, not " +
                          std::to_string(options.files.size()) + " files");
     }
-    Classification c;
+    Classified c;
     try {
         LibraryText text(options.json, options.quiet);
-        c = Classify(phases, options.positions);
+        c = ClassifyPhases(ViewsOf(phases), options.positions);
     } catch (const std::bad_alloc&) {
         throw InputError(options.files[0], "not enough memory to classify it");
     }
@@ -351,7 +323,7 @@ int RunDemo(const DemoOptions& options)
     text += "Classification with peak positions:\n";
     WriteStandardOutput(text);
     LibraryText library(false, false);
-    Classify(phases, true);
+    ClassifyPhases(ViewsOf(phases), true);
     return 0;
 }
 

@@ -559,16 +559,30 @@ void FinishStandardOutput()
     }
 }
 
-Format FormatOfPath(const std::string& path)
+std::string LowerExtension(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return Format::Raw;
+        return {};
     }
     std::string ext = path.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return ext;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name)
+{
+    if (dir.empty() || dir.back() == '/') {
+        return dir + name;
+    }
+    return dir + "/" + name;
+}
+
+Format FormatOfPath(const std::string& path)
+{
+    const std::string ext = LowerExtension(path);
     if (ext == "npy") {
         return Format::Npy;
     }
@@ -663,6 +677,22 @@ std::array<std::vector<int8_t>, 3> ReadMeasurement(const std::string& path, uint
         ReadNpyData(in, path, layout, dataOffset, std::span(phases), maxSamples);
         return phases;
     });
+}
+
+std::array<std::vector<int8_t>, 3> ReadPhaseFiles(const std::vector<std::string>& files,
+                                                  const std::optional<Format>& format, uint64_t maxSamples)
+{
+    std::array<std::vector<int8_t>, 3> phases;
+    for (size_t p = 0; p < 3; ++p) {
+        phases[p] = ReadSignal(files[p], format ? *format : FormatOfPath(files[p]), maxSamples);
+    }
+    for (size_t p = 1; p < 3; ++p) {
+        if (phases[p].size() != phases[0].size()) {
+            throw InputError(files[p], std::to_string(phases[p].size()) + " samples, but " + files[0] +
+                                           " has " + std::to_string(phases[0].size()));
+        }
+    }
+    return phases;
 }
 
 std::vector<PeakLine> ReadPeakFile(const std::string& path, size_t keep)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,14 @@ enum class Format { Raw, Npy, Csv };
 
 /// The format a path's extension selects: .npy, .csv/.txt (any case), else raw.
 Format FormatOfPath(const std::string& path);
+
+/// What follows the last dot of the path's last component, ASCII letters in
+/// lower case; empty when that component has no dot.
+std::string LowerExtension(const std::string& path);
+
+/// `name` inside `dir`: one slash between them, none added after an empty
+/// `dir` or one ending in a slash.
+std::string JoinPath(const std::string& dir, const std::string& name);
 
 // ---------------------------------------------------------------------------
 // Process set-up, first thing in main.
@@ -77,6 +86,14 @@ std::vector<int8_t> ReadSignal(const std::string& path, Format format,
 /// bad input.
 std::array<std::vector<int8_t>, 3> ReadMeasurement(const std::string& path,
                                                    uint64_t maxSamples = UINT32_MAX);
+
+/// The three phases of a measurement kept as three one-signal files, each
+/// read in `format`, or without it in the format its extension selects.
+/// `files` holds three paths; phases of different lengths are bad input,
+/// named by the first file whose length differs from the first phase's.
+std::array<std::vector<int8_t>, 3> ReadPhaseFiles(const std::vector<std::string>& files,
+                                                  const std::optional<Format>& format,
+                                                  uint64_t maxSamples = UINT32_MAX);
 
 /// The first `keep` peaks of a peak file, every line checked.
 std::vector<PeakLine> ReadPeakFile(const std::string& path, size_t keep);
