@@ -873,13 +873,6 @@ void OutputSet::Commit()
     mEntries.clear();
 }
 
-void WriteFileAtomic(const std::string& path, std::string_view contents)
-{
-    OutputSet outputs;
-    outputs.Add(path, {contents});
-    outputs.Commit();
-}
-
 void AddSignal(OutputSet& outputs, const std::string& path, std::span<const int8_t> samples,
                std::string& scratch)
 {

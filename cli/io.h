@@ -140,9 +140,6 @@ private:
     std::vector<std::unique_ptr<Entry>> mEntries;
 };
 
-/// Writes `contents` to `path` by the rules above.
-void WriteFileAtomic(const std::string& path, std::string_view contents);
-
 /// Adds `samples` to `outputs` in the format of `path`'s extension; `scratch`
 /// keeps any encoded text alive until the set is committed.
 void AddSignal(OutputSet& outputs, const std::string& path, std::span<const int8_t> samples,
