@@ -1,5 +1,3 @@
-
-
 #include "phase_kernels.h"
 
 #include <immintrin.h>
@@ -108,10 +106,6 @@ void ClearBits(uint64_t* bits, size_t first, size_t last)
         b = end;
     }
 }
-
-namespace {
-
-}  // namespace
 
 void FramePassPortable(const int8_t* x, uint32_t frames, FrameSummary* out, uint64_t* candidates)
 {

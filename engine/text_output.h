@@ -31,8 +31,13 @@ std::string FormatText(const char* format, ...) __attribute__((format(printf, 1,
 /// Appends to `out` like FormatText.
 void AppendText(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+/// The name of the user's default numeric locale: the first non-empty one of
+/// LC_ALL, LC_NUMERIC and LANG; null when none is set.
+const char* UserNumericLocaleName() noexcept;
+
 /// Makes the library format its floating-point fields in the user's default
-/// numeric locale (LC_ALL, LC_NUMERIC, LANG) from now on, for every thread.
+/// numeric locale (UserNumericLocaleName(), "C" when none) from now on, for
+/// every thread.
 /// A locale that is not installed leaves the choice as it was.
 void SelectUserNumericLocale() noexcept;
 

@@ -132,17 +132,23 @@ void AppendText(std::string& out, const char* format, ...)
     va_end(args);
 }
 
-void SelectUserNumericLocale() noexcept
+const char* UserNumericLocaleName() noexcept
 {
-    // What setlocale(LC_NUMERIC, "") would pick: the first of these that is set
-    // and not empty, else "C".
-    const char* name = "C";
     for (const char* variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
         const char* value = std::getenv(variable);
         if (value != nullptr && *value != '\0') {
-            name = value;
-            break;
+            return value;
         }
+    }
+    return nullptr;
+}
+
+void SelectUserNumericLocale() noexcept
+{
+    // What setlocale(LC_NUMERIC, "") would pick.
+    const char* name = UserNumericLocaleName();
+    if (name == nullptr) {
+        name = "C";
     }
     // Locales are made once per name and never freed, since another thread may
     // be formatting with the one chosen before.

@@ -2,30 +2,16 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <langinfo.h>
 #include <locale.h>
 
+#include "text_output.h"
+
 namespace Korvane::detail {
-
-namespace {
-
-const char* UserLocaleName()
-{
-    for (const char* variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') {
-            return value;
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
 
 std::string UserDecimalSeparator()
 {
-    const char* name = UserLocaleName();
+    const char* name = UserNumericLocaleName();
     if (name == nullptr || std::string_view(name) == "C" || std::string_view(name) == "POSIX") {
         return ".";
     }

@@ -91,10 +91,6 @@ void fillTwiddleTable(Complex* table, uint32_t n, const Complex* phi)
     *outTop = tTop;
 }
 
-// The index a splits into (hi, mid, lo) with hi and lo of kTileBits bits; its
-// reversal is (rev lo, rev mid, rev hi). The tiles {(hi, mid, lo)} and
-// {(hi, rev mid, lo)} therefore exchange their values transposed, which takes
-// a copy of both tiles and rows of kTile consecutive values.
 namespace {
 
 // The reordering of a sequence that stays in cache, 64 <= n <= kSmallReorder:
@@ -150,6 +146,10 @@ constexpr uint32_t kSmallReorder = 1u << 14;
 
 }  // namespace
 
+// The index a splits into (hi, mid, lo) with hi and lo of kTileBits bits; its
+// reversal is (rev lo, rev mid, rev hi). The tiles {(hi, mid, lo)} and
+// {(hi, rev mid, lo)} therefore exchange their values transposed, which takes
+// a copy of both tiles and rows of kTile consecutive values.
 void bitReversePermute(Complex* x, uint32_t n)
 {
     const auto m = static_cast<uint32_t>(std::countr_zero(n));

@@ -40,15 +40,8 @@ int8_t toSample(double v)
 namespace {
 
 // The transforms a filter or test spectrum uses: the fast ones through one
-// plan, so that the forward and the inverse transform share its twiddles,
-// or the reference ones.
-struct FastTransforms {
-    TransformPlan plan;
-    explicit FastTransforms(uint32_t length) : plan(length) {}
-    void forward(ComplexSequence& x) const { plan.forward(x); }
-    void inverse(ComplexSequence& x) const { plan.inverse(x); }
-};
-
+// TransformPlan, so that the forward and the inverse transform share its
+// twiddles, or the reference ones, with the same interface.
 struct ReferenceTransforms {
     explicit ReferenceTransforms(uint32_t) {}
     static void forward(ComplexSequence& x) { fftReference(x); }
@@ -105,10 +98,10 @@ void testWith(uint32_t length, int8_t* signal)
 
 void filterFrequencies(uint32_t length, const int8_t* input, int8_t* output, int32_t from, int32_t to)
 {
-    filterWith<FastTransforms>(length, input, output, from, to);
+    filterWith<TransformPlan>(length, input, output, from, to);
 }
 
-void test(uint32_t length, int8_t* signal) { testWith<FastTransforms>(length, signal); }
+void test(uint32_t length, int8_t* signal) { testWith<TransformPlan>(length, signal); }
 
 void filterFrequenciesReference(uint32_t length, const int8_t* input, int8_t* output, int32_t from, int32_t to)
 {
