@@ -11,12 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "error.h"
+
 namespace korvane_cli {
 
-/// Malformed or unsupported file contents; what() names the problem.
-class FormatError : public std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using Korvane::io::FormatError;
 
 /// Quotes a piece of input for a message: in single quotes, printable ASCII as
 /// is, other bytes as \xNN, cut after 24 bytes with "...".

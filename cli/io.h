@@ -17,18 +17,7 @@
 
 namespace korvane_cli {
 
-/// Something wrong with a file or its contents. The tool reports it as
-/// "korvane: error: FILE: PROBLEM" and exits with status 1. FILE is "-" for
-/// standard output.
-class InputError : public std::runtime_error {
-public:
-    InputError(std::string file, const std::string& problem)
-        : std::runtime_error(problem), mFile(std::move(file)) {}
-    const std::string& File() const { return mFile; }
-
-private:
-    std::string mFile;
-};
+using Korvane::io::InputError;
 
 enum class Format { Raw, Npy, Csv };
 
