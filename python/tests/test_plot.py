@@ -164,6 +164,10 @@ def test_filter_figure_shades_the_band_and_its_mirror():
 @pytest.mark.parametrize("result, text, cls", [
     (-1.0, "-1", "invalid"), (0.0, "0", "zero"), (0.6, "0.6", "graded"),
     (np.float32(0.8666666), "0.8666666", "graded"), (1.0, "1", "graded"), (None, "-", "none"),
+    # (0.6 + 0.8) / 2 in single precision: shortest decimal 0.70000005, seven digits 0.7
+    ((np.float32(0.6) + np.float32(0.8)) / np.float32(2), "0.7", "graded"),
+    (np.float32(-1.5e-5), "-1.5E-05", "invalid"), (np.float32(1234567.0), "1234567", "graded"),
+    (np.float32(12345678.0), "1.234568E+07", "graded"),
 ])
 def test_result_text_and_class(result, text, cls):
     assert plot.format_result(result) == text
