@@ -166,6 +166,16 @@ def _positions(classification: Any) -> list[np.ndarray]:
     return [np.asarray(p, dtype=np.int64) for p in pos]
 
 
+def _require_positions(classification: Any) -> list[np.ndarray]:
+    """The positions of a classification that has them: one made without
+    positions has none for peaks it counted."""
+    positions = _positions(classification)
+    counted = any(getattr(f, "n_c", 0) for f in _phase_counts(classification))
+    if counted and not any(len(p) for p in positions):
+        raise ValueError("the classification holds no peak positions: classify with positions=True")
+    return positions
+
+
 def _phase_counts(classification: Any) -> list[Any]:
     phases = getattr(classification, "phases", None) or ()
     return list(phases)
@@ -272,9 +282,15 @@ def peak_sizes(measurement: Any, classification: Any) -> PeakSizes:
 
     ``classification`` must come from ``korvane.classify(measurement,
     positions=True)``. Positions outside the whole frames are dropped.
+
+    Raises
+    ------
+    ValueError
+        When ``classification`` counted peaks but holds no positions (it was
+        made without ``positions=True``).
     """
     phases = _as_phases(measurement)
-    positions = _positions(classification)
+    positions = _require_positions(classification)
     out_pos, out_size = [], []
     for p, signal in enumerate(phases):
         levels = _frame_levels(signal)
@@ -313,6 +329,12 @@ def plot_phase_resolved(classification: Any, peaks: Any, *, ax: Axes | None = No
     Returns
     -------
     matplotlib.figure.Figure
+
+    Raises
+    ------
+    ValueError
+        When ``peaks`` is the measurement and ``classification`` was made
+        without ``positions=True`` (it counted peaks but holds no positions).
     """
     if not isinstance(peaks, PeakSizes):
         peaks = peak_sizes(peaks, classification)
@@ -407,6 +429,9 @@ def plot_distances(histogram: Any, *, ax: Axes | None = None,
     ax.set_ylabel("peaks")
     ax.yaxis.set_major_locator(MaxNLocator(integer=True))
     ax.margins(y=0.18 if len(counts) > 1 else 0.12)
+    # Counts are never negative: the axis starts at 0, and an empty histogram
+    # still shows a scale up to 1.
+    ax.set_ylim(0, max(ax.get_ylim()[1], 1))
     ax.grid(axis="y", alpha=0.2)
     if len(counts) > 1:
         _legend(ax, fontsize="small")
