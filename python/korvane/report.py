@@ -5,8 +5,9 @@
 CSVs) and writes
 
 - ``out_dir/index.html``: one table row per measurement (name, result coloured
-  by its class, peak counts and mean sizes per phase, error), sortable by
-  clicking a column header and filterable by a text box; each name links to
+  by its class, peak counts and mean sizes per phase, error), sorted by
+  result (highest first, rows without a result last), sortable by clicking a
+  column header and filterable by a text box; each name links to
 - ``out_dir/<measurement>.html``: the figures of :mod:`korvane.plot` as inline
   SVG, the feature table per phase, the peak positions and the library's text.
 
@@ -22,6 +23,11 @@ so a sorted, filtered table can be bookmarked.
 A measurement that cannot be read or classified gets a row with its error and
 no page; one whose figures fail gets its page with the error in place of the
 figure and the error in its row. The report always goes on.
+
+Results are shown as the library's result line prints them (at most seven
+significant digits: ``0.7``, not ``0.70000005``); the index keeps the exact
+value for sorting. Every file is written under a temporary name and renamed
+over the old one, so an earlier report stays whole until the new file is.
 """
 
 from __future__ import annotations
