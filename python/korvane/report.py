@@ -150,22 +150,29 @@ def _recorded_phases(phases: Sequence[dict[str, Any]]) -> list[dict[str, Any]]:
     return out
 
 
+def _is_number(v: Any) -> bool:
+    """A JSON number that is a finite double (a huge integer is not)."""
+    if isinstance(v, bool) or not isinstance(v, (int, float)):
+        return False
+    try:
+        return math.isfinite(float(v))
+    except OverflowError:
+        return False
+
+
 def _json_type(v: Any) -> str:
     if v is None:
         return "null"
     if isinstance(v, bool):
         return "a boolean"
     if isinstance(v, (int, float)):
-        return "a number" if math.isfinite(v) else "not finite"
+        return f"{v!r}"[:40] if _is_number(v) else "a number out of range"
     return {str: "a string", list: "an array", dict: "an object"}.get(type(v), type(v).__name__)
 
 
-def _is_count(v: Any) -> bool:
-    return isinstance(v, int) and not isinstance(v, bool) and v >= 0
-
-
-def _is_number(v: Any) -> bool:
-    return isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v)
+def _is_count(v: Any, limit: int = 2**32) -> bool:
+    """A whole number from 0 to below ``limit`` (the counts are 32-bit)."""
+    return isinstance(v, int) and not isinstance(v, bool) and 0 <= v < limit
 
 
 def _row_problem(obj: dict[str, Any]) -> str | None:
@@ -195,12 +202,12 @@ def _row_problem(obj: dict[str, Any]) -> str | None:
             return bad(where, "an object", ph)
         for k in ("phase", *_COUNT_FIELDS):
             if k in ph and not _is_count(ph[k]):
-                return bad(f"{where}.{k}", "a whole number of 0 or more", ph[k])
+                return bad(f"{where}.{k}", "a whole number from 0 to 4294967295", ph[k])
         if "AvgAbsSize" in ph and not (_is_number(ph["AvgAbsSize"]) and ph["AvgAbsSize"] >= 0):
             return bad(f"{where}.AvgAbsSize", "a number of 0 or more", ph["AvgAbsSize"])
         pos = ph.get("positions")
-        if pos is not None and not (isinstance(pos, list) and all(_is_count(x) for x in pos)):
-            return bad(f"{where}.positions", "an array of whole numbers", pos)
+        if pos is not None and not (isinstance(pos, list) and all(_is_count(x, 2**31) for x in pos)):
+            return bad(f"{where}.positions", "an array of sample positions", pos)
     return None
 
 

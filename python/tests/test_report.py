@@ -281,10 +281,12 @@ def _forged(good, path, value):
 
 
 @pytest.mark.parametrize("path, value, field", [
+    (("measurement",), 5, '"measurement"'),
     (("result",), "abc", '"result"'),
     (("result",), {}, '"result"'),
     (("result",), "0.8", '"result"'),
     (("result",), True, '"result"'),
+    (("result",), 10**400, '"result"'),
     (("error",), ["x"], '"error"'),
     (("phases",), {}, '"phases"'),
     (("phases",), [], '"phases"'),
@@ -292,6 +294,8 @@ def _forged(good, path, value):
     (("phases", 1, "N_C"), _INJECT, '"phases[1].N_C"'),
     (("phases", 2, "N_p"), 1.5, '"phases[2].N_p"'),
     (("phases", 2, "N_n"), -3, '"phases[2].N_n"'),
+    (("phases", 2, "N_F"), 2**32, '"phases[2].N_F"'),
+    (("phases", 1, "AvgAbsSize"), 10**400, '"phases[1].AvgAbsSize"'),
     (("phases", 0, "positions"), ["1"], '"phases[0].positions"'),
 ])
 def test_a_forged_results_row_is_an_error_row_naming_the_field(inputs, tmp_path, path, value, field):
