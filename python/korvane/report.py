@@ -189,6 +189,10 @@ def _row_problem(obj: dict[str, Any]) -> str | None:
     error = obj.get("error")
     if error is not None and not isinstance(error, str):
         return bad("error", "a string or null", error)
+    sources = obj.get("sources")
+    if sources is not None and not (isinstance(sources, list) and len(sources) in (1, 3)
+                                    and all(isinstance(x, str) and x and "\0" not in x for x in sources)):
+        return bad("sources", "an array of one or three file names", sources)
     phases = obj.get("phases")
     if phases is None:
         return None
@@ -710,9 +714,10 @@ def write_report_from_results(results: str | os.PathLike, out_dir: str | os.Path
     measurement is read again: from ``inputs`` (the batch's own inputs, named
     from here) when given, taking the measurement of the same name or else the
     only one whose path ends in the recorded name's components (``data/a.npy``
-    is found under an INPUT ``/srv/run/data``); otherwise from the name as a
-    path, a relative one taken from the RESULTS file's folder, never from the
-    working directory. A row whose measurement cannot be read again, or now
+    is found under an INPUT ``/srv/run/data``); otherwise from the files the
+    row's ``sources`` names (one ``.npy`` or three phase files), else from the
+    name as a path. A relative one is taken from the RESULTS file's folder,
+    never from the working directory. A row whose measurement cannot be read again, or now
     classifies differently, says so in its error.
 
     A row whose fields have the wrong types (a ``result`` that is not a
@@ -756,8 +761,9 @@ def write_report_from_results(results: str | os.PathLike, out_dir: str | os.Path
         name = obj["measurement"]
         src = _find_sources(name, known)
         if src is None:
-            p = Path(name)
-            src = (str(p if p.is_absolute() else base / p),)
+            # The files the batch read, when the row names them; else the name.
+            paths = obj.get("sources") or [name]
+            src = tuple(str(p if p.is_absolute() else base / p) for p in map(Path, paths))
         work.append(_Job(name, src, page, band, recorded=obj))
     return _run(work, str(out_dir), jobs, progress, title)
 

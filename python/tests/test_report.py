@@ -288,6 +288,8 @@ def _forged(good, path, value):
     (("result",), True, '"result"'),
     (("result",), 10**400, '"result"'),
     (("error",), ["x"], '"error"'),
+    (("sources",), ["a.npy", "b.npy"], '"sources"'),
+    (("sources",), "a.npy", '"sources"'),
     (("phases",), {}, '"phases"'),
     (("phases",), [], '"phases"'),
     (("phases", 0, "AvgAbsSize"), "x", '"phases[0].AvgAbsSize"'),
@@ -348,17 +350,19 @@ def test_recorded_relative_names_are_found_without_the_working_directory(inputs,
     shutil.copy(inputs / "e-flat.npy", elsewhere / "a-demo.npy")
     shutil.copy(inputs / "e-flat.npy", elsewhere / "data" / "a-demo.npy")
     lines = [_recorded_row(inputs, "a-demo.npy"), _recorded_row(inputs, "a-demo.npy", "data/a-demo.npy"),
-             _recorded_row(inputs, "c-slice.npy", "data/c-slice.npy")]
+             _recorded_row(inputs, "c-slice.npy", "data/c-slice.npy"),
+             # A row that names the files read, relative to RESULTS' folder.
+             dict(_recorded_row(inputs, "c-slice.npy", "slice"), sources=["../data/c-slice.npy"])]
     results = run / "out" / "results.jsonl"
     results.write_text("".join(json.dumps(o) + "\n" for o in lines), encoding="utf-8")
-    for extra, want_errors in (((), [None, "data/a-demo.npy", "data/c-slice.npy"]),
-                               ((run / "data",), [None, None, None]),
-                               ((Path("..") / "run" / "data",), [None, None, None])):
+    for extra, want_errors in (((), [None, "data/a-demo.npy", "data/c-slice.npy", None]),
+                               ((run / "data",), [None, None, None, None]),
+                               ((Path("..") / "run" / "data",), [None, None, None, None])):
         status, stdout, stderr = _cli("-q", "-j", "1", "-o", "rep", "--from", results, *extra, cwd=elsewhere)
         assert status == 0, stderr
         index = (elsewhere / "rep" / "index.html").read_text(encoding="utf-8")
         errors = re.findall(r'<td class="err">([^<]*)</td>', index)
-        assert "now classifies" not in index, (extra, errors)
+        assert "now classifies" not in index and len(errors) == len(want_errors), (extra, errors)
         for got, want in zip(errors, want_errors):
             assert (got == "") if want is None else (want in got), (extra, errors)
         shutil.rmtree(elsewhere / "rep")
