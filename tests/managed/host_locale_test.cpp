@@ -29,6 +29,36 @@ std::string HostFormat(double value)
     return buffer;
 }
 
+TEST(HostLocaleTest, AThreadLocaleOfTheHostDoesNotLeakIntoTheLibrary)
+{
+    locale_t german = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
+    if (german == static_cast<locale_t>(nullptr)) {
+        GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (LOCPATH)";
+    }
+    const locale_t previous = uselocale(german);
+    Korvane::cPeakList list;
+    for (const int32_t order : {120, 135, 180, 5200, 5230}) {
+        Korvane::cPeakRecord r;
+        r.mOrder = order;
+        r.mMaxSize = 7;
+        list.Append(r);
+    }
+    Collect sink;
+    {
+        Korvane::ScopedTextSink guard(sink);
+        Korvane::cPeakClassifier classifier;
+        int32_t mid = 0, far = 0;
+        float avg = 0, ratio = 0;
+        uint32_t near = 0;
+        classifier.BuildPeakDistHistogram(&list, mid, far, avg, near, ratio, true);
+    }
+    EXPECT_EQ(uselocale(static_cast<locale_t>(nullptr)), german);  // the host's thread locale is back
+    uselocale(previous);
+    freelocale(german);
+    EXPECT_NE(sink.text.find("NearPeakRatio: 0.80\n"), std::string::npos) << sink.text;
+}
+
+// The report's choice lasts for the process: the test that makes it runs last.
 TEST(HostLocaleTest, EngineLinesKeepThePointUntilAReportChoosesTheUsersLocale)
 {
     setenv("LC_ALL", "de_DE.UTF-8", 1);
@@ -64,35 +94,7 @@ TEST(HostLocaleTest, EngineLinesKeepThePointUntilAReportChoosesTheUsersLocale)
     EXPECT_NE(after.text.find("AvgASize: 23,0,"), std::string::npos) << after.text;
     EXPECT_EQ(HostFormat(23.0), "23,0");
     std::setlocale(LC_ALL, "C");
-}
-
-TEST(HostLocaleTest, AThreadLocaleOfTheHostDoesNotLeakIntoTheLibrary)
-{
-    locale_t german = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
-    if (german == static_cast<locale_t>(nullptr)) {
-        GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (LOCPATH)";
-    }
-    const locale_t previous = uselocale(german);
-    Korvane::cPeakList list;
-    for (const int32_t order : {120, 135, 180, 5200, 5230}) {
-        Korvane::cPeakRecord r;
-        r.mOrder = order;
-        r.mMaxSize = 7;
-        list.Append(r);
-    }
-    Collect sink;
-    {
-        Korvane::ScopedTextSink guard(sink);
-        Korvane::cPeakClassifier classifier;
-        int32_t mid = 0, far = 0;
-        float avg = 0, ratio = 0;
-        uint32_t near = 0;
-        classifier.BuildPeakDistHistogram(&list, mid, far, avg, near, ratio, true);
-    }
-    EXPECT_EQ(uselocale(static_cast<locale_t>(nullptr)), german);  // the host's thread locale is back
-    uselocale(previous);
-    freelocale(german);
-    EXPECT_NE(sink.text.find("NearPeakRatio: 0.80\n"), std::string::npos) << sink.text;
+    unsetenv("LC_ALL");
 }
 
 }  // namespace
