@@ -548,8 +548,8 @@ def _index_page(rows: Sequence[Row], title: str) -> str:
         lines.append(f'<tr data-i="{i}">' + "".join(cells) + "</tr>")
     body = (f"<h1>{_e(title)}</h1>\n"
             f'<p class="muted">{len(rows)} measurement{"s" if len(rows) != 1 else ""}'
-            f'{f", {errors} with an error" if errors else ""}, sorted by result, highest first. '
-            "Click a column header to sort, again to reverse.</p>\n"
+            f'{f", {errors} with an error" if errors else ""}. Opens sorted by result, highest first; '
+            "click a column header to sort, again to reverse.</p>\n"
             '<div class="bar"><input id="filter" type="search" placeholder="Filter: name, result, error\u2026" '
             'aria-label="Filter the rows"><span id="shown" class="muted"></span>'
             '<span id="note" class="muted" role="status"></span>' + _LEGEND + "</div>\n"
