@@ -66,7 +66,7 @@ TEST(HostLocaleTest, EngineLinesKeepThePointUntilAReportChoosesTheUsersLocale)
         GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (LOCPATH)";
     }
 
-    const auto demo = korvane_cli::MakeDemoMeasurement(800000);
+    const auto demo = Korvane::io::MakeDemoMeasurement(800000);
     Korvane::FeatureVector_c3p fv[3];
     Korvane::SignalStat stats[3];
     std::vector<int32_t> p1, p2, p3;
