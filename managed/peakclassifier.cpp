@@ -74,9 +74,14 @@ float PeakClassifier::ClassifySignal_3Phases(const int8_t* pData1, const int8_t*
         PeakExtractor::ConvertPeakLists(peakLists, p1PeakList, p2PeakList, p3PeakList);
     }
     detail::EmitText(text);
+    PrintResult(result);
+    return result;
+}
+
+void PeakClassifier::PrintResult(float result)
+{
     detail::EmitTextFlushed("Result: " +
                             detail::FormatFloat(result, detail::UserDecimalSeparator()) + "\n");
-    return result;
 }
 
 float PeakClassifier::ClassifySignal_3Phases(const int8_t* const* pData, uint32_t dataLength,

@@ -64,6 +64,15 @@ public:
                                         std::vector<int32_t>& p3PeakList,
                                         bool resultPeakListGenerate);
 
+    /// Writes the result line "Result: R\n" to the text sink (stdout, flushed,
+    /// by default), as ClassifySignal_3Phases does: R with at most seven
+    /// significant digits, fixed-point for decimal exponents -4 to 6 (0.0001
+    /// prints "0.0001", 0.00001 prints "1E-05"), else d.ddddddE+dd, with the
+    /// decimal separator of the user's locale (the first non-empty one of
+    /// LC_ALL, LC_NUMERIC and LANG; "." for none, C or POSIX). NaN prints
+    /// "NaN", infinities "Infinity" and "-Infinity".
+    static void PrintResult(float result);
+
     /// For native callers: runs cPeakClassifier::ClassifySignal_3P with these
     /// arguments unchanged and returns its result. Prints no result line; the
     /// engine's own lines still appear. The caller owns every argument.
