@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Korvane.h"
+#include "analysis_rules.h"
 #include "feature_fields.h"
 #include "fuzz_support.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Korvane.h"
+#include "analysis_rules.h"
 #include "fuzz_support.h"
 #include "kernel_dispatch.h"
 

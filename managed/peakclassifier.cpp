@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "analysis_rules.h"
 #include "cpeakclassifier.h"
@@ -13,6 +14,10 @@
 #include "peakextractor.h"
 #include "scratch_array.h"
 #include "text_output.h"
+
+// The public header states the number of bins on its own.
+static_assert(std::tuple_size_v<decltype(Korvane::PeakDistHistogram::bins)> ==
+              Korvane::rules::kDistRangeCount);
 
 namespace Korvane {
 

@@ -7,7 +7,6 @@
 #include <span>
 #include <vector>
 
-#include "analysis_rules.h"
 #include "carray.h"
 #include "cfeaturevector_c3p.h"
 #include "csignalstat.h"
@@ -22,7 +21,7 @@ namespace Korvane {
 struct PeakDistHistogram {
     /// Distances per range, in samples: 1-30, 31-100, 101-200, 201-999, then
     /// steps of 1000 up to 5999, and 6000-400000.
-    std::array<int32_t, rules::kDistRangeCount> bins{};
+    std::array<int32_t, 10> bins{};
     int32_t nMidRangeDist = 0;       ///< distances in ranges 1 to 8
     int32_t nFarDist = 0;            ///< distances in ranges 2 to 9
     float avgAbsSize = 0.0f;         ///< sum of |size| but the first peak's, over the count

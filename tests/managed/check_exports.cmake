@@ -41,7 +41,7 @@ set(public_classes
   "PeakClassifier|PeakExtractor|PeakRecord|SignalStat|OrvFeatureVector|FeatureVector_c3p|cPeakClassifier|cPeakExtractor|TextSink|ScopedTextSink")
 foreach(name IN LISTS symbols)
   if(name MATCHES "^Korvane::detail::HistogramCheckFailed\\(")
-    # Called from cHistogram's inline checks in the installed header.
+    # Called from the inline checks of cHistogram, which tests and tools use.
   elseif(name MATCHES "ExtractPeaks_3P|FindNextPeak|Console|FormatFloat|UserDecimalSeparator|SelectUserNumericLocale|detail::SetThreadTextSink|EmitText|FormatText|AppendText|Korvane::detail::")
     list(APPEND failures "internal symbol exported: ${name}")
   elseif(name MATCHES "^korvane_" AND NOT name MATCHES "^(${c_functions})$")
