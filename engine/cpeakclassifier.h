@@ -14,6 +14,8 @@
 
 namespace Korvane {
 
+// The engine's own types behind the members below; their headers are not
+// part of the installed API.
 class cHistogram;
 struct cDistRange;
 
