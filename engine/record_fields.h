@@ -20,12 +20,19 @@
 // KORVANE_FIELD_ROLE(role, identity, feature, host) picks the argument that
 // belongs to `role`, for code that treats the roles differently.
 //
-// Example: the names of the host feature vector's feature fields, as the
-// column names of a table.
+// Example: print a phase's signal statistics as name=value lines, and collect
+// the names of the feature vector's feature fields as the columns of a table.
 //
-//     #define NAME(role, type, name, meaning) KORVANE_FIELD_ROLE(role, , #name ",", )
-//     const char* const columns[] = {KORVANE_ORV_FEATURE_VECTOR_FIELDS(NAME)};
-//     #undef NAME
+//     #define PRINT(dflt, type, name, meaning) std::printf("%s=%ld\n", #name, long(stat.name));
+//     KORVANE_SIGNAL_STAT_FIELDS(PRINT)
+//     #undef PRINT
+//
+//     std::vector<std::string> columns;
+//     for (const Korvane::fields::Field& f : Korvane::fields::kOrvFeatureVector) {
+//         if (f.role == Korvane::fields::Role::Feature) {
+//             columns.push_back(f.name);   // "N_C", "N_F", "R_N_FC", ...
+//         }
+//     }
 //
 // Units: counts are numbers of peaks; sizes and frame values are in sample
 // steps (the int8 sample scale); positions, distances and lengths in samples.

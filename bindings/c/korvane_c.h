@@ -67,6 +67,10 @@ enum {
 
 /* ---- Records ------------------------------------------------------------- */
 
+/* Each struct holds the fields that <Korvane/record_fields.h> lists for its
+ * record (with their meanings), in the same order and of the same types; the
+ * library checks this at build time. */
+
 /* One detected peak, as the host sees it. Positions and lengths in samples,
  * sizes and frame values in sample steps. 28 bytes. */
 typedef struct korvane_peak_record {
