@@ -325,13 +325,7 @@ EngineRun RunEngine(const Measurement& m, uint32_t signalCount, bool reference)
 
 bool SameRecord(const cPeakRecord& a, const cPeakRecord& b)
 {
-    return a.mOrder == b.mOrder && a.mMaxSize == b.mMaxSize && a.mMinSize == b.mMinSize &&
-           korvane_fuzz::SameFloat(a.mRatio, b.mRatio) && a.mFromOrder == b.mFromOrder &&
-           a.mToOrder == b.mToOrder && a.mIntervalLength == b.mIntervalLength &&
-           a.mDistance == b.mDistance && a.mMinSizeOrder == b.mMinSizeOrder &&
-           a.mHalfWave == b.mHalfWave && a.mAvgFrameValue == b.mAvgFrameValue &&
-           a.mSp == b.mSp && a.mMinAvgFrameValue == b.mMinAvgFrameValue &&
-           a.mMaxAvgFrameValue == b.mMaxAvgFrameValue;
+    return korvane_fuzz::SameNativePeak(a, b);
 }
 
 bool SameEngineRun(const EngineRun& a, const EngineRun& b)

@@ -1,4 +1,4 @@
-// Walkers over the fields of the host-side records, generated from the field
+// Walkers over the fields of the records, generated from the field
 // lists of record_fields.h, so that targets check or fill every field without
 // spelling each one out.
 #pragma once
@@ -75,6 +75,28 @@ bool SameVector(const Fv& a, const Fv& b)
     bool same = true;
     ForEachVectorField([&](Role, bool, const auto& x, const auto& y) { same = same && Same(x, y); },
                        a, b);
+    return same;
+}
+
+/// Every field of two native peak records equal; floats bit for bit.
+template <typename Record>
+bool SameNativePeak(const Record& a, const Record& b)
+{
+    bool same = true;
+#define KF_PEAK(type, name, meaning) same = same && Same(a.name, b.name);
+    KORVANE_NATIVE_PEAK_RECORD_FIELDS(KF_PEAK)
+#undef KF_PEAK
+    return same;
+}
+
+/// Every field of two host peak records (PeakRecord) equal.
+template <typename Record>
+bool SameHostPeak(const Record& a, const Record& b)
+{
+    bool same = true;
+#define KF_PEAK(type, name, getter, setter, meaning) same = same && a.getter() == b.getter();
+    KORVANE_PEAK_RECORD_FIELDS(KF_PEAK)
+#undef KF_PEAK
     return same;
 }
 
