@@ -6,11 +6,18 @@
 Every fenced block whose info string starts with ``sh`` is a command block:
 the blocks run in page order, each in its own ``bash -e -o pipefail`` in
 WORKDIR, which is emptied first, so the blocks of one page share files but
-not shell variables. Each must exit 0. Blocks tagged ``text`` (output
-examples), ``console`` (commands a reader runs but a test must not, such as
-installs and long builds) or anything else are not run. A block tagged
-``bash``, ``shell`` or ``zsh`` is an error: it looks runnable but would not
-run, so tag it ``sh`` or ``console``.
+not shell variables. Each must exit 0. Blocks tagged ``console`` (commands a
+reader runs but a test must not, such as installs and long builds) or
+anything else are not run. A block tagged ``bash``, ``shell`` or ``zsh`` is
+an error: it looks runnable but would not run, so tag it ``sh`` or
+``console``.
+
+A ``text`` block is an output example. When it follows a command block with
+nothing but blank lines between them, it is that block's output (standard
+output and standard error together) and must match it line by line, trailing
+blanks aside: ``...`` inside a line stands for any text, a line of only
+``...`` for any number of lines. Put a sentence between the two blocks to
+show output that is not checked.
 
 The environment is the caller's; the docs test gives the built ``korvane`` on
 PATH, PYTHONPATH at the build's Python package and KORVANE_PREFIX at an
@@ -29,7 +36,8 @@ BLOCK_TIMEOUT_S = 120
 
 
 def fenced_blocks(text):
-    """(line number of the opening fence, tag, body) of every fenced block."""
+    """(first line, last line, tag, body) of every fenced block, the lines
+    counted from 1 and those of its fences."""
     lines = text.splitlines()
     i = 0
     while i < len(lines):
@@ -51,8 +59,39 @@ def fenced_blocks(text):
             i += 1
         if i == len(lines):
             raise ValueError(f"line {start}: the block opened here is never closed")
-        yield start, tag, "\n".join(body) + "\n"
+        yield start, i + 1, tag, "\n".join(body) + "\n"
         i += 1
+
+
+def expected_outputs(blocks, lines):
+    """{index of a command block: the text block that shows its output}."""
+    shown = {}
+    for k in range(len(blocks) - 1):
+        (_, end, tag, _), (start, _, next_tag, _) = blocks[k], blocks[k + 1]
+        if tag == "sh" and next_tag == "text" and not "".join(lines[end:start - 1]).strip():
+            shown[k] = k + 1
+    return shown
+
+
+def line_pattern(expected):
+    return re.compile(".*".join(re.escape(part) for part in expected.split("...")) + r"\Z", re.S)
+
+
+def matches(expected, actual):
+    """Whether the lines of `actual` match those of `expected`."""
+    if not expected:
+        return not actual
+    if expected[0] == "...":
+        return any(matches(expected[1:], actual[k:]) for k in range(len(actual) + 1))
+    return (bool(actual) and line_pattern(expected[0]).match(actual[0]) is not None
+            and matches(expected[1:], actual[1:]))
+
+
+def significant_lines(text):
+    lines = [line.rstrip() for line in text.split("\n")]
+    while lines and not lines[-1]:
+        lines.pop()
+    return lines
 
 
 def main(argv):
@@ -68,7 +107,7 @@ def main(argv):
         print(f"{page}: {e}", file=sys.stderr)
         return 1
 
-    bad = [(line, tag) for line, tag, _ in blocks if tag in SHELL_LOOKALIKES]
+    bad = [(line, tag) for line, _, tag, _ in blocks if tag in SHELL_LOOKALIKES]
     for line, tag in bad:
         print(f"{page}:{line}: a block tagged '{tag}' is never run; tag commands "
               "'sh' (run by the docs test) or 'console' (not run)", file=sys.stderr)
@@ -77,8 +116,9 @@ def main(argv):
 
     shutil.rmtree(workdir, ignore_errors=True)
     os.makedirs(workdir)
+    shown = expected_outputs(blocks, text.splitlines())
     ran = 0
-    for line, tag, body in blocks:
+    for k, (line, _, tag, body) in enumerate(blocks):
         if tag != "sh":
             continue
         print(f"--- {page}:{line}\n{body}", end="", flush=True)
@@ -90,11 +130,20 @@ def main(argv):
             sys.stdout.write((e.output or b"").decode("utf-8", "replace"))
             print(f"{page}:{line}: the block did not finish within {BLOCK_TIMEOUT_S} s")
             return 1
+        output = done.stdout.decode("utf-8", "replace")
         print("--- output:")
-        sys.stdout.write(done.stdout.decode("utf-8", "replace"))
+        sys.stdout.write(output)
         if done.returncode != 0:
             print(f"{page}:{line}: the block exited with {done.returncode}")
             return 1
+        if k in shown:
+            example_line, _, _, example = blocks[shown[k]]
+            expected, actual = significant_lines(example), significant_lines(output)
+            if not matches(expected, actual):
+                print(f"{page}:{example_line}: the output shown is not what the block "
+                      "above it prints; expected:")
+                print("\n".join(expected))
+                return 1
         ran += 1
     print(f"{page}: {ran} command blocks ran")
     return 0
