@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Checks that every test a page names still exists, so that a renamed or
-removed test cannot leave the page pointing at nothing.
+"""Checks that every test, fuzz target and file a page names still exists, so
+that a renamed or removed test or a moved page cannot leave the page
+pointing at nothing.
 
-    check_test_names.py SOURCE_DIR PAGE...
+    check_references.py SOURCE_DIR PAGE...
+
+Links: every Markdown link or image `[text](target)` whose target is not a
+URL must name an existing file or folder, relative to the page.
 
 A page names a GoogleTest test as `Suite.Name` and a fuzz target as
 `fuzz_name`, in backticks; `A.B` is taken for a test when A is a suite that
@@ -16,6 +20,7 @@ import sys
 
 NAMED_TEST = re.compile(r"`([A-Z][A-Za-z0-9]*)\.([A-Z][A-Za-z0-9_]*)`")
 NAMED_FUZZER = re.compile(r"`fuzz_([a-z0-9_]+)`")
+LINK = re.compile(r"\]\(([^)\s#]+)(?:#[^)]*)?\)")
 DEFINED_TEST = re.compile(r"\b(?:TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\(\s*(\w+)\s*,\s*(\w+)\s*\)")
 
 
@@ -38,6 +43,10 @@ def main(argv):
             missing += [f"{page}:{number}: no fuzz target fuzz_{name} (fuzz/{name}.cpp)"
                         for name in NAMED_FUZZER.findall(line)
                         if not (root / "fuzz" / f"{name}.cpp").is_file()]
+            missing += [f"{page}:{number}: the link target {target} does not exist"
+                        for target in LINK.findall(line)
+                        if not re.match(r"[a-z]+:", target)
+                        and not (pathlib.Path(page).parent / target).exists()]
     for m in missing:
         print(m)
     return 1 if missing else 0
