@@ -27,8 +27,10 @@ installed copy of the project.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import tempfile
 
 OPENING = re.compile(r"^( {0,3})(`{3,}|~{3,})(.*)$")
 SHELL_LOOKALIKES = {"bash", "shell", "zsh"}
@@ -94,6 +96,28 @@ def significant_lines(text):
     return lines
 
 
+def run_block(body, workdir):
+    """(exit status or None after the time limit, output) of one block. The
+    output goes to a file, not a pipe, so that a process the block left in the
+    background cannot hold the runner; whatever is left of the block's process
+    group is ended when the block is done."""
+    with tempfile.TemporaryFile() as out:
+        block = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", body], cwd=workdir,
+                                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                 start_new_session=True)
+        try:
+            returncode = block.wait(timeout=BLOCK_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            returncode = None
+        try:
+            os.killpg(block.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        block.wait()
+        out.seek(0)
+        return returncode, out.read().decode("utf-8", "replace")
+
+
 def main(argv):
     if len(argv) != 3:
         print(__doc__, file=sys.stderr)
@@ -122,19 +146,14 @@ def main(argv):
         if tag != "sh":
             continue
         print(f"--- {page}:{line}\n{body}", end="", flush=True)
-        try:
-            done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", body], cwd=workdir,
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, timeout=BLOCK_TIMEOUT_S)
-        except subprocess.TimeoutExpired as e:
-            sys.stdout.write((e.output or b"").decode("utf-8", "replace"))
-            print(f"{page}:{line}: the block did not finish within {BLOCK_TIMEOUT_S} s")
-            return 1
-        output = done.stdout.decode("utf-8", "replace")
+        returncode, output = run_block(body, workdir)
         print("--- output:")
         sys.stdout.write(output)
-        if done.returncode != 0:
-            print(f"{page}:{line}: the block exited with {done.returncode}")
+        if returncode is None:
+            print(f"{page}:{line}: the block did not finish within {BLOCK_TIMEOUT_S} s")
+            return 1
+        if returncode != 0:
+            print(f"{page}:{line}: the block exited with {returncode}")
             return 1
         if k in shown:
             example_line, _, _, example = blocks[shown[k]]

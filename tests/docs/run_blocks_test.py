@@ -40,6 +40,8 @@ CASES = [
      f"{F}bash\necho\n{F}\n", 1, "page.md:1: a block tagged 'bash' is never run"),
     ("an unclosed block is refused",
      f"{F}sh\necho\n", 1, "page.md: line 1: the block opened here is never closed"),
+    ("a process left in the background does not hold the page",
+     f"{F}sh\nsleep 600 &\necho started\n{F}\n", 0, "1 command blocks ran"),
     ("blocks indented in a list run",
      f"- item\n\n  {F}sh\n  test \"$(echo x)\" = x\n  {F}\n", 0, "1 command blocks ran"),
 ]
