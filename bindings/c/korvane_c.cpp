@@ -15,6 +15,7 @@
 
 #include "Korvane.h"
 #include "float_text.h"
+#include "korvane_c_internal.h"
 #include "text_output.h"
 
 #ifndef KORVANE_VERSION_STRING
@@ -40,11 +41,17 @@ static_assert(sizeof(korvane_peak_dist_histogram) == 60 &&
               offsetof(korvane_peak_dist_histogram, nearPeakRatio) == 56);
 static_assert(KORVANE_CAPACITY == Korvane::cArray<int32_t>::kCapacity);
 
+std::string& Korvane::detail::CLastError()
+{
+    thread_local std::string message;
+    return message;
+}
+
 namespace {
 
 using namespace Korvane;
 
-thread_local std::string tLastError;
+thread_local std::string& tLastError = detail::CLastError();
 
 // An invalid argument found by the interface itself, before any work.
 struct ArgumentError {
