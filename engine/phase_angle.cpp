@@ -1,8 +1,12 @@
 #include "phase_angle.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <stdexcept>
 #include <vector>
+
+#include "kernel_dispatch.h"
 
 namespace Korvane {
 
@@ -11,9 +15,6 @@ namespace {
 constexpr long double kTwoPi = 6.283185307179586476925286766559005768L;
 constexpr double kDegreesPerRadian = 57.295779513082320876798154814105170332;
 
-/// Samples per block: the block sums use one table of rotations.
-constexpr uint32_t kBlock = 4096;
-
 void RequireCycles(uint32_t cycles)
 {
     if (cycles == 0) {
@@ -21,16 +22,43 @@ void RequireCycles(uint32_t cycles)
     }
 }
 
-/// exp(-2 pi i r / N) for 0 <= r < N, evaluated in long double and rounded once.
-struct Rotation {
-    double re;
-    double im;
+/// exp(-2 pi i r / N) in long double.
+struct RotationL {
+    long double re;
+    long double im;
 };
 
-Rotation RotationOf(uint64_t r, uint32_t n)
+RotationL RotationOf(uint64_t r, uint32_t n)
 {
     const long double a = kTwoPi * static_cast<long double>(r) / static_cast<long double>(n);
-    return {static_cast<double>(std::cos(a)), static_cast<double>(-std::sin(a))};
+    return {std::cos(a), -std::sin(a)};
+}
+
+RotationL Times(RotationL a, RotationL b)
+{
+    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+
+/// The rotations exp(-2 pi i (j step mod N) / N), j = 0 .. count - 1, each
+/// rounded once to double. Every 64th is evaluated directly and those between
+/// are stepped from it in long double, so that each is within a few 1e-18 of
+/// the exact value before it is rounded.
+void Rotations(uint64_t step, uint32_t n, size_t count, double* re, double* im)
+{
+    constexpr size_t kRestart = 64;
+    const RotationL w = RotationOf(step, n);
+    uint64_t r = 0;
+    RotationL v{1.0L, 0.0L};
+    for (size_t j = 0; j < count; ++j) {
+        if (j % kRestart == 0) {
+            v = RotationOf(r, n);
+        } else {
+            v = Times(v, w);
+        }
+        re[j] = static_cast<double>(v.re);
+        im[j] = static_cast<double>(v.im);
+        r = (r + step) % n;
+    }
 }
 
 /// Degrees in [0, 360) of atan2 + 90.
@@ -74,59 +102,142 @@ struct CompensatedSum {
 
 }  // namespace
 
-PhaseReference ComputePhaseReference(const int8_t* x, uint32_t n, uint32_t cycles)
+namespace detail {
+
+// Both block kernels keep 16 partial sums per part, sample j in sum j % 16,
+// and combine them as ((s0+s4)+(s8+s12)) + ... in one fixed order, so that
+// their results are identical to the last bit.
+namespace {
+
+constexpr int kLanes = 16;
+
+void CombineLanes(const double* s, double& out)
+{
+    double u[4];
+    for (int k = 0; k < 4; ++k) {
+        u[k] = (s[k] + s[k + 4]) + (s[k + 8] + s[k + 12]);
+    }
+    out = (u[0] + u[1]) + (u[2] + u[3]);
+}
+
+}  // namespace
+
+void PhaseBlockSumPortable(const int8_t* x, const double* tre, const double* tim,
+                           uint32_t length, double* re, double* im)
+{
+    NoteKernelRan(KernelId::PhaseSum, KernelPath::Portable);
+    double sr[kLanes] = {};
+    double si[kLanes] = {};
+    uint32_t j = 0;
+    for (; j + kLanes <= length; j += kLanes) {
+        for (int l = 0; l < kLanes; ++l) {
+            const double v = x[j + l];
+            sr[l] += v * tre[j + l];
+            si[l] += v * tim[j + l];
+        }
+    }
+    for (; j < length; ++j) {
+        const double v = x[j];
+        sr[j % kLanes] += v * tre[j];
+        si[j % kLanes] += v * tim[j];
+    }
+    CombineLanes(sr, *re);
+    CombineLanes(si, *im);
+}
+
+__attribute__((target("avx2"))) void PhaseBlockSumAvx2(const int8_t* x, const double* tre,
+                                                       const double* tim, uint32_t length,
+                                                       double* re, double* im)
+{
+    NoteKernelRan(KernelId::PhaseSum, KernelPath::Avx2);
+    __m256d ar[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                     _mm256_setzero_pd()};
+    __m256d ai[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                     _mm256_setzero_pd()};
+    uint32_t j = 0;
+    for (; j + kLanes <= length; j += kLanes) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
+        const __m128i quarters[4] = {bytes, _mm_srli_si128(bytes, 4), _mm_srli_si128(bytes, 8),
+                                     _mm_srli_si128(bytes, 12)};
+        for (int k = 0; k < 4; ++k) {
+            const __m256d v = _mm256_cvtepi32_pd(_mm_cvtepi8_epi32(quarters[k]));
+            ar[k] = _mm256_add_pd(ar[k], _mm256_mul_pd(v, _mm256_loadu_pd(tre + j + 4 * k)));
+            ai[k] = _mm256_add_pd(ai[k], _mm256_mul_pd(v, _mm256_loadu_pd(tim + j + 4 * k)));
+        }
+    }
+    alignas(32) double sr[kLanes];
+    alignas(32) double si[kLanes];
+    for (int k = 0; k < 4; ++k) {
+        _mm256_store_pd(sr + 4 * k, ar[k]);
+        _mm256_store_pd(si + 4 * k, ai[k]);
+    }
+    for (; j < length; ++j) {
+        const double v = x[j];
+        sr[j % kLanes] += v * tre[j];
+        si[j % kLanes] += v * tim[j];
+    }
+    CombineLanes(sr, *re);
+    CombineLanes(si, *im);
+}
+
+}  // namespace detail
+
+namespace {
+
+using BlockSumFn = void(const int8_t*, const double*, const double*, uint32_t, double*, double*);
+constexpr detail::KernelEntry<BlockSumFn> kBlockSumTable[] = {
+    {detail::KernelPath::Avx2, detail::PhaseBlockSumAvx2},
+    {detail::KernelPath::Portable, detail::PhaseBlockSumPortable},
+};
+
+}  // namespace
+
+void ComputePhaseReferences(const int8_t* const* x, uint32_t count, uint32_t n, uint32_t cycles,
+                            PhaseReference* out)
 {
     RequireCycles(cycles);
     if (n == 0) {
-        return Finish(0.0, 0.0, 0);
+        for (uint32_t p = 0; p < count; ++p) {
+            out[p] = Finish(0.0, 0.0, 0);
+        }
+        return;
     }
     const uint64_t k = cycles % n;
-    const uint32_t tableLength = n < kBlock ? n : kBlock;
-    std::vector<double> tre(tableLength);
-    std::vector<double> tim(tableLength);
-    uint64_t r = 0;
-    for (uint32_t j = 0; j < tableLength; ++j) {
-        const Rotation t = RotationOf(r, n);
-        tre[j] = t.re;
-        tim[j] = t.im;
-        r = (r + k) % n;
-    }
-    // Rotation of block b: exp(-2 pi i K b B / N), K b B reduced step by step.
-    const uint64_t blockStep = (k * kBlock) % n;
+    const uint32_t block = n < kPhaseBlock ? n : kPhaseBlock;
+    const size_t blocks = (static_cast<size_t>(n) + block - 1) / block;
+    // The rotations inside a block, and the rotation of each block's start.
+    std::vector<double> table(2 * (static_cast<size_t>(block) + blocks));
+    double* tre = table.data();
+    double* tim = tre + block;
+    double* wre = tim + block;
+    double* wim = wre + blocks;
+    Rotations(k, n, block, tre, tim);
+    Rotations((k * block) % n, n, blocks, wre, wim);
 
-    CompensatedSum re;
-    CompensatedSum im;
-    uint64_t blockPhase = 0;
-    for (uint64_t begin = 0; begin < n; begin += kBlock) {
-        const uint32_t length =
-            static_cast<uint32_t>(n - begin < kBlock ? n - begin : kBlock);
-        const int8_t* b = x + begin;
-        // Four interleaved partial sums, combined in a fixed order.
-        double sr[4] = {0.0, 0.0, 0.0, 0.0};
-        double si[4] = {0.0, 0.0, 0.0, 0.0};
-        uint32_t j = 0;
-        for (; j + 4 <= length; j += 4) {
-            for (uint32_t l = 0; l < 4; ++l) {
-                const double v = b[j + l];
-                sr[l] += v * tre[j + l];
-                si[l] += v * tim[j + l];
-            }
+    BlockSumFn* const blockSum = detail::Select(kBlockSumTable);
+    for (uint32_t p = 0; p < count; ++p) {
+        CompensatedSum re;
+        CompensatedSum im;
+        for (size_t b = 0; b < blocks; ++b) {
+            const size_t begin = b * block;
+            const uint32_t length = static_cast<uint32_t>(n - begin < block ? n - begin : block);
+            double br;
+            double bi;
+            blockSum(x[p] + begin, tre, tim, length, &br, &bi);
+            re.Add(br * wre[b]);
+            re.Add(-(bi * wim[b]));
+            im.Add(br * wim[b]);
+            im.Add(bi * wre[b]);
         }
-        for (; j < length; ++j) {
-            const double v = b[j];
-            sr[0] += v * tre[j];
-            si[0] += v * tim[j];
-        }
-        const double blockRe = (sr[0] + sr[1]) + (sr[2] + sr[3]);
-        const double blockIm = (si[0] + si[1]) + (si[2] + si[3]);
-        const Rotation w = RotationOf(blockPhase, n);
-        re.Add(blockRe * w.re);
-        re.Add(-(blockIm * w.im));
-        im.Add(blockRe * w.im);
-        im.Add(blockIm * w.re);
-        blockPhase = (blockPhase + blockStep) % n;
+        out[p] = Finish(re.Value(), im.Value(), n);
     }
-    return Finish(re.Value(), im.Value(), n);
+}
+
+PhaseReference ComputePhaseReference(const int8_t* x, uint32_t n, uint32_t cycles)
+{
+    PhaseReference ref;
+    ComputePhaseReferences(&x, 1, n, cycles, &ref);
+    return ref;
 }
 
 double SampleAngle(uint32_t position, uint32_t n, uint32_t cycles, double phi)

@@ -31,10 +31,20 @@ struct PhaseReference {
 
 /// The phase reference of the `n` samples at `x` for `cycles` power cycles.
 /// `x` may be null when n is 0. Throws std::invalid_argument for cycles = 0.
-/// Computed in double precision by blocks of samples against a table of
-/// rotations that are each exact to the last bit, so that phi is accurate far
-/// beyond 1e-9 degrees up to several million samples.
+/// Computed in double precision by blocks of kPhaseBlock samples against a
+/// table of rotations that are each correct to the last bit, the block sums
+/// rotated and added with compensation, so that phi is accurate far beyond
+/// 1e-9 degrees up to several million samples. Uses AVX2 when the CPU has it,
+/// with results identical to the last bit on every path.
 KORVANE_API PhaseReference ComputePhaseReference(const int8_t* x, uint32_t n, uint32_t cycles);
+
+/// The same for the `count` phases x[0..count-1] of `n` samples each, into
+/// out[0..count-1], sharing the rotation tables.
+KORVANE_API void ComputePhaseReferences(const int8_t* const* x, uint32_t count, uint32_t n,
+                                        uint32_t cycles, PhaseReference* out);
+
+/// Samples per block of the phase reference.
+inline constexpr uint32_t kPhaseBlock = 2048;
 
 /// Angle in degrees in [0, 360) of sample `position` of a phase of `n`
 /// samples spanning `cycles` cycles whose sample 0 lies at `phi`:
@@ -43,6 +53,16 @@ KORVANE_API PhaseReference ComputePhaseReference(const int8_t* x, uint32_t n, ui
 KORVANE_API double SampleAngle(uint32_t position, uint32_t n, uint32_t cycles, double phi);
 
 namespace detail {
+
+/// Block sums of the phase reference: sum_j x[j] tre[j] into *re and
+/// sum_j x[j] tim[j] into *im, j < length, in 16 interleaved partial sums
+/// combined in a fixed order. The two versions give identical results; call
+/// the AVX2 one only when the CPU has it.
+void PhaseBlockSumPortable(const int8_t* x, const double* tre, const double* tim,
+                           uint32_t length, double* re, double* im);
+__attribute__((target("avx2"))) void PhaseBlockSumAvx2(const int8_t* x, const double* tre,
+                                                       const double* tim, uint32_t length,
+                                                       double* re, double* im);
 
 /// The straightforward version of ComputePhaseReference: one long double
 /// rotation per sample, summed in long double. The reference the fast version

@@ -37,9 +37,7 @@ PhaseResolvedResult PhaseResolved::Classify(const int8_t* pData1, const int8_t* 
     }
 
     PhaseResolvedResult out;
-    for (size_t p = 0; p < 3; ++p) {
-        out.reference[p] = ComputePhaseReference(samples[p], dataLength, options.cycles);
-    }
+    ComputePhaseReferences(samples, 3, dataLength, options.cycles, out.reference.data());
 
     detail::ScratchArray<cPeakList> lists[3];
     cPeakList* const listTable[3] = {&lists[0], &lists[1], &lists[2]};

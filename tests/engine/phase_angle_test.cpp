@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <numeric>
 #include <stdexcept>
 #include <vector>
 
 #include "demo_measurement.h"
+#include "kernel_dispatch.h"
 #include "phase_angle.h"
 
 using namespace Korvane;
@@ -90,7 +93,7 @@ TEST(PhaseReference, FastAgreesWithStraightLoop)
     };
     // Below one block, a block plus a tail, many blocks, K beyond N / 2 and
     // K = N (a constant rotation), and the largest size.
-    const Case cases[] = {{1, 1},          {3000, 1},      {4097, 2},    {100003, 7},
+    const Case cases[] = {{1, 1},          {2000, 1},      {2049, 2},    {100003, 7},
                           {600000, 1},     {600000, 50},   {20000, 19999}, {20000, 20000},
                           {8000000, 1}};
     for (const Case& t : cases) {
@@ -101,6 +104,37 @@ TEST(PhaseReference, FastAgreesWithStraightLoop)
         EXPECT_LT(AngleDistance(fast.phi, straight.phi), 1e-9 + 1e-12 / straight.amplitude);
         EXPECT_NEAR(fast.amplitude, straight.amplitude, 1e-12 * (1.0 + straight.amplitude));
         EXPECT_EQ(fast.reliable, straight.reliable);
+    }
+}
+
+TEST(PhaseReference, SameBitsOnEveryKernelPath)
+{
+    using Korvane::detail::KernelPath;
+    const uint32_t n = 3 * kPhaseBlock + 37;  // whole blocks and a tail that is no lane multiple
+    const auto m = korvane_cli::MakeDemoMeasurement(n);
+    const int8_t* x[3] = {m[0].data(), m[1].data(), m[2].data()};
+    std::vector<std::array<PhaseReference, 3>> results;
+    for (KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {
+        if (!detail::ForceKernelPath(path)) {
+            continue;
+        }
+        detail::ClearKernelsRan();
+        std::array<PhaseReference, 3> r;
+        ComputePhaseReferences(x, 3, n, 2, r.data());
+        EXPECT_EQ(detail::KernelRan(detail::KernelId::PhaseSum), path);
+        results.push_back(r);
+        // One phase alone gives the same as in company.
+        const PhaseReference alone = ComputePhaseReference(x[2], n, 2);
+        EXPECT_EQ(std::memcmp(&alone.phi, &r[2].phi, sizeof alone.phi), 0);
+    }
+    detail::ResetKernelPath();
+    for (size_t i = 1; i < results.size(); ++i) {
+        for (size_t p = 0; p < 3; ++p) {
+            EXPECT_EQ(std::memcmp(&results[i][p].phi, &results[0][p].phi, sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(&results[i][p].amplitude, &results[0][p].amplitude,
+                                  sizeof(double)),
+                      0);
+        }
     }
 }
 

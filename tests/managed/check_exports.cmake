@@ -48,7 +48,7 @@ foreach(name IN LISTS symbols)
   elseif(name MATCHES "^korvane_" AND NOT name MATCHES "^(${c_functions})$")
     list(APPEND failures "unexpected C symbol exported: ${name}")
   elseif(name MATCHES "^Korvane::" AND NOT name MATCHES "^Korvane::(${public_classes})::"
-         AND NOT name MATCHES "^Korvane::(CurrentTextSink|ComputePhaseReference|SampleAngle)\\(")
+         AND NOT name MATCHES "^Korvane::(CurrentTextSink|ComputePhaseReferences?|SampleAngle)\\(")
     list(APPEND failures "symbol outside the public classes exported: ${name}")
   endif()
 endforeach()
