@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -135,6 +136,40 @@ TEST(PhaseResolved, TablesReproduceTheClassification)
         EXPECT_NEAR(std::fmin(d, 360.0 - d), 120.0, 3.0) << "phases " << p + 1;
         EXPECT_NEAR(r.reference[p].amplitude, 40.0, 10.0);
     }
+}
+
+TEST(PhaseResolved, PeakWhoseWindowStartsInTheFrameBefore)
+{
+    // Three quiet frames per phase. Phase 1's window starts at 19998 in frame
+    // 0 (level -20) and peaks at 20000 in frame 1 (level 10); phase 2 joins it
+    // at 20000 from frame 1 (level 30).
+    const std::array<std::array<int, 3>, 3> levels = {{{-20, 10, -40}, {0, 30, 50}, {5, -5, 20}}};
+    std::array<std::vector<int8_t>, 3> m;
+    for (int p = 0; p < 3; ++p) {
+        for (int f = 0; f < 3; ++f) {
+            m[p].insert(m[p].end(), kFrame, static_cast<int8_t>(levels[p][f]));
+        }
+    }
+    const int8_t a[] = {-14, -19, 40, 11};  // deviations 6, 1 | 30, 1
+    std::copy(std::begin(a), std::end(a), m[0].begin() + 19998);
+    std::fill_n(m[0].begin() + 1000, 7, int8_t{-21});  // keeps frame 0's sum at -20 * 20000
+    const int8_t b[] = {70, 31, 31, 31};
+    std::copy(std::begin(b), std::end(b), m[1].begin() + 20000);
+
+    std::string text;
+    const PhaseResolvedResult r = ClassifyResolved(m, 3 * kFrame, {}, &text);
+    ASSERT_EQ(r.peaks.size(), 2u);
+    const PhaseResolvedPeak& k = r.peaks[0];
+    EXPECT_EQ(k.phase, 1);
+    EXPECT_EQ(k.position, 20000);
+    EXPECT_EQ(k.frame, 1u);
+    EXPECT_EQ(k.size, 30);
+    EXPECT_EQ(k.frameLevel, 10);
+    EXPECT_EQ(k.windowLevel, -20);
+    // The classification counts it by the level its window starts on.
+    EXPECT_EQ(r.features[0].N_n, 1u);
+    EXPECT_EQ(r.features[0].N_np, 1u);
+    EXPECT_EQ(r.peaks[1].windowLevel, 30);
 }
 
 TEST(PhaseResolved, TextOnRequestIsTheClassificationsText)
