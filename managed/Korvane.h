@@ -33,5 +33,6 @@
 #include "peakrecord.h"
 #include "phase_angle.h"
 #include "phaseresolved.h"
+#include "record_fields.h"
 #include "signalstat.h"
 #include "textsink.h"

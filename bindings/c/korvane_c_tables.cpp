@@ -13,6 +13,7 @@
 #include "analysis_rules.h"
 #include "korvane_c.h"
 #include "korvane_c_internal.h"
+#include "record_fields.h"
 
 static_assert(std::is_standard_layout_v<korvane_phase_reference> &&
               sizeof(korvane_phase_reference) == 24 &&
@@ -73,23 +74,17 @@ korvane_status Guard(const char* function, Body&& body) noexcept
     return status;
 }
 
-#define KORVANE_C_TABLES_FV_FIELDS(X)                                                    \
-    X(idMeasurement) X(phase) X(annotation) X(N_C) X(N_F) X(R_N_FC) X(N_p) X(N_n)      \
-    X(R_pn) X(N_near) X(R_near) X(N_pp) X(N_pn) X(R_p) X(N_np) X(N_nn) X(R_n) X(R_psr) \
-    X(R_spr) X(N_wrp) X(N_wrn) X(PLR) X(AvgAbsSize) X(AvgIntervalLen)                  \
-    X(AvgNearPeakDistance) X(AvgSizeRatio)
-#define KORVANE_C_TABLES_C3P_FIELDS(X) \
-    X(N_NearPos) X(N_NearNeg) X(N_NearPosCats) X(N_NearNegCats) X(AvgPiGPos) X(AvgPiGNeg)
-
-/// Every field but N_med, which belongs to the host.
-void CopyFeatures(const FeatureVector_c3p& from, korvane_feature_vector_c3p& to)
+/// Every field, N_med as the caller's struct held it.
+void CopyFeatures(const FeatureVector_c3p& features, korvane_feature_vector_c3p& to)
 {
-#define KORVANE_COPY_BASE(f) to.base.f = from.f;
-#define KORVANE_COPY_C3P(f) to.f = from.f;
-    KORVANE_C_TABLES_FV_FIELDS(KORVANE_COPY_BASE)
-    KORVANE_C_TABLES_C3P_FIELDS(KORVANE_COPY_C3P)
-#undef KORVANE_COPY_BASE
-#undef KORVANE_COPY_C3P
+    FeatureVector_c3p from = features;
+    from.N_med = to.base.N_med;
+#define KORVANE_C_TABLES_COPY(a, type, name, meaning) to.base.name = from.name;
+    KORVANE_ORV_FEATURE_VECTOR_FIELDS(KORVANE_C_TABLES_COPY)
+#undef KORVANE_C_TABLES_COPY
+#define KORVANE_C_TABLES_COPY(a, type, name, meaning) to.name = from.name;
+    KORVANE_FEATURE_VECTOR_C3P_FIELDS(KORVANE_C_TABLES_COPY)
+#undef KORVANE_C_TABLES_COPY
 }
 
 constexpr uint32_t kPhases = 3;

@@ -73,7 +73,7 @@ TEST(FrameFigures, FastAndReferenceGiveTheDefinitions)
 {
     // 30 whole frames and a tail that belongs to none.
     const uint32_t length = 30 * kFrame + 1234;
-    const auto m = korvane_cli::MakeDemoMeasurement(length);
+    const auto m = Korvane::io::MakeDemoMeasurement(length);
     const Extraction fast = Extract3(m, length, ExtractPeaks_3P);
     const Extraction reference = Extract3(m, length, detail::ExtractPeaks_3P_Reference);
     ASSERT_NE(fast.status, -1);
@@ -95,7 +95,7 @@ TEST(FrameFigures, FastAndReferenceGiveTheDefinitions)
 TEST(FrameFigures, GivenForEveryPhaseWhenOneFailsTheCheck)
 {
     const uint32_t length = 10 * kFrame;
-    auto m = korvane_cli::MakeDemoMeasurement(length);
+    auto m = Korvane::io::MakeDemoMeasurement(length);
     std::fill(m[0].begin(), m[0].end(), int8_t{5});  // one level only: the check fails
     for (auto extract : {ExtractPeaks_3P, detail::ExtractPeaks_3P_Reference}) {
         const Extraction r = Extract3(m, length, extract);

@@ -98,7 +98,7 @@ TEST(PhaseReference, FastAgreesWithStraightLoop)
                           {8000000, 1}};
     for (const Case& t : cases) {
         SCOPED_TRACE(testing::Message() << "N " << t.n << ", K " << t.k);
-        const std::vector<int8_t> x = korvane_cli::MakeDemoMeasurement(t.n)[1];
+        const std::vector<int8_t> x = Korvane::io::MakeDemoMeasurement(t.n)[1];
         const PhaseReference fast = ComputePhaseReference(x.data(), t.n, t.k);
         const PhaseReference straight = detail::ComputePhaseReferenceStraight(x.data(), t.n, t.k);
         EXPECT_LT(AngleDistance(fast.phi, straight.phi), 1e-9 + 1e-12 / straight.amplitude);
@@ -111,7 +111,7 @@ TEST(PhaseReference, SameBitsOnEveryKernelPath)
 {
     using Korvane::detail::KernelPath;
     const uint32_t n = 3 * kPhaseBlock + 37;  // whole blocks and a tail that is no lane multiple
-    const auto m = korvane_cli::MakeDemoMeasurement(n);
+    const auto m = Korvane::io::MakeDemoMeasurement(n);
     const int8_t* x[3] = {m[0].data(), m[1].data(), m[2].data()};
     std::vector<std::array<PhaseReference, 3>> results;
     for (KernelPath path : {KernelPath::Portable, KernelPath::Avx2}) {

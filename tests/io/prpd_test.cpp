@@ -75,7 +75,7 @@ TEST(PrpdPattern, TotalsOfMeasurementsAndMergedPatterns)
     uint64_t phase2 = 0;
     for (uint32_t frames : {12u, 20u, 31u}) {
         const uint32_t n = frames * 20000;
-        const auto m = korvane_cli::MakeDemoMeasurement(n);
+        const auto m = Korvane::io::MakeDemoMeasurement(n);
         const Korvane::PhaseResolvedResult r =
             Korvane::PhaseResolved::Classify(m[0].data(), m[1].data(), m[2].data(), n);
         all.AddPeaks(r.peaks);

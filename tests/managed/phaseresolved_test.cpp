@@ -65,7 +65,7 @@ bool SameBits(float a, float b)
 TEST(PhaseResolved, TablesReproduceTheClassification)
 {
     const uint32_t length = 30 * kFrame + 777;
-    const auto m = korvane_cli::MakeDemoMeasurement(length);
+    const auto m = Korvane::io::MakeDemoMeasurement(length);
     const Classified plain = ClassifyPlain(m, length, true);
     std::string text;
     const PhaseResolvedResult r = ClassifyResolved(m, length, {}, &text);
@@ -175,7 +175,7 @@ TEST(PhaseResolved, PeakWhoseWindowStartsInTheFrameBefore)
 TEST(PhaseResolved, TextOnRequestIsTheClassificationsText)
 {
     const uint32_t length = 12 * kFrame;
-    const auto m = korvane_cli::MakeDemoMeasurement(length);
+    const auto m = Korvane::io::MakeDemoMeasurement(length);
     for (bool positions : {false, true}) {
         SCOPED_TRACE(positions ? "with position lines" : "without position lines");
         PhaseResolvedOptions options;
@@ -190,7 +190,7 @@ TEST(PhaseResolved, TextOnRequestIsTheClassificationsText)
 TEST(PhaseResolved, MeasurementsThatCannotBeAnalysed)
 {
     // Shorter than a frame: no frame, no peak, but a reference.
-    const auto shortM = korvane_cli::MakeDemoMeasurement(kFrame - 1);
+    const auto shortM = Korvane::io::MakeDemoMeasurement(kFrame - 1);
     std::string text;
     const PhaseResolvedResult s = ClassifyResolved(shortM, kFrame - 1, {}, &text);
     EXPECT_EQ(s.result, -1.0f);
@@ -199,7 +199,7 @@ TEST(PhaseResolved, MeasurementsThatCannotBeAnalysed)
     EXPECT_GT(s.reference[0].amplitude, 1.0);
 
     // A flat first phase fails the check; the frame table shows why.
-    auto flat = korvane_cli::MakeDemoMeasurement(8 * kFrame);
+    auto flat = Korvane::io::MakeDemoMeasurement(8 * kFrame);
     std::fill(flat[0].begin(), flat[0].end(), int8_t{-3});
     const PhaseResolvedResult f = ClassifyResolved(flat, 8 * kFrame, {}, &text);
     EXPECT_EQ(f.result, -1.0f);
@@ -217,7 +217,7 @@ TEST(PhaseResolved, MeasurementsThatCannotBeAnalysed)
 
 TEST(PhaseResolved, CallerErrorsBeforeAnything)
 {
-    const auto m = korvane_cli::MakeDemoMeasurement(kFrame);
+    const auto m = Korvane::io::MakeDemoMeasurement(kFrame);
     Collect collect;
     ScopedTextSink guard(collect);
     PhaseResolvedOptions loud;
