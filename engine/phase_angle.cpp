@@ -196,6 +196,14 @@ void ComputePhaseReferences(const int8_t* const* x, uint32_t count, uint32_t n, 
                             PhaseReference* out)
 {
     RequireCycles(cycles);
+    if (count > 0 && (x == nullptr || out == nullptr)) {
+        throw std::invalid_argument("phase reference: null phase table or output");
+    }
+    for (uint32_t p = 0; p < count && n > 0; ++p) {
+        if (x[p] == nullptr) {
+            throw std::invalid_argument("phase reference: null sample buffer");
+        }
+    }
     if (n == 0) {
         for (uint32_t p = 0; p < count; ++p) {
             out[p] = Finish(0.0, 0.0, 0);
@@ -242,6 +250,9 @@ PhaseReference ComputePhaseReference(const int8_t* x, uint32_t n, uint32_t cycle
 
 double SampleAngle(uint32_t position, uint32_t n, uint32_t cycles, double phi)
 {
+    if (!(phi >= 0.0 && phi < 360.0)) {
+        throw std::invalid_argument("sample angle: phi must lie in [0, 360)");
+    }
     if (n == 0) {
         return phi;
     }

@@ -39,7 +39,9 @@ struct PhaseReference {
 KORVANE_API PhaseReference ComputePhaseReference(const int8_t* x, uint32_t n, uint32_t cycles);
 
 /// The same for the `count` phases x[0..count-1] of `n` samples each, into
-/// out[0..count-1], sharing the rotation tables.
+/// out[0..count-1], sharing the rotation tables. Throws std::invalid_argument,
+/// before writing anything, for cycles = 0, a null `x` or `out` with count > 0,
+/// or a null phase with n > 0.
 KORVANE_API void ComputePhaseReferences(const int8_t* const* x, uint32_t count, uint32_t n,
                                         uint32_t cycles, PhaseReference* out);
 
@@ -49,7 +51,8 @@ inline constexpr uint32_t kPhaseBlock = 2048;
 /// Angle in degrees in [0, 360) of sample `position` of a phase of `n`
 /// samples spanning `cycles` cycles whose sample 0 lies at `phi`:
 /// (360 K position / N + phi) mod 360, with K position reduced modulo N in
-/// integers first. `phi` must lie in [0, 360). Returns phi for n = 0.
+/// integers first. Returns phi for n = 0. Throws std::invalid_argument for a
+/// phi outside [0, 360).
 KORVANE_API double SampleAngle(uint32_t position, uint32_t n, uint32_t cycles, double phi);
 
 namespace detail {
@@ -66,7 +69,8 @@ __attribute__((target("avx2"))) void PhaseBlockSumAvx2(const int8_t* x, const do
 
 /// The straightforward version of ComputePhaseReference: one long double
 /// rotation per sample, summed in long double. The reference the fast version
-/// is compared against; same arguments, results and errors.
+/// is compared against; same arguments and errors, the same results to within
+/// the rounding of the fast version.
 PhaseReference ComputePhaseReferenceStraight(const int8_t* x, uint32_t n, uint32_t cycles);
 
 }  // namespace detail

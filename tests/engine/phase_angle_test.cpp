@@ -158,6 +158,15 @@ TEST(PhaseReference, ReliabilityAndErrors)
     EXPECT_FALSE(empty.reliable);
 
     EXPECT_THROW(ComputePhaseReference(flat.data(), 50000, 0), std::invalid_argument);
+    EXPECT_THROW(ComputePhaseReference(nullptr, 50000, 1), std::invalid_argument);
+    PhaseReference untouched[2];
+    untouched[0].phi = 7.0;
+    const int8_t* withNull[2] = {flat.data(), nullptr};
+    EXPECT_THROW(ComputePhaseReferences(withNull, 2, 50000, 1, untouched), std::invalid_argument);
+    EXPECT_EQ(untouched[0].phi, 7.0);
+    for (double phi : {-0.5, 360.0, std::nan("")}) {
+        EXPECT_THROW(SampleAngle(1, 100, 1, phi), std::invalid_argument) << phi;
+    }
     EXPECT_THROW(detail::ComputePhaseReferenceStraight(flat.data(), 50000, 0),
                  std::invalid_argument);
 }
