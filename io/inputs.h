@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "measurement_file.h"
+#include "measurement_formats.h"
 #include "paths.h"
 #include "sample_buffer.h"
 

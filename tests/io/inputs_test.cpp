@@ -15,7 +15,7 @@
 #include "error.h"
 #include "formats.h"
 #include "inputs.h"
-#include "measurement_file.h"
+#include "measurement_formats.h"
 #include "phase_fields.h"
 #include "result_rows.h"
 #include "results_file.h"
