@@ -1,6 +1,8 @@
 #include "inputs.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <sys/stat.h>
@@ -142,6 +144,8 @@ std::vector<BatchItem> ExpandInputs(const std::vector<std::string>& inputs, bool
                 throw InputError(input, e.what(), true);
             }
             std::move(rows.begin(), rows.end(), std::back_inserter(items));
+        } else if (errno = 0; ::stat(input.c_str(), &st) != 0) {
+            throw InputError(input, std::strerror(errno));  // "No such file or directory"
         } else {
             throw NotAnInput(input);
         }

@@ -78,6 +78,12 @@ const int8_t* SamplesOf(const Int8Array& a)
     return Korvane::io::SamplesOf(std::span<const int8_t>(a.data(), static_cast<size_t>(a.size())));
 }
 
+// The same for an array the library writes; an empty one is not touched.
+int8_t* MutableSamplesOf(Int8Array& a)
+{
+    return a.size() == 0 ? Korvane::io::SamplesOf(std::span<int8_t>()) : a.mutable_data();
+}
+
 void RequireOneDimension(const Int8Array& a, const char* what)
 {
     if (a.ndim() != 1) {
@@ -579,12 +585,11 @@ void FilterFrequencies(const Int8Array& signal, Int8Array& out, int32_t from, in
     }
     const auto n = static_cast<uint32_t>(signal.size());
     const int8_t* in = SamplesOf(signal);
-    int8_t* dst = n == 0 ? nullptr : out.mutable_data();
-    static int8_t none = 0;
+    int8_t* dst = MutableSamplesOf(out);
     {
         py::gil_scoped_release unlocked;
         // The filter reads its whole input before it writes: out may be signal.
-        OrvFFT::OrvFFT::FilterFrequencies(n, in, dst == nullptr ? &none : dst, from, to);
+        OrvFFT::OrvFFT::FilterFrequencies(n, in, dst, from, to);
     }
 }
 
@@ -595,8 +600,7 @@ void TestSpectrum(Int8Array& out)
         throw py::value_error("length above 4294967295");
     }
     const auto n = static_cast<uint32_t>(out.size());
-    static int8_t none = 0;
-    int8_t* dst = n == 0 ? &none : out.mutable_data();
+    int8_t* dst = MutableSamplesOf(out);
     py::gil_scoped_release unlocked;
     OrvFFT::OrvFFT::Test(n, dst);
 }

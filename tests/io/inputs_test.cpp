@@ -104,7 +104,8 @@ TEST_F(ScratchDir, ExpansionOrderAndKinds)
     EXPECT_EQ(recursive[2].name, dir + "/sub/c.npy");
     EXPECT_EQ(ExpandInputs({manifest}, false)[0].files[0], (mDir / "m/1").string());
 
-    EXPECT_THROW(ExpandInputs({(mDir / "x.bin").string()}, false), NotAnInput);
+    EXPECT_THROW(ExpandInputs({Write("x.bin", "\x01")}, false), NotAnInput);
+    EXPECT_THROW(ExpandInputs({(mDir / "nope").string()}, false), InputError);
     try {
         ExpandInputs({Write("bad.csv", "measurement,phase1\n")}, false);
         ADD_FAILURE();
