@@ -41,6 +41,7 @@ struct Input {
 
 Input OpenInput(const std::string& path)
 {
+    RefuseNulByte(path);
     Input in;
     in.fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (in.fd.Get() < 0) {

@@ -240,13 +240,12 @@ FileFailure FailureOf(const Korvane::io::InputError& e, bool format)
 [[noreturn]] void RaiseFailure(const FileFailure& f, const py::object& formatError)
 {
     if (f.format) {
-        PyErr_SetString(formatError.ptr(), f.message.c_str());
+        PyErr_SetObject(formatError.ptr(), TextObject(f.message).ptr());
     } else if (f.error != 0) {
-        py::object filename = py::str(f.file);
         PyErr_SetObject(PyExc_OSError,
-                        py::make_tuple(f.error, std::strerror(f.error), filename).ptr());
+                        py::make_tuple(f.error, std::strerror(f.error), TextObject(f.file)).ptr());
     } else {
-        PyErr_SetString(PyExc_OSError, f.message.c_str());
+        PyErr_SetObject(PyExc_OSError, TextObject(f.message).ptr());
     }
     throw py::error_already_set();
 }
@@ -392,7 +391,7 @@ py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, b
         }
     }
     if (problem) {
-        return py::str(*problem);
+        return TextObject(*problem);
     }
     return ClassifiedDict(c, text);
 }
@@ -640,6 +639,7 @@ PYBIND11_MODULE(_korvane, m)
         },
         py::arg("inputs"), py::arg("recursive"));
     m.def("demo_measurement", &DemoMeasurement, py::arg("samples"));
+    m.attr("peak_list_capacity") = static_cast<int>(Korvane::cPeakList::kCapacity);
     py::list fields;
     for (const Korvane::io::PhaseField& field : Korvane::io::kPhaseFields) {
         fields.append(py::make_tuple(std::string(field.name), std::string(field.pythonName), field.IsCount()));
