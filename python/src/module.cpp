@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -111,29 +112,24 @@ Classified RunClassification(const Korvane::io::PhaseViews& phases, bool positio
     return c;
 }
 
-// The Python names of SignalStat's fields, in the struct's order.
+// The attributes of korvane.SignalStat, in the order of
+// KORVANE_SIGNAL_STAT_FIELDS (record_fields.h); a new field there fails the
+// static_assert below until it is named here.
+constexpr const char* kStatNames[] = {
+    "scattering_value", "max_avg_frame_value", "min_avg_frame_value", "signal_value_pi4",
+    "signal_value_54pi", "min_peak_size_abs_threshold", "max_peak_size_abs_threshold",
+    "high_peak_count", "long_interval_count", "symmetric_peak_count", "needle_peak_count",
+    "fault_peak_count", "candidate_peak_count", "peak_with_reaction_count_p",
+    "peak_with_reaction_count_n", "n_psr_01", "n_psr_12", "n_spr_12", "n_spr_23"};
+static_assert(std::size(kStatNames) == std::size(Korvane::fields::kSignalStat));
+
 py::dict StatDict(const Korvane::SignalStat& s)
 {
     py::dict d;
-    d["scattering_value"] = s.scatteringValue;
-    d["max_avg_frame_value"] = s.maxAvgFrameValue;
-    d["min_avg_frame_value"] = s.minAvgFrameValue;
-    d["signal_value_pi4"] = s.signalValuePi4;
-    d["signal_value_54pi"] = s.signalValue54Pi;
-    d["min_peak_size_abs_threshold"] = s.minPeakSizeAbsThreshold;
-    d["max_peak_size_abs_threshold"] = s.maxPeakSizeAbsThreshold;
-    d["high_peak_count"] = s.highPeakCount;
-    d["long_interval_count"] = s.longIntervalCount;
-    d["symmetric_peak_count"] = s.symmetricPeakCount;
-    d["needle_peak_count"] = s.needlePeakCount;
-    d["fault_peak_count"] = s.faultPeakCount;
-    d["candidate_peak_count"] = s.candidatePeakCount;
-    d["peak_with_reaction_count_p"] = s.peakWithReactionCount_P;
-    d["peak_with_reaction_count_n"] = s.peakWithReactionCount_N;
-    d["n_psr_01"] = s.N_psr_01;
-    d["n_psr_12"] = s.N_psr_12;
-    d["n_spr_12"] = s.N_spr_12;
-    d["n_spr_23"] = s.N_spr_23;
+    size_t k = 0;
+#define KORVANE_STAT_ITEM(nativeDefault, type, name, meaning) d[kStatNames[k++]] = s.name;
+    KORVANE_SIGNAL_STAT_FIELDS(KORVANE_STAT_ITEM)
+#undef KORVANE_STAT_ITEM
     return d;
 }
 
