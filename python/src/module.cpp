@@ -246,53 +246,6 @@ FileFailure FailureOf(const Korvane::io::InputError& e, bool format)
     throw py::error_already_set();
 }
 
-struct Loaded {
-    std::vector<int8_t> signal;
-    std::array<std::vector<int8_t>, 3> phases;  // when `measurement`
-    bool measurement = false;
-};
-
-// Reads `path` like the tool: by `format` (or the extension), a one-signal
-// file or, for .npy, a (3, N) measurement or a 1-D signal. No GIL needed.
-std::optional<FileFailure> ReadInto(const std::string& path, Korvane::io::Format format, Loaded& out)
-{
-    using namespace Korvane::io;
-    std::string bytes;
-    try {
-        bytes = ReadFile(path);
-    } catch (const InputError& e) {
-        return FailureOf(e, false);
-    }
-    try {
-        switch (format) {
-        case Format::Npy:
-            try {
-                out.phases = ParseNpyMeasurement(bytes);
-                out.measurement = true;
-            } catch (const FormatError&) {
-                // A 1-D file is a signal; for anything else the
-                // measurement's complaint is the one that fits.
-                try {
-                    out.signal = ParseNpySignal(bytes);
-                    return std::nullopt;
-                } catch (const FormatError&) {
-                }
-                throw;
-            }
-            break;
-        case Format::Csv:
-            out.signal = ParseCsvSignal(bytes);
-            break;
-        case Format::Raw:
-            out.signal.assign(bytes.begin(), bytes.end());
-            break;
-        }
-    } catch (const FormatError& e) {
-        return FailureOf(InputError(path, e.what()), true);
-    }
-    return std::nullopt;
-}
-
 Korvane::io::Format ParseFormat(const std::optional<std::string>& format, const std::string& path)
 {
     if (!format) {
@@ -310,35 +263,43 @@ Korvane::io::Format ParseFormat(const std::optional<std::string>& format, const 
     throw py::value_error("format must be 'npy', 'csv', 'raw' or None, not '" + *format + "'");
 }
 
+// Reads `path` like the tool, with its limit of 4294967295 samples per row:
+// by `format` (or the extension) a one-signal file or, for .npy, a (3, N)
+// measurement or a 1-D signal, read straight into the returned array.
 py::array Load(const std::string& path, const std::optional<std::string>& format,
                const py::object& formatError)
 {
     const Korvane::io::Format f = ParseFormat(format, path);
-    Loaded loaded;
+    constexpr uint64_t kMaxSamples = std::numeric_limits<uint32_t>::max();
+    py::object array;  // made with the GIL held, released with it
+    std::vector<int8_t> signal;
     std::optional<FileFailure> failure;
     {
         py::gil_scoped_release unlocked;
-        failure = ReadInto(path, f, loaded);
-    }
-    if (failure) {
-        RaiseFailure(*failure, formatError);
-    }
-    if (!loaded.measurement) {
-        return ArrayOf(std::move(loaded.signal));
-    }
-    const auto n = static_cast<py::ssize_t>(loaded.phases[0].size());
-    Int8Array rows({py::ssize_t{3}, n});
-    int8_t* data = rows.mutable_data();
-    {
-        py::gil_scoped_release unlocked;
-        for (size_t p = 0; p < 3; ++p) {
-            if (n > 0) {
-                std::memcpy(data + p * static_cast<size_t>(n), loaded.phases[p].data(),
-                            static_cast<size_t>(n));
+        try {
+            if (f == Korvane::io::Format::Npy) {
+                Korvane::io::ReadNpyArray(path, kMaxSamples, [&](size_t rows, size_t perRow) {
+                    py::gil_scoped_acquire locked;
+                    const auto n = static_cast<py::ssize_t>(perRow);
+                    Int8Array a = rows == 3 ? Int8Array({py::ssize_t{3}, n}) : Int8Array(n);
+                    array = a;
+                    return std::span<int8_t>(a.size() == 0 ? nullptr : a.mutable_data(), rows * perRow);
+                });
+            } else {
+                signal = Korvane::io::ReadSignal(path, f, kMaxSamples);
             }
+        } catch (const Korvane::io::InputError& e) {
+            failure = FailureOf(e, e.Contents());
         }
     }
-    return rows;
+    if (failure) {
+        array = py::object();
+        RaiseFailure(*failure, formatError);
+    }
+    if (f == Korvane::io::Format::Npy) {
+        return py::reinterpret_borrow<py::array>(array);
+    }
+    return ArrayOf(std::move(signal));
 }
 
 std::optional<Korvane::io::Format> FormatOption(const std::optional<std::string>& format)

@@ -97,3 +97,48 @@ def test_distance_histogram_uses_the_first_peaks_and_checks_every_value():
     orders[5500] = 2**40
     with pytest.raises(ValueError, match="does not fit int32"):
         korvane.distance_histogram(orders, sizes)
+
+
+# load with the address space capped at 1 GiB: a 400 MB measurement is read
+# straight into its array (not held twice), and a header announcing more than
+# the tool's limit is refused before anything is allocated.
+_LOAD = """
+import resource, sys
+import numpy as np
+import korvane
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+for path in sys.argv[1:]:
+    try:
+        m = korvane.load(path)
+        print(m.shape, int(m[2, -1]))
+    except OSError as e:
+        print(type(e).__name__, e)
+"""
+
+
+def _sparse_npy(path, shape, last=0):
+    header = np.lib.format.header_data_from_array_1_0(np.zeros((1,), np.int8))
+    header["shape"] = shape
+    with open(path, "wb") as f:
+        np.lib.format.write_array_header_1_0(f, header)
+        f.truncate(f.tell() + int(np.prod(shape)))
+        if last:
+            f.seek(-1, 2)
+            f.write(bytes([last]))
+
+
+def test_load_reads_into_its_array_with_the_tools_limit(tmp_path, request):
+    import os
+    import subprocess
+    import sys
+
+    big, huge = tmp_path / "big.npy", tmp_path / "huge.npy"
+    _sparse_npy(big, (3, 400_000_000 // 3), last=7)
+    _sparse_npy(huge, (3, 2**32))
+    p = subprocess.run([sys.executable, "-c", _LOAD, str(big), str(huge)], capture_output=True,
+                       text=True, env=os.environ, timeout=120)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.splitlines() == [
+        "(3, 133333333) 7",
+        f"OSError {huge}: more than 4294967295 samples per phase",
+    ]
