@@ -609,6 +609,8 @@ def load(path: PathLike, *, format: Optional[str] = None) -> np.ndarray:
     -------
     numpy.ndarray
         int8; shape (3, N) for a (3, N) ``.npy`` measurement, else 1-D.
+        Read straight into the array; at most 4294967295 samples per row,
+        the tool's limit (more is an ``OSError`` naming the file).
 
     Raises
     ------
