@@ -6,7 +6,9 @@
 // what memory safety depends on (dtype, contiguity, lengths), release the GIL
 // for every computation and every file read, and collect the libraries' text
 // through a text sink on the calling thread, so that nothing reaches standard
-// output and concurrent calls never share anything.
+// output and concurrent calls never share anything. File reads that wait for
+// a stream (a FIFO without a writer) stay interruptible: Ctrl-C raises
+// KeyboardInterrupt, with no signal handler of our own.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +41,7 @@
 #include "formats.h"
 #include "inputs.h"
 #include "phase_fields.h"
+#include "read_check.h"
 
 namespace py = pybind11;
 
@@ -193,6 +197,93 @@ py::dict Classify(const Int8Array& p1, const Int8Array& p2, const Int8Array& p3,
 }
 
 // ---------------------------------------------------------------------------
+// Interruptible reads
+
+// Set by the caller to stop the reads of other threads that wait for a
+// stream: korvane.classify_files sets it when its caller is interrupted.
+struct ReadCancel {
+    std::atomic<bool> requested{false};
+};
+
+// With the GIL held: whether this is Python's main thread, the one that runs
+// the signal handlers.
+bool OnMainThread()
+{
+    const py::module_ threading = py::module_::import("threading");
+    return threading.attr("current_thread")().is(threading.attr("main_thread")());
+}
+
+// The check of the file reads of one call, made with the GIL released. On the
+// main thread it runs Python's signal handlers, so Ctrl-C stops a read that
+// waits for a FIFO without a writer (KeyboardInterrupt, or whatever a handler
+// raises, kept until Raise()); on any thread a set ReadCancel stops it. Made,
+// raised and destroyed with the GIL held.
+class PythonReadCheck final : public Korvane::io::ReadCheck {
+public:
+    explicit PythonReadCheck(std::shared_ptr<ReadCancel> cancel = nullptr)
+        : mCancel(std::move(cancel)), mMainThread(OnMainThread()) {}
+    ~PythonReadCheck() override
+    {
+        Py_XDECREF(mType);
+        Py_XDECREF(mValue);
+        Py_XDECREF(mTrace);
+    }
+    PythonReadCheck(const PythonReadCheck&) = delete;
+    PythonReadCheck& operator=(const PythonReadCheck&) = delete;
+
+    bool Stop() override
+    {
+        if (mCancel && mCancel->requested.load()) {
+            return true;
+        }
+        if (!mMainThread) {
+            return false;
+        }
+        py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() == 0) {
+            return false;
+        }
+        PyErr_Fetch(&mType, &mValue, &mTrace);
+        return true;
+    }
+
+    // Raises what stopped the read: the handler's exception, else
+    // KeyboardInterrupt (the caller cancelled).
+    [[noreturn]] void Raise()
+    {
+        if (mType != nullptr) {
+            PyErr_Restore(mType, mValue, mTrace);
+            mType = mValue = mTrace = nullptr;
+        } else {
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+        }
+        throw py::error_already_set();
+    }
+
+private:
+    std::shared_ptr<ReadCancel> mCancel;
+    bool mMainThread;
+    PyObject* mType = nullptr;
+    PyObject* mValue = nullptr;
+    PyObject* mTrace = nullptr;
+};
+
+// Runs `read` with the GIL released and `check` installed for its file reads;
+// true when the check stopped a read (then call check.Raise() with the GIL).
+template <typename Read>
+bool ReadUnlocked(PythonReadCheck& check, Read&& read)
+{
+    py::gil_scoped_release unlocked;
+    Korvane::io::ScopedReadCheck guard(check);
+    try {
+        read();
+        return false;
+    } catch (const Korvane::io::ReadInterrupted&) {
+        return true;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Files
 
 // A file problem the tool would report as "korvane: error: FILE: PROBLEM".
@@ -208,7 +299,8 @@ struct FileFailure {
 // opens as a file: which OSError subclass a file that could not be read gets.
 int OpenError(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting for the writer of a FIFO.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         return errno;
     }
@@ -274,8 +366,8 @@ py::array Load(const std::string& path, const std::optional<std::string>& format
     py::object array;  // made with the GIL held, released with it
     std::vector<int8_t> signal;
     std::optional<FileFailure> failure;
-    {
-        py::gil_scoped_release unlocked;
+    PythonReadCheck check;
+    const bool interrupted = ReadUnlocked(check, [&] {
         try {
             if (f == Korvane::io::Format::Npy) {
                 Korvane::io::ReadNpyArray(path, kMaxSamples, [&](size_t rows, size_t perRow) {
@@ -291,9 +383,14 @@ py::array Load(const std::string& path, const std::optional<std::string>& format
         } catch (const Korvane::io::InputError& e) {
             failure = FailureOf(e, e.Contents());
         }
+    });
+    if (interrupted || failure) {
+        array = py::object();
+    }
+    if (interrupted) {
+        check.Raise();
     }
     if (failure) {
-        array = py::object();
         RaiseFailure(*failure, formatError);
     }
     if (f == Korvane::io::Format::Npy) {
@@ -327,15 +424,15 @@ Korvane::io::BatchItem ItemOf(const std::vector<std::string>& sources, size_t in
 // Returns the classification, or the problem as "FILE: PROBLEM". No exception
 // for bad files: a batch records them and goes on.
 py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, bool positions,
-                        const std::optional<std::string>& format)
+                        const std::optional<std::string>& format, std::shared_ptr<ReadCancel> cancel)
 {
     const Korvane::io::BatchItem item = ItemOf(sources, index);
     const std::optional<Korvane::io::Format> phaseFormat = FormatOption(format);
     Classified c;
     std::string text;
     std::optional<std::string> problem;
-    {
-        py::gil_scoped_release unlocked;
+    PythonReadCheck check(std::move(cancel));
+    const bool interrupted = ReadUnlocked(check, [&] {
         Korvane::io::PhaseBuffers buffers;
         try {
             c = RunClassification(Korvane::io::ReadBatchItem(item, phaseFormat, buffers), positions, text);
@@ -343,9 +440,14 @@ py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, b
             problem = e.File() + ": " + e.what();
         } catch (const std::bad_alloc&) {
             problem = "not enough memory";
+        } catch (const Korvane::io::ReadInterrupted&) {
+            throw;
         } catch (const std::exception& e) {
             problem = e.what();
         }
+    });
+    if (interrupted) {
+        check.Raise();
     }
     if (problem) {
         return TextObject(*problem);
@@ -363,13 +465,16 @@ py::array LoadMeasurement(const std::vector<std::string>& sources, size_t index,
     Korvane::io::PhaseBuffers buffers;
     Korvane::io::PhaseViews phases;
     std::optional<FileFailure> failure;
-    {
-        py::gil_scoped_release unlocked;
+    PythonReadCheck check;
+    const bool interrupted = ReadUnlocked(check, [&] {
         try {
             phases = Korvane::io::ReadBatchItem(item, phaseFormat, buffers);
         } catch (const Korvane::io::InputError& e) {
             failure = FailureOf(e, e.Contents());
         }
+    });
+    if (interrupted) {
+        check.Raise();
     }
     if (failure) {
         RaiseFailure(*failure, formatError);
@@ -390,13 +495,16 @@ py::list ExpandInputs(const std::vector<std::string>& inputs, bool recursive, co
 {
     std::vector<Korvane::io::BatchItem> items;
     std::optional<FileFailure> failure;
-    {
-        py::gil_scoped_release unlocked;
+    PythonReadCheck check;
+    const bool interrupted = ReadUnlocked(check, [&] {
         try {
             items = Korvane::io::ExpandInputs(inputs, recursive);
         } catch (const Korvane::io::InputError& e) {
             failure = FailureOf(e, e.Contents());
         }
+    });
+    if (interrupted) {
+        check.Raise();
     }
     if (failure) {
         RaiseFailure(*failure, formatError);
@@ -580,8 +688,12 @@ PYBIND11_MODULE(_korvane, m)
 
     m.def("classify", &Classify, py::arg("phase1").noconvert(), py::arg("phase2").noconvert(),
           py::arg("phase3").noconvert(), py::arg("positions"));
+    py::class_<ReadCancel, std::shared_ptr<ReadCancel>>(m, "ReadCancel")
+        .def(py::init<>())
+        .def("set", [](ReadCancel& c) { c.requested.store(true); })
+        .doc() = "Once set, stops the reads of classify_item calls given it that wait for a stream.";
     m.def("classify_item", &ClassifyItem, py::arg("sources"), py::arg("index"), py::arg("positions"),
-          py::arg("format"));
+          py::arg("format"), py::arg("cancel") = nullptr);
     m.def(
         "load_measurement",
         [formatErrorType](const std::vector<std::string>& sources, size_t index,
