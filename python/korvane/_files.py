@@ -11,7 +11,7 @@ import os
 import sys
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from dataclasses import dataclass
-from typing import Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -61,6 +61,8 @@ def expand_inputs(
         measurement per row, fields optionally double-quoted, phase paths
         relative to the manifest's directory unless absolute) or a (3, N)
         ``.npy`` measurement (which is read, and may fail, in its turn).
+        ``str`` (surrogate escapes for bytes that are not UTF-8), ``bytes``
+        or ``os.PathLike``; names come back as ``os.fsdecode`` gives them.
     recursive : bool, optional
         Descend into subdirectories of directory inputs.
 
@@ -89,10 +91,25 @@ def expand_inputs(
             for name, sources, index in _korvane.expand_inputs(paths, _flag(recursive, "recursive"))]
 
 
-def _sources(item: Measurement) -> List[bytes]:
+def _sources(item: Measurement, base: Optional[bytes] = None) -> List[bytes]:
     # A NUL byte in a manifest's file name fails that measurement's row (the
-    # io library refuses it), as in ``korvane batch``.
-    return [os.fsencode(s) for s in item.sources]
+    # io library refuses it), as in ``korvane batch``. With ``base``, relative
+    # names are joined to it as given (no normalisation: "link/.." means what
+    # the system makes of it).
+    paths = [os.fsencode(s) for s in item.sources]
+    if base is None:
+        return paths
+    return [os.path.join(base, p) for p in paths]
+
+
+def _named_as_given(error: str, item: Measurement, sources: Sequence[bytes]) -> str:
+    """``error`` with the joined names of ``sources`` put back as ``item``
+    gave them, so that a row read elsewhere says what a local one says."""
+    pairs = sorted(((os.fsdecode(joined), given) for joined, given in zip(sources, item.sources)
+                    if os.fsdecode(joined) != given), key=lambda p: -len(p[0]))
+    for joined, given in pairs:
+        error = error.replace(joined, given)
+    return error
 
 
 def _columns(positions: bool) -> List[str]:
@@ -109,13 +126,19 @@ _PYTHON_NAMES = tuple(python for _, python, _ in _korvane.phase_fields)
 _EMPTY_PHASE = tuple(None if is_count else float("nan") for _, _, is_count in _korvane.phase_fields)
 
 
-def _row(item: Measurement, positions: bool, format: Optional[str] = None) -> tuple:
+def _row(item: Measurement, positions: bool, format: Optional[str] = None,
+         cancel: Optional[Any] = None, base: Optional[bytes] = None) -> tuple:
     """The row of one measurement: (name, result, the phase columns of every
     phase, [3 position arrays], error). Runs with the GIL released while it
-    reads and classifies."""
-    raw = _korvane.classify_item(_sources(item), item.index, positions, format)
+    reads and classifies. A set ``cancel`` (``_korvane.ReadCancel``) stops a
+    read that waits for a stream with KeyboardInterrupt; ``base`` is the
+    directory relative sources are taken from (the working directory by
+    default)."""
+    sources = _sources(item, base)
+    raw = _korvane.classify_item(sources, item.index, positions, format, cancel)
     if isinstance(raw, str):
-        return (item.name, float("nan"), *(_EMPTY_PHASE * 3), *((None,) * 3 if positions else ()), raw)
+        error = raw if base is None else _named_as_given(raw, item, sources)
+        return (item.name, float("nan"), *(_EMPTY_PHASE * 3), *((None,) * 3 if positions else ()), error)
     values = []
     for f in raw["features"]:
         values.extend(f[name] for name in _PYTHON_NAMES)
@@ -123,10 +146,12 @@ def _row(item: Measurement, positions: bool, format: Optional[str] = None) -> tu
 
 
 def _classify_chunk(
-    items: Sequence[Measurement], positions: bool, format: Optional[str] = None
+    items: Sequence[Measurement], positions: bool, format: Optional[str] = None,
+    base: Optional[bytes] = None
 ) -> List[tuple]:
-    """Rows of ``items``, one after the other (one Dask task)."""
-    return [_row(item, positions, format) for item in items]
+    """Rows of ``items``, one after the other (one Dask task); relative
+    sources are taken from ``base``."""
+    return [_row(item, positions, format, base=base) for item in items]
 
 
 def _frame(rows: Sequence[tuple], positions: bool):
@@ -145,16 +170,24 @@ def _frame(rows: Sequence[tuple], positions: bool):
     return df
 
 
+def _count(value: Any, what: str) -> int:
+    """``value`` if it is a whole number of 1 or more (Python's or numpy's
+    int, not a bool): TypeError for another type (``2.5``, ``"3"``),
+    ValueError below 1."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{what} must be an int, not {type(value).__name__} {value!r}")
+    if value < 1:
+        raise ValueError(f"{what} must be 1 or more, not {value}")
+    return int(value)
+
+
 def _jobs(jobs: Optional[int]) -> int:
     if jobs is None:
         try:
             return max(1, len(os.sched_getaffinity(0)))
         except AttributeError:  # not Linux
             return os.cpu_count() or 1
-    jobs = int(jobs)
-    if jobs < 1:
-        raise ValueError(f"jobs must be 1 or more, not {jobs}")
-    return jobs
+    return _count(jobs, "jobs")
 
 
 def classify_files(
@@ -177,7 +210,9 @@ def classify_files(
     ----------
     paths : path or iterable of paths
         ``.npy`` measurements, directories and manifests, expanded by
-        :func:`expand_inputs`.
+        :func:`expand_inputs`: ``str``, ``bytes`` or ``os.PathLike``. A name
+        that is not UTF-8 is kept in its row as ``os.fsdecode`` gives it
+        (surrogate escapes; ``os.fsencode`` gives the bytes back).
     jobs : int, optional
         Worker threads; all cores this process may use by default.
     progress : bool, optional
@@ -207,15 +242,19 @@ def classify_files(
         a bad ``format`` or ``jobs``. Nothing is classified then. A NUL byte
         in a manifest's file name fails only that row.
     TypeError
-        ``positions``, ``progress`` or ``recursive`` is not a bool.
+        ``positions``, ``progress`` or ``recursive`` is not a bool; ``jobs``
+        is not an int.
+    KeyboardInterrupt
+        Ctrl-C, also while a read waits for a stream (a FIFO without a
+        writer): the measurements under way stop, no frame is returned.
     """
     from tqdm import tqdm
 
     _check_format(format)
     positions = _flag(positions, "positions")
     progress = _flag(progress, "progress")
-    items = expand_inputs(paths, recursive=recursive)
     workers = _jobs(jobs)
+    items = expand_inputs(paths, recursive=recursive)
     rows: List[Optional[tuple]] = [None] * len(items)
     with tqdm(total=len(items), unit="measurement", file=sys.stderr, disable=not progress) as bar:
         if workers == 1:
@@ -224,14 +263,19 @@ def classify_files(
                 bar.update(1)
         else:
             pool = ThreadPoolExecutor(max_workers=workers)
+            cancel = _korvane.ReadCancel()
             try:
-                futures = {pool.submit(_row, item, positions, format): i
+                futures = {pool.submit(_row, item, positions, format, cancel): i
                            for i, item in enumerate(items)}
                 for done in as_completed(futures):
                     rows[futures[done]] = done.result()
                     bar.update(1)
+            except BaseException:
+                # On an interrupt only the measurements under way finish, and
+                # a read waiting for a stream (a FIFO without a writer) stops.
+                cancel.set()
+                raise
             finally:
-                # On an interrupt only the measurements under way finish.
                 pool.shutdown(wait=True, cancel_futures=True)
     return _frame(rows, positions)
 
