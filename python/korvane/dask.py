@@ -103,8 +103,12 @@ def classify_files(
     chunks = [tuple(items[start:start + chunk_size]) for start in range(0, len(items), chunk_size)]
     # The workers' working directories are their own: relative sources are
     # read from ours, and their names put back in the error texts.
+    try:
+        base: Optional[bytes] = os.getcwdb()
+    except OSError:  # ours was removed: absolute sources still work
+        base = None
     futures = client.map(_classify_chunk, chunks, positions=positions, format=format,
-                         base=os.getcwdb(), pure=False)
+                         base=base, pure=False)
     sizes = {f.key: len(c) for f, c in zip(futures, chunks)}
     rows_of = {}
     try:
