@@ -1,76 +1,17 @@
 #include "phase_kernels.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cstdlib>
 
 #include "kernel_dispatch.h"
 
+#if KORVANE_AVX2_KERNELS
+#include <immintrin.h>
+#endif
+
 namespace Korvane::detail {
 
 namespace {
-
-#define KORVANE_AVX2 __attribute__((target("avx2")))
-
-constexpr int32_t kVectors = kFrameSamples / 32;  // 625 per frame
-
-KORVANE_AVX2 inline __m256i Load32(const int8_t* x)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
-}
-
-/// Sum over the frame of |u(x) - u(ref)|, u(v) = v + 128 read as a byte:
-/// with ref = 0 that is the sample sum plus 128 per sample, with ref = A the
-/// sum of |x - A|.
-KORVANE_AVX2 inline int64_t SumAbsBiased(const int8_t* x, __m256i ref)
-{
-    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
-    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                      _mm256_setzero_si256()};
-    int32_t w = 0;
-    for (; w + 4 <= kVectors; w += 4) {
-        for (int k = 0; k < 4; ++k) {
-            const __m256i v = _mm256_xor_si256(Load32(x + 32 * (w + k)), bias);
-            acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(v, ref));
-        }
-    }
-    for (; w < kVectors; ++w) {
-        const __m256i v = _mm256_xor_si256(Load32(x + 32 * w), bias);
-        acc[0] = _mm256_add_epi64(acc[0], _mm256_sad_epu8(v, ref));
-    }
-    const __m256i a =
-        _mm256_add_epi64(_mm256_add_epi64(acc[0], acc[1]), _mm256_add_epi64(acc[2], acc[3]));
-    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-    return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
-}
-
-struct PairSums {
-    int64_t absSum;   ///< sum of |x - A| of this frame
-    int32_t nextSum;  ///< sample sum of the next frame
-};
-
-/// Largest signed byte of v.
-KORVANE_AVX2 inline int32_t MaxByte(__m256i v)
-{
-    __m256i m = _mm256_max_epi8(v, _mm256_permute2x128_si256(v, v, 1));
-    m = _mm256_max_epi8(m, _mm256_shuffle_epi32(m, 0x4e));
-    m = _mm256_max_epi8(m, _mm256_shuffle_epi32(m, 0xb1));
-    m = _mm256_max_epi8(m, _mm256_srli_epi32(m, 16));
-    m = _mm256_max_epi8(m, _mm256_srli_epi16(m, 8));
-    return static_cast<int8_t>(_mm256_cvtsi256_si32(m) & 0xff);
-}
-
-/// Smallest signed byte of v.
-KORVANE_AVX2 inline int32_t MinByte(__m256i v)
-{
-    __m256i m = _mm256_min_epi8(v, _mm256_permute2x128_si256(v, v, 1));
-    m = _mm256_min_epi8(m, _mm256_shuffle_epi32(m, 0x4e));
-    m = _mm256_min_epi8(m, _mm256_shuffle_epi32(m, 0xb1));
-    m = _mm256_min_epi8(m, _mm256_srli_epi32(m, 16));
-    m = _mm256_min_epi8(m, _mm256_srli_epi16(m, 8));
-    return static_cast<int8_t>(_mm256_cvtsi256_si32(m) & 0xff);
-}
 
 /// One position of the window scan; false once the window has ended.
 inline bool ScanOne(int32_t d, int32_t i, int32_t threshold, WindowScan& w)
@@ -137,7 +78,102 @@ void FramePassPortable(const int8_t* x, uint32_t frames, FrameSummary* out, uint
     }
 }
 
+int32_t FindOutsidePortable(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
+{
+    NoteKernelRan(KernelId::FindOutside, KernelPath::Portable);
+    for (int32_t k = from; k < kBlockSamples; ++k) {
+        if (block[k] < lo || block[k] > hi) {
+            return k;
+        }
+    }
+    return kBlockSamples;
+}
+
+WindowScan ScanWindowPortable(const int8_t* x, const int16_t* avgFrame, int32_t start,
+                              int32_t scanEnd, int32_t threshold)
+{
+    NoteKernelRan(KernelId::ScanWindow, KernelPath::Portable);
+    WindowScan w;
+    int32_t f = start / kFrameSamples;
+    int32_t frameEnd = (f + 1) * kFrameSamples;
+    int32_t a = avgFrame[f];
+    for (int32_t i = start; i < scanEnd; ++i) {
+        if (i == frameEnd) {
+            ++f;
+            frameEnd += kFrameSamples;
+            a = avgFrame[f];
+        }
+        if (!ScanOne(x[i] - a, i, threshold, w)) {
+            break;
+        }
+    }
+    return w;
+}
+
+#if KORVANE_AVX2_KERNELS
+
 namespace {
+
+#define KORVANE_AVX2 __attribute__((target("avx2")))
+
+constexpr int32_t kVectors = kFrameSamples / 32;  // 625 per frame
+
+KORVANE_AVX2 inline __m256i Load32(const int8_t* x)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+}
+
+/// Sum over the frame of |u(x) - u(ref)|, u(v) = v + 128 read as a byte:
+/// with ref = 0 that is the sample sum plus 128 per sample, with ref = A the
+/// sum of |x - A|.
+KORVANE_AVX2 inline int64_t SumAbsBiased(const int8_t* x, __m256i ref)
+{
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                      _mm256_setzero_si256()};
+    int32_t w = 0;
+    for (; w + 4 <= kVectors; w += 4) {
+        for (int k = 0; k < 4; ++k) {
+            const __m256i v = _mm256_xor_si256(Load32(x + 32 * (w + k)), bias);
+            acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(v, ref));
+        }
+    }
+    for (; w < kVectors; ++w) {
+        const __m256i v = _mm256_xor_si256(Load32(x + 32 * w), bias);
+        acc[0] = _mm256_add_epi64(acc[0], _mm256_sad_epu8(v, ref));
+    }
+    const __m256i a =
+        _mm256_add_epi64(_mm256_add_epi64(acc[0], acc[1]), _mm256_add_epi64(acc[2], acc[3]));
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
+}
+
+struct PairSums {
+    int64_t absSum;   ///< sum of |x - A| of this frame
+    int32_t nextSum;  ///< sample sum of the next frame
+};
+
+/// Largest signed byte of v.
+KORVANE_AVX2 inline int32_t MaxByte(__m256i v)
+{
+    __m256i m = _mm256_max_epi8(v, _mm256_permute2x128_si256(v, v, 1));
+    m = _mm256_max_epi8(m, _mm256_shuffle_epi32(m, 0x4e));
+    m = _mm256_max_epi8(m, _mm256_shuffle_epi32(m, 0xb1));
+    m = _mm256_max_epi8(m, _mm256_srli_epi32(m, 16));
+    m = _mm256_max_epi8(m, _mm256_srli_epi16(m, 8));
+    return static_cast<int8_t>(_mm256_cvtsi256_si32(m) & 0xff);
+}
+
+/// Smallest signed byte of v.
+KORVANE_AVX2 inline int32_t MinByte(__m256i v)
+{
+    __m256i m = _mm256_min_epi8(v, _mm256_permute2x128_si256(v, v, 1));
+    m = _mm256_min_epi8(m, _mm256_shuffle_epi32(m, 0x4e));
+    m = _mm256_min_epi8(m, _mm256_shuffle_epi32(m, 0xb1));
+    m = _mm256_min_epi8(m, _mm256_srli_epi32(m, 16));
+    m = _mm256_min_epi8(m, _mm256_srli_epi16(m, 8));
+    return static_cast<int8_t>(_mm256_cvtsi256_si32(m) & 0xff);
+}
 
 /// x lies outside lo..hi (lo <= hi) exactly where (x - lo) mod 256, read
 /// unsigned, exceeds hi - lo: Outside(x) is non-zero in those bytes.
@@ -329,17 +365,6 @@ KORVANE_AVX2 void FramePassAvx2(const int8_t* x, uint32_t frames, FrameSummary* 
     }
 }
 
-int32_t FindOutsidePortable(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
-{
-    NoteKernelRan(KernelId::FindOutside, KernelPath::Portable);
-    for (int32_t k = from; k < kBlockSamples; ++k) {
-        if (block[k] < lo || block[k] > hi) {
-            return k;
-        }
-    }
-    return kBlockSamples;
-}
-
 KORVANE_AVX2 int32_t FindOutsideAvx2(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
 {
     NoteKernelRan(KernelId::FindOutside, KernelPath::Avx2);
@@ -350,27 +375,6 @@ KORVANE_AVX2 int32_t FindOutsideAvx2(const int8_t* block, int32_t from, int8_t l
     const uint64_t outside = ~static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(inside)));
     const uint64_t fromOn = outside >> from << from;
     return fromOn == 0 ? kBlockSamples : std::min(kBlockSamples, __builtin_ctzll(fromOn));
-}
-
-WindowScan ScanWindowPortable(const int8_t* x, const int16_t* avgFrame, int32_t start,
-                              int32_t scanEnd, int32_t threshold)
-{
-    NoteKernelRan(KernelId::ScanWindow, KernelPath::Portable);
-    WindowScan w;
-    int32_t f = start / kFrameSamples;
-    int32_t frameEnd = (f + 1) * kFrameSamples;
-    int32_t a = avgFrame[f];
-    for (int32_t i = start; i < scanEnd; ++i) {
-        if (i == frameEnd) {
-            ++f;
-            frameEnd += kFrameSamples;
-            a = avgFrame[f];
-        }
-        if (!ScanOne(x[i] - a, i, threshold, w)) {
-            break;
-        }
-    }
-    return w;
 }
 
 KORVANE_AVX2 WindowScan ScanWindowAvx2(const int8_t* x, const int16_t* avgFrame, int32_t start,
@@ -464,5 +468,7 @@ KORVANE_AVX2 WindowScan ScanWindowAvx2(const int8_t* x, const int16_t* avgFrame,
 }
 
 #undef KORVANE_AVX2
+
+#endif  // KORVANE_AVX2_KERNELS
 
 }  // namespace Korvane::detail
