@@ -2,20 +2,30 @@
 // samples, each turned a little so that no two are alike) from memory through
 // the batch core (BM_Batch/<threads>, classification and JSONL rows), against
 // one plain read of the same 64 measurements on as many threads
-// (BM_BatchMemoryScan/<threads>), the memory-bandwidth limit.
+// (BM_BatchMemoryScan/<threads>), the memory-bandwidth limit; and the batch
+// from files (BM_BatchFiles/<threads>): 256 such measurements as .npy files
+// in a temporary directory, in the page cache, each read by the batch's own
+// reader on the worker that classifies it.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "batch.h"
 #include "demo_measurement.h"
+#include "formats.h"
+#include "io.h"
 
 namespace {
 
@@ -136,7 +146,130 @@ void BM_BatchMemoryScan(benchmark::State& state)
     state.counters["measurements_per_second"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
 }
 
+/// 256 measurement files of 3 x 800000 samples (614 MB), made at the first
+/// call and removed at exit; each phase of file k is the demo turned by
+/// k * 12343 samples, so that no two are alike.
+class MeasurementFiles {
+public:
+    static constexpr size_t kFiles = 256;
+
+    static const MeasurementFiles& Get()
+    {
+        static const MeasurementFiles files;
+        return files;
+    }
+
+    const std::vector<std::string>& Paths() const { return paths_; }
+    uint64_t FileBytes() const { return fileBytes_; }
+
+    /// Reads every file once, so that the runs find them in the page cache.
+    void Warm() const
+    {
+        std::vector<char> buffer(1 << 20);
+        for (const std::string& path : paths_) {
+            std::ifstream in(path, std::ios::binary);
+            while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
+            }
+        }
+    }
+
+    MeasurementFiles(const MeasurementFiles&) = delete;
+    MeasurementFiles& operator=(const MeasurementFiles&) = delete;
+
+private:
+    MeasurementFiles()
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "korvane-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        dir_ = pattern;
+        const Phases demo = korvane_cli::MakeDemoMeasurement(kSamples);
+        for (size_t k = 0; k < kFiles; ++k) {
+            Phases m = demo;
+            for (auto& phase : m) {
+                const auto turn = static_cast<std::ptrdiff_t>(k * 12343 % kSamples);
+                std::rotate(phase.begin(), phase.begin() + turn, phase.end());
+            }
+            const std::string bytes = korvane_cli::EncodeNpyMeasurement(m);
+            char name[32];
+            std::snprintf(name, sizeof name, "m%03zu.npy", k);
+            paths_.push_back((dir_ / name).string());
+            std::ofstream(paths_.back(), std::ios::binary) << bytes;
+            fileBytes_ += bytes.size();
+        }
+    }
+    ~MeasurementFiles() { std::filesystem::remove_all(dir_); }
+
+    std::filesystem::path dir_;
+    std::vector<std::string> paths_;
+    uint64_t fileBytes_ = 0;
+};
+
+/// Minor page faults and CPU time (user, system) of the whole process so far.
+struct ProcessUsage {
+    long minorFaults;
+    double userSeconds;
+    double systemSeconds;
+};
+
+ProcessUsage Usage()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    return {usage.ru_minflt, seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+void BM_BatchFiles(benchmark::State& state)
+{
+    const MeasurementFiles& files = MeasurementFiles::Get();
+    files.Warm();
+    size_t bytes = 0;
+    korvane_cli::BatchWork work;
+    work.count = files.Paths().size();
+    work.jobs = static_cast<unsigned>(state.range(0));
+    work.load = [&](size_t i, korvane_cli::PhaseStorage& storage) {
+        storage = korvane_cli::ReadMeasurement(files.Paths()[i]);
+        return korvane_cli::PhaseViews{storage[0], storage[1], storage[2]};
+    };
+    work.format = [](size_t i, const korvane_cli::Classified& c) {
+        return korvane_cli::JsonlRow(std::to_string(i), c, false);
+    };
+    work.emit = [&](korvane_cli::BatchOutcome&& outcome) {
+        if (!outcome.ok) {
+            state.SkipWithError(outcome.error.c_str());
+        }
+        bytes += outcome.line.size();
+    };
+    const ProcessUsage before = Usage();
+    for (auto _ : state) {
+        korvane_cli::ClassifyInOrder(work);
+        benchmark::DoNotOptimize(bytes);
+    }
+    const ProcessUsage after = Usage();
+    const long faults = after.minorFaults - before.minorFaults;
+    const double user = after.userSeconds - before.userSeconds;
+    const double system = after.systemSeconds - before.systemSeconds;
+    const auto done = static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(work.count);
+    state.SetItemsProcessed(done);
+    // Bytes of the files read, headers included.
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(files.FileBytes()));
+    state.counters["measurements_per_second"] =
+        benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
+    // Minor page faults of the whole process (every worker) per measurement.
+    state.counters["faults_per_measurement"] = static_cast<double>(faults) / static_cast<double>(done);
+    // The kernel's share of the process's CPU time: reading, faults, threads.
+    state.counters["system_share"] = user + system > 0.0 ? system / (user + system) : 0.0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_Batch)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchMemoryScan)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchFiles)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
