@@ -275,10 +275,12 @@ KORVANE_AVX2 inline PairSums AbsAndNextSum(const int8_t* x, __m256i ref)
             }
             if constexpr (kNext) {
                 const int8_t* n = next + base + j * kBlockSamples;
-                const __m256i s01 = _mm256_add_epi16(_mm256_maddubs_epi16(ones8, Load32(n)),
-                                                     _mm256_maddubs_epi16(ones8, Load32(n + kBlockSamples)));
-                const __m256i s23 = _mm256_add_epi16(_mm256_maddubs_epi16(ones8, Load32(n + 2 * kBlockSamples)),
-                                                     _mm256_maddubs_epi16(ones8, Load32(n + 3 * kBlockSamples)));
+                const __m256i s0 = _mm256_maddubs_epi16(ones8, Load32(n));
+                const __m256i s1 = _mm256_maddubs_epi16(ones8, Load32(n + kBlockSamples));
+                const __m256i s2 = _mm256_maddubs_epi16(ones8, Load32(n + 2 * kBlockSamples));
+                const __m256i s3 = _mm256_maddubs_epi16(ones8, Load32(n + 3 * kBlockSamples));
+                const __m256i s01 = _mm256_add_epi16(s0, s1);
+                const __m256i s23 = _mm256_add_epi16(s2, s3);
                 sum16 = _mm256_add_epi16(sum16, _mm256_add_epi16(s01, s23));
             }
         }
