@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -148,7 +150,9 @@ void BM_BatchMemoryScan(benchmark::State& state)
 
 /// 256 measurement files of 3 x 800000 samples (614 MB), made at the first
 /// call and removed at exit; each phase of file k is the demo turned by
-/// k * 12343 samples, so that no two are alike.
+/// k * 12343 samples, so that no two are alike. Run BM_BatchFiles on its own
+/// (--benchmark_filter=BM_BatchFiles) for page faults as in a fresh tool
+/// process: the other benchmarks' set-up changes the allocator's state.
 class MeasurementFiles {
 public:
     static constexpr size_t kFiles = 256;
@@ -165,10 +169,10 @@ public:
     /// Reads every file once, so that the runs find them in the page cache.
     void Warm() const
     {
-        std::vector<char> buffer(1 << 20);
+        char buffer[1 << 16];  // below the size the allocator would map
         for (const std::string& path : paths_) {
             std::ifstream in(path, std::ios::binary);
-            while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
+            while (in.read(buffer, sizeof buffer)) {
             }
         }
     }
@@ -186,19 +190,40 @@ private:
             std::abort();
         }
         dir_ = pattern;
-        const Phases demo = korvane_cli::MakeDemoMeasurement(kSamples);
         for (size_t k = 0; k < kFiles; ++k) {
-            Phases m = demo;
-            for (auto& phase : m) {
-                const auto turn = static_cast<std::ptrdiff_t>(k * 12343 % kSamples);
-                std::rotate(phase.begin(), phase.begin() + turn, phase.end());
-            }
-            const std::string bytes = korvane_cli::EncodeNpyMeasurement(m);
             char name[32];
             std::snprintf(name, sizeof name, "m%03zu.npy", k);
             paths_.push_back((dir_ / name).string());
-            std::ofstream(paths_.back(), std::ios::binary) << bytes;
-            fileBytes_ += bytes.size();
+        }
+        // The C library's allocator raises the size from which it maps
+        // blocks of their own to the largest such block freed, and with it
+        // the free space it keeps; making the files frees blocks larger than
+        // the batch ever does, so a child process makes them and this
+        // process's allocator starts the batch as the tool's does.
+        const pid_t child = fork();
+        if (child < 0) {
+            std::perror("fork");
+            std::abort();
+        }
+        if (child == 0) {
+            const Phases demo = korvane_cli::MakeDemoMeasurement(kSamples);
+            for (size_t k = 0; k < kFiles; ++k) {
+                Phases m = demo;
+                for (auto& phase : m) {
+                    const auto turn = static_cast<std::ptrdiff_t>(k * 12343 % kSamples);
+                    std::rotate(phase.begin(), phase.begin() + turn, phase.end());
+                }
+                std::ofstream(paths_[k], std::ios::binary) << korvane_cli::EncodeNpyMeasurement(m);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "could not write the measurement files\n");
+            std::abort();
+        }
+        for (const std::string& path : paths_) {
+            fileBytes_ += std::filesystem::file_size(path);
         }
     }
     ~MeasurementFiles() { std::filesystem::remove_all(dir_); }
