@@ -24,10 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "batch.h"
+#include "classify_in_order.h"
+#include "result_rows.h"
 #include "demo_measurement.h"
 #include "formats.h"
-#include "io.h"
+#include "inputs.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ using Phases = std::array<std::vector<int8_t>, 3>;
 const std::vector<Phases>& Measurements()
 {
     static const std::vector<Phases> set = [] {
-        const Phases demo = korvane_cli::MakeDemoMeasurement(kSamples);
+        const Phases demo = Korvane::io::MakeDemoMeasurement(kSamples);
         std::vector<Phases> m(kMeasurements, demo);
         for (size_t k = 0; k < kMeasurements; ++k) {
             for (auto& phase : m[k]) {
@@ -64,18 +65,18 @@ void BM_Batch(benchmark::State& state)
 {
     const std::vector<Phases>& set = Measurements();
     size_t bytes = 0;
-    korvane_cli::BatchWork work;
+    Korvane::io::BatchWork work;
     work.count = set.size();
     work.jobs = static_cast<unsigned>(state.range(0));
-    work.load = [&](size_t i, korvane_cli::PhaseStorage&) {
-        return korvane_cli::PhaseViews{set[i][0], set[i][1], set[i][2]};
+    work.load = [&](size_t i, Korvane::io::PhaseBuffers&) {
+        return Korvane::io::PhaseViews{set[i][0], set[i][1], set[i][2]};
     };
-    work.format = [](size_t i, const korvane_cli::Classified& c) {
-        return korvane_cli::JsonlRow(std::to_string(i), c, false);
+    work.format = [](size_t i, const Korvane::io::Classified& c) {
+        return Korvane::io::JsonlRow(std::to_string(i), c, false);
     };
-    work.emit = [&](korvane_cli::BatchOutcome&& outcome) { bytes += outcome.line.size(); };
+    work.emit = [&](Korvane::io::BatchOutcome&& outcome) { bytes += outcome.line.size(); };
     for (auto _ : state) {
-        korvane_cli::ClassifyInOrder(work);
+        Korvane::io::ClassifyInOrder(work);
         benchmark::DoNotOptimize(bytes);
     }
     const auto done = static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(set.size());
@@ -163,6 +164,7 @@ public:
         return files;
     }
 
+    const std::string& Dir() const { return dirName_; }
     const std::vector<std::string>& Paths() const { return paths_; }
     uint64_t FileBytes() const { return fileBytes_; }
 
@@ -190,6 +192,7 @@ private:
             std::abort();
         }
         dir_ = pattern;
+        dirName_ = pattern;
         for (size_t k = 0; k < kFiles; ++k) {
             char name[32];
             std::snprintf(name, sizeof name, "m%03zu.npy", k);
@@ -206,14 +209,14 @@ private:
             std::abort();
         }
         if (child == 0) {
-            const Phases demo = korvane_cli::MakeDemoMeasurement(kSamples);
+            const Phases demo = Korvane::io::MakeDemoMeasurement(kSamples);
             for (size_t k = 0; k < kFiles; ++k) {
                 Phases m = demo;
                 for (auto& phase : m) {
                     const auto turn = static_cast<std::ptrdiff_t>(k * 12343 % kSamples);
                     std::rotate(phase.begin(), phase.begin() + turn, phase.end());
                 }
-                std::ofstream(paths_[k], std::ios::binary) << korvane_cli::EncodeNpyMeasurement(m);
+                std::ofstream(paths_[k], std::ios::binary) << Korvane::io::EncodeNpyMeasurement(m);
             }
             _exit(0);
         }
@@ -229,6 +232,7 @@ private:
     ~MeasurementFiles() { std::filesystem::remove_all(dir_); }
 
     std::filesystem::path dir_;
+    std::string dirName_;
     std::vector<std::string> paths_;
     uint64_t fileBytes_ = 0;
 };
@@ -255,17 +259,16 @@ void BM_BatchFiles(benchmark::State& state)
     const MeasurementFiles& files = MeasurementFiles::Get();
     files.Warm();
     size_t bytes = 0;
-    korvane_cli::BatchWork work;
-    work.count = files.Paths().size();
+    std::vector<Korvane::io::BatchItem> items;
+    Korvane::io::BatchWork work;
     work.jobs = static_cast<unsigned>(state.range(0));
-    work.load = [&](size_t i, korvane_cli::PhaseStorage& storage) {
-        storage = korvane_cli::ReadMeasurement(files.Paths()[i]);
-        return korvane_cli::PhaseViews{storage[0], storage[1], storage[2]};
+    work.load = [&](size_t i, Korvane::io::PhaseBuffers& buffers) {
+        return Korvane::io::ReadBatchItem(items[i], {}, buffers);
     };
-    work.format = [](size_t i, const korvane_cli::Classified& c) {
-        return korvane_cli::JsonlRow(std::to_string(i), c, false);
+    work.format = [&](size_t i, const Korvane::io::Classified& c) {
+        return Korvane::io::JsonlRow(items[i].name, c, false);
     };
-    work.emit = [&](korvane_cli::BatchOutcome&& outcome) {
+    work.emit = [&](Korvane::io::BatchOutcome&& outcome) {
         if (!outcome.ok) {
             state.SkipWithError(outcome.error.c_str());
         }
@@ -273,14 +276,17 @@ void BM_BatchFiles(benchmark::State& state)
     };
     const ProcessUsage before = Usage();
     for (auto _ : state) {
-        korvane_cli::ClassifyInOrder(work);
+        // As `korvane batch DIR` does: the listing, then every file in turn.
+        items = Korvane::io::ExpandInputs({files.Dir()}, false);
+        work.count = items.size();
+        Korvane::io::ClassifyInOrder(work);
         benchmark::DoNotOptimize(bytes);
     }
     const ProcessUsage after = Usage();
     const long faults = after.minorFaults - before.minorFaults;
     const double user = after.userSeconds - before.userSeconds;
     const double system = after.systemSeconds - before.systemSeconds;
-    const auto done = static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(work.count);
+    const auto done = static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(files.Paths().size());
     state.SetItemsProcessed(done);
     // Bytes of the files read, headers included.
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
