@@ -78,7 +78,7 @@ TEST(DemoMeasurementTest, SameBytesOnEveryCall)
 // processor and kernel path.
 TEST(DemoMeasurementTest, SamePeaksAndTextOnEveryProcessor)
 {
-    const Classified c = Classify(korvane_cli::MakeDemoMeasurement(800000));
+    const Classified c = Classify(Korvane::io::MakeDemoMeasurement(800000));
     EXPECT_EQ(c.peaks, 0x6c50c1c9734b3751ull);
     EXPECT_EQ(Fnv1a(14695981039346656037ull, c.features.data(), sizeof c.features), 0x270f113225d21b5eull);
     EXPECT_EQ(c.printed,
