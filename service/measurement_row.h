@@ -37,6 +37,8 @@ struct AssetSummary {
     int64_t measurements = 0;
     std::optional<int64_t> latestTimeMs;  // of its newest measurement by time
     std::optional<float> latestResult;    // that measurement's result, when it was classified
+    int64_t alarms = 0;                   // alarms raised on its measurements
+    std::optional<int64_t> latestAlarmMs; // time of the measurement of its newest alarm
 };
 
 /// True for 1 to 128 characters of [A-Za-z0-9._-].

@@ -133,17 +133,18 @@ public:
 
     std::vector<MeasurementRow> Measurements(const MeasurementQuery& q) override
     {
-        if (q.limit < 1 || q.limit > kMaxQueryLimit) {
-            throw std::invalid_argument("the limit is outside 1.." + std::to_string(kMaxQueryLimit));
-        }
+        detail::CheckLimit(q.limit);
         std::lock_guard lock(mMutex);
-        const Result r = Prepared("range",
+        const Result r = Prepared(q.newest ? "range_newest" : "range",
                                   {q.asset, Number(q.fromMs.value_or(INT64_MIN)),
                                    Number(q.toMs.value_or(INT64_MAX)), Number(q.limit)},
                                   PGRES_TUPLES_OK);
         std::vector<MeasurementRow> rows;
         for (int i = 0; i < PQntuples(r.get()); ++i) {
             rows.push_back(detail::ReadRow(PgColumns(r.get(), i)));
+        }
+        if (q.newest) {
+            std::reverse(rows.begin(), rows.end());
         }
         return rows;
     }
@@ -154,21 +155,35 @@ public:
         const Result r = Prepared("assets", {}, PGRES_TUPLES_OK);
         std::vector<AssetSummary> assets;
         for (int i = 0; i < PQntuples(r.get()); ++i) {
-            PgColumns c(r.get(), i);
-            AssetSummary a;
-            a.name = c.Text(0);
-            a.measurements = c.Int(1);
-            if (!c.IsNull(2)) {
-                a.latestTimeMs = c.Int(2);
-            }
-            if (!c.IsNull(3)) {
-                a.latestResult = static_cast<float>(c.Real(3));
-            }
-            assets.push_back(std::move(a));
+            assets.push_back(detail::ReadAsset(PgColumns(r.get(), i)));
         }
         // The server's collation may not be byte order.
         std::sort(assets.begin(), assets.end(), [](const auto& x, const auto& y) { return x.name < y.name; });
         return assets;
+    }
+
+    bool InsertAlarm(const NewAlarm& a) override
+    {
+        detail::CheckNewAlarm(a);
+        std::lock_guard lock(mMutex);
+        const Result r = Prepared("insert_alarm",
+                                  {a.asset, a.rule, Number(a.measurementId), Number(a.timeMs), a.message,
+                                   Number(detail::NowMs())},
+                                  PGRES_COMMAND_OK);
+        return std::string_view(PQcmdTuples(r.get())) == "1";
+    }
+
+    std::vector<AlarmRow> Alarms(const std::optional<std::string>& asset, int64_t limit) override
+    {
+        detail::CheckLimit(limit);
+        std::lock_guard lock(mMutex);
+        const Result r = asset ? Prepared("alarms_of", {*asset, Number(limit)}, PGRES_TUPLES_OK)
+                               : Prepared("alarms", {Number(limit)}, PGRES_TUPLES_OK);
+        std::vector<AlarmRow> alarms;
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            alarms.push_back(detail::ReadAlarm(PgColumns(r.get(), i)));
+        }
+        return alarms;
     }
 
     int SchemaVersion() override
@@ -281,6 +296,7 @@ private:
     void Prepare()
     {
         const std::string from = " FROM measurements m JOIN assets a ON a.id = m.asset_id ";
+        const std::string alarmsFrom = " FROM alarms l JOIN assets a ON a.id = l.asset_id ";
         const std::pair<const char*, std::string> sql[] = {
             {"insert_asset", "INSERT INTO assets (name) VALUES ($1) ON CONFLICT (name) DO NOTHING"},
             {"asset_id", "SELECT id FROM assets WHERE name = $1"},
@@ -290,11 +306,16 @@ private:
             {"range", "SELECT " + detail::SelectColumns() + from +
                           "WHERE a.name = $1 AND m.time_ms >= $2 AND m.time_ms < $3 "
                           "ORDER BY m.time_ms, m.id LIMIT $4"},
-            {"assets", "SELECT a.name, COUNT(m.id), MAX(m.time_ms), "
-                       "(SELECT l.result FROM measurements l WHERE l.asset_id = a.id "
-                       "ORDER BY l.time_ms DESC, l.id DESC LIMIT 1) "
-                       "FROM assets a LEFT JOIN measurements m ON m.asset_id = a.id "
-                       "GROUP BY a.id, a.name"},
+            {"range_newest", "SELECT " + detail::SelectColumns() + from +
+                                 "WHERE a.name = $1 AND m.time_ms >= $2 AND m.time_ms < $3 "
+                                 "ORDER BY m.time_ms DESC, m.id DESC LIMIT $4"},
+            {"assets", detail::AssetsSql()},
+            {"insert_alarm", "INSERT INTO alarms (asset_id, rule, measurement_id, time_ms, message, raised_ms) "
+                             "SELECT a.id, $2::text, $3::bigint, $4::bigint, $5::text, $6::bigint FROM assets a WHERE a.name = $1 "
+                             "ON CONFLICT (asset_id, rule, measurement_id) DO NOTHING"},
+            {"alarms", "SELECT " + detail::AlarmColumns() + alarmsFrom + "ORDER BY l.time_ms DESC, l.id DESC LIMIT $1"},
+            {"alarms_of", "SELECT " + detail::AlarmColumns() + alarmsFrom +
+                              "WHERE a.name = $1 ORDER BY l.time_ms DESC, l.id DESC LIMIT $2"},
             {"health", "SELECT 1"},
         };
         for (const auto& [name, text] : sql) {

@@ -1,6 +1,7 @@
 // The store on a SQLite file: one connection, WAL journal, full sync.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <string>
@@ -204,16 +205,17 @@ public:
 
     std::vector<MeasurementRow> Measurements(const MeasurementQuery& q) override
     {
-        if (q.limit < 1 || q.limit > kMaxQueryLimit) {
-            throw std::invalid_argument("the limit is outside 1.." + std::to_string(kMaxQueryLimit));
-        }
+        detail::CheckLimit(q.limit);
         std::lock_guard lock(mMutex);
-        Use s(Cached("range"));
+        Use s(Cached(q.newest ? "range_newest" : "range"));
         s->Bind(1, q.asset).Bind(2, q.fromMs.value_or(INT64_MIN)).Bind(3, q.toMs.value_or(INT64_MAX));
         s->Bind(4, q.limit);
         std::vector<MeasurementRow> rows;
         while (s->Step()) {
             rows.push_back(detail::ReadRow(SqliteColumns(s->Get())));
+        }
+        if (q.newest) {
+            std::reverse(rows.begin(), rows.end());
         }
         return rows;
     }
@@ -224,19 +226,42 @@ public:
         Use s(Cached("assets"));
         std::vector<AssetSummary> assets;
         while (s->Step()) {
-            SqliteColumns c(s->Get());
-            AssetSummary a;
-            a.name = c.Text(0);
-            a.measurements = c.Int(1);
-            if (!c.IsNull(2)) {
-                a.latestTimeMs = c.Int(2);
-            }
-            if (!c.IsNull(3)) {
-                a.latestResult = static_cast<float>(c.Real(3));
-            }
-            assets.push_back(std::move(a));
+            assets.push_back(detail::ReadAsset(SqliteColumns(s->Get())));
         }
         return assets;
+    }
+
+    bool InsertAlarm(const NewAlarm& a) override
+    {
+        detail::CheckNewAlarm(a);
+        std::lock_guard lock(mMutex);
+        Transaction tx(*this);
+        {
+            Use s(Cached("insert_alarm"));
+            s->Bind(1, a.asset).Bind(2, a.rule).Bind(3, a.measurementId).Bind(4, a.timeMs).Bind(5, a.message);
+            s->Bind(6, detail::NowMs());
+            s->Step();
+        }
+        const bool created = sqlite3_changes(mDb) == 1;
+        tx.Commit();
+        return created;
+    }
+
+    std::vector<AlarmRow> Alarms(const std::optional<std::string>& asset, int64_t limit) override
+    {
+        detail::CheckLimit(limit);
+        std::lock_guard lock(mMutex);
+        Use s(Cached(asset ? "alarms_of" : "alarms"));
+        if (asset) {
+            s->Bind(1, *asset).Bind(2, limit);
+        } else {
+            s->Bind(1, limit);
+        }
+        std::vector<AlarmRow> alarms;
+        while (s->Step()) {
+            alarms.push_back(detail::ReadAlarm(SqliteColumns(s->Get())));
+        }
+        return alarms;
     }
 
     int SchemaVersion() override
@@ -316,6 +341,7 @@ private:
     void Prepare()
     {
         const std::string from = " FROM measurements m JOIN assets a ON a.id = m.asset_id ";
+        const std::string alarmsFrom = " FROM alarms l JOIN assets a ON a.id = l.asset_id ";
         const std::unordered_map<std::string, std::string> sql = {
             {"insert_asset", "INSERT INTO assets (name) VALUES (?1) ON CONFLICT (name) DO NOTHING"},
             {"asset_id", "SELECT id FROM assets WHERE name = ?1"},
@@ -325,11 +351,16 @@ private:
             {"range", "SELECT " + detail::SelectColumns() + from +
                           "WHERE a.name = ?1 AND m.time_ms >= ?2 AND m.time_ms < ?3 "
                           "ORDER BY m.time_ms, m.id LIMIT ?4"},
-            {"assets", "SELECT a.name, COUNT(m.id), MAX(m.time_ms), "
-                       "(SELECT l.result FROM measurements l WHERE l.asset_id = a.id "
-                       "ORDER BY l.time_ms DESC, l.id DESC LIMIT 1) "
-                       "FROM assets a LEFT JOIN measurements m ON m.asset_id = a.id "
-                       "GROUP BY a.id, a.name ORDER BY a.name"},
+            {"range_newest", "SELECT " + detail::SelectColumns() + from +
+                                 "WHERE a.name = ?1 AND m.time_ms >= ?2 AND m.time_ms < ?3 "
+                                 "ORDER BY m.time_ms DESC, m.id DESC LIMIT ?4"},
+            {"assets", detail::AssetsSql()},
+            {"insert_alarm", "INSERT INTO alarms (asset_id, rule, measurement_id, time_ms, message, raised_ms) "
+                             "SELECT a.id, ?2, ?3, ?4, ?5, ?6 FROM assets a WHERE a.name = ?1 "
+                             "ON CONFLICT (asset_id, rule, measurement_id) DO NOTHING"},
+            {"alarms", "SELECT " + detail::AlarmColumns() + alarmsFrom + "ORDER BY l.time_ms DESC, l.id DESC LIMIT ?1"},
+            {"alarms_of", "SELECT " + detail::AlarmColumns() + alarmsFrom +
+                              "WHERE a.name = ?1 ORDER BY l.time_ms DESC, l.id DESC LIMIT ?2"},
             {"health", "SELECT 1"},
         };
         for (const auto& [name, text] : sql) {

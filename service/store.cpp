@@ -44,9 +44,76 @@ std::vector<std::string> SchemaStep(Dialect dialect, int version)
             "CREATE INDEX measurements_asset_time ON measurements (asset_id, time_ms, id)",
         };
     }
+    case 2:
+        return {
+            "CREATE TABLE alarms ("
+            "id " + key + ", "
+            "asset_id BIGINT NOT NULL REFERENCES assets (id), "
+            "rule TEXT NOT NULL, "
+            "measurement_id BIGINT NOT NULL REFERENCES measurements (id), "
+            "time_ms BIGINT NOT NULL, "
+            "message TEXT NOT NULL, "
+            "raised_ms BIGINT NOT NULL, "
+            "UNIQUE (asset_id, rule, measurement_id))",
+            "CREATE INDEX alarms_asset_time ON alarms (asset_id, time_ms, id)",
+        };
     default:
         return {};
     }
+}
+
+const std::string& AlarmColumns()
+{
+    static const std::string columns =
+        "l.id, a.name, l.rule, l.measurement_id, l.time_ms, l.message, l.raised_ms";
+    return columns;
+}
+
+AlarmRow ReadAlarm(const ColumnReader& c)
+{
+    AlarmRow a;
+    a.id = c.Int(0);
+    a.asset = c.Text(1);
+    a.rule = c.Text(2);
+    a.measurementId = c.Int(3);
+    a.timeMs = c.Int(4);
+    a.message = c.Text(5);
+    a.raisedMs = c.Int(6);
+    return a;
+}
+
+AssetSummary ReadAsset(const ColumnReader& c)
+{
+    AssetSummary a;
+    a.name = c.Text(0);
+    a.measurements = c.Int(1);
+    if (!c.IsNull(2)) {
+        a.latestTimeMs = c.Int(2);
+    }
+    if (!c.IsNull(3)) {
+        a.latestResult = static_cast<float>(c.Real(3));
+    }
+    a.alarms = c.Int(4);
+    if (!c.IsNull(5)) {
+        a.latestAlarmMs = c.Int(5);
+    }
+    return a;
+}
+
+const std::string& AssetsSql()
+{
+    // Counts come from correlated subqueries on the (asset_id, time_ms)
+    // indexes, so the summary stays quick on a large store.
+    static const std::string sql =
+        "SELECT a.name, "
+        "(SELECT COUNT(*) FROM measurements m WHERE m.asset_id = a.id), "
+        "(SELECT MAX(m.time_ms) FROM measurements m WHERE m.asset_id = a.id), "
+        "(SELECT l.result FROM measurements l WHERE l.asset_id = a.id "
+        "ORDER BY l.time_ms DESC, l.id DESC LIMIT 1), "
+        "(SELECT COUNT(*) FROM alarms x WHERE x.asset_id = a.id), "
+        "(SELECT MAX(x.time_ms) FROM alarms x WHERE x.asset_id = a.id) "
+        "FROM assets a ORDER BY a.name";
+    return sql;
 }
 
 const std::vector<std::string>& FeatureColumns()
@@ -182,6 +249,23 @@ void CheckNewMeasurement(const NewMeasurement& m)
     }
     if (!m.ok && m.error.empty()) {
         throw std::invalid_argument("a measurement that was not classified needs its error");
+    }
+}
+
+void CheckNewAlarm(const NewAlarm& a)
+{
+    if (!IsValidAssetName(a.asset)) {
+        throw std::invalid_argument("asset names are 1 to 128 characters of A-Z a-z 0-9 . _ -");
+    }
+    if (a.rule.empty() || a.rule.size() > kMaxNameBytes || !IsPlainUtf8(a.rule) || !IsPlainUtf8(a.message)) {
+        throw std::invalid_argument("alarm rule names and messages are UTF-8 text without control characters");
+    }
+}
+
+void CheckLimit(int64_t limit)
+{
+    if (limit < 1 || limit > kMaxQueryLimit) {
+        throw std::invalid_argument("the limit is outside 1.." + std::to_string(kMaxQueryLimit));
     }
 }
 

@@ -31,13 +31,29 @@ struct MeasurementQuery {
     std::optional<int64_t> fromMs;  // inclusive
     std::optional<int64_t> toMs;    // exclusive
     int64_t limit = 1000;           // 1..kMaxQueryLimit
+    bool newest = false;            // the newest `limit` of the range (still oldest first); else the oldest
+};
+
+/// An alarm as a rule raises it on one measurement.
+struct NewAlarm {
+    std::string asset;
+    std::string rule;           // the rule's name, as the alarms file gives it
+    int64_t measurementId = 0;  // the measurement that raised it
+    int64_t timeMs = 0;         // that measurement's time
+    std::string message;        // what the rule found, one line
+};
+
+/// An alarm as the store holds it.
+struct AlarmRow : NewAlarm {
+    int64_t id = 0;
+    int64_t raisedMs = 0;  // when it was stored
 };
 
 /// Most rows one query returns.
 inline constexpr int64_t kMaxQueryLimit = 10000;
 
 /// The schema version this program creates and reads.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 /// One connection to a store. Open creates the schema or migrates it to
 /// kSchemaVersion (a `schema_version` table numbers the steps), so every
@@ -48,6 +64,8 @@ inline constexpr int kSchemaVersion = 1;
 ///     measurements(id, asset_id, time_ms, name, sha256, result, error,
 ///                  p1_n_c ... p3_avg_abs_size, ingested_ms,
 ///                  UNIQUE (asset_id, sha256)), index (asset_id, time_ms)
+///     alarms(id, asset_id, rule, measurement_id, time_ms, message, raised_ms,
+///            UNIQUE (asset_id, rule, measurement_id)), index (asset_id, time_ms)
 ///
 /// Durability: Insert returns only after its transaction committed (SQLite
 /// in WAL mode with synchronous=FULL; PostgreSQL with its own commit), so a
@@ -88,6 +106,15 @@ public:
     /// Every asset by name (byte order), with its count and latest measurement.
     /// Throws StoreError.
     virtual std::vector<AssetSummary> Assets() = 0;
+
+    /// Stores the alarm unless the same rule already raised one on that
+    /// measurement; true when it is new. Throws std::invalid_argument for a
+    /// bad asset name or a text that is not plain UTF-8, StoreError.
+    virtual bool InsertAlarm(const NewAlarm& alarm) = 0;
+
+    /// The newest alarms (of one asset, or of all), newest first, at most
+    /// `limit` (1..kMaxQueryLimit). Throws std::invalid_argument, StoreError.
+    virtual std::vector<AlarmRow> Alarms(const std::optional<std::string>& asset, int64_t limit) = 0;
 
     /// The schema version the store holds. Throws StoreError.
     virtual int SchemaVersion() = 0;

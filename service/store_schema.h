@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "measurement_row.h"
+#include "store.h"
 
 namespace Korvane::service::detail {
 
@@ -50,6 +51,23 @@ bool IsPlainUtf8(std::string_view text);
 
 /// Checks what Insert refuses before touching the store.
 void CheckNewMeasurement(const NewMeasurement& m);
+
+/// Checks what InsertAlarm refuses before touching the store.
+void CheckNewAlarm(const NewAlarm& a);
+
+/// Checks a limit of Measurements or Alarms.
+void CheckLimit(int64_t limit);
+
+/// "a.id, a.name, ..." of an alarm row, for a SELECT from alarms l JOIN assets a.
+const std::string& AlarmColumns();
+
+AlarmRow ReadAlarm(const ColumnReader& columns);
+
+/// One row of AssetsSql.
+AssetSummary ReadAsset(const ColumnReader& columns);
+
+/// The assets summary query, shared by both back ends.
+const std::string& AssetsSql();
 
 /// Milliseconds since the epoch, now.
 int64_t NowMs();
