@@ -11,7 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include "alarm_rules.h"
 #include "ingestor.h"
+#include "pages.h"
 #include "result_rows.h"
 
 namespace Korvane::service {
@@ -117,6 +119,15 @@ void Send(httplib::Response& res, int status, const Json& body)
     res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
+void SendHtml(httplib::Response& res, int status, const std::string& html)
+{
+    res.status = status;
+    // The pages load nothing from anywhere, and run no script.
+    res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content(html, "text/html; charset=utf-8");
+}
+
 void SendError(httplib::Response& res, int status, const std::string& message)
 {
     Send(res, status, Json{{"error", message}});
@@ -183,7 +194,7 @@ std::string ReadTokenFile(const std::string& path)
 struct ApiServer::Impl {
     Impl(Store& store, ApiOptions options)
         : store(store), options(std::move(options)),
-          ingestor(store, {this->options.jobs, this->options.queueLimit, false})
+          ingestor(store, {this->options.jobs, this->options.queueLimit, false, this->options.onCreated})
     {
     }
 
@@ -241,7 +252,28 @@ void ApiServer::Impl::Routes()
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    server.Post("/api/measurements", [this](const httplib::Request& req, httplib::Response& res) {
+    // The body is read here rather than by the library, which would parse a
+    // body sent as a form (curl's default type) and cap it at 8 KiB.
+    server.Post("/api/measurements", [this](const httplib::Request& req, httplib::Response& res,
+                                            const httplib::ContentReader& reader) {
+        std::string body;
+        bool tooLarge = false;
+        const bool read = reader([&](const char* data, size_t length) {
+            if (body.size() + length > options.maxBody) {
+                tooLarge = true;
+                return false;
+            }
+            body.append(data, length);
+            return true;
+        });
+        if (tooLarge) {
+            res.set_header("Connection", "close");
+            return SendError(res, 413, "the body exceeds the limit of " + std::to_string(options.maxBody) + " bytes");
+        }
+        if (!read) {
+            res.set_header("Connection", "close");
+            return SendError(res, 400, "the body could not be read to its end");
+        }
         IngestRequest in;
         in.asset = req.get_param_value("asset");
         if (!IsValidAssetName(in.asset)) {
@@ -254,7 +286,7 @@ void ApiServer::Impl::Routes()
             }
         }
         in.name = req.get_param_value("name");
-        in.body = req.body;
+        in.body = body;
         const IngestOutcome out = ingestor.Ingest(in);
         switch (out.status) {
         case IngestStatus::Created:
@@ -322,6 +354,94 @@ void ApiServer::Impl::Routes()
             return SendError(res, 404, "no measurement " + std::to_string(*id));
         }
         Send(res, 200, RowJson(*row));
+    });
+
+    server.Get("/api/alarms", [this](const httplib::Request& req, httplib::Response& res) {
+        std::optional<std::string> asset;
+        if (req.has_param("asset")) {
+            asset = req.get_param_value("asset");
+            if (!IsValidAssetName(*asset)) {
+                return SendError(res, 400, kAssetRule);
+            }
+        }
+        int64_t limit = 1000;
+        if (req.has_param("limit")) {
+            const std::optional<int64_t> l = Integer(req.get_param_value("limit"));
+            if (!l || *l < 1 || *l > kMaxQueryLimit) {
+                return SendError(res, 400, "limit is not a whole number of 1 to " + std::to_string(kMaxQueryLimit));
+            }
+            limit = *l;
+        }
+        Json list = Json::array();
+        for (const AlarmRow& a : store.Alarms(asset, limit)) {
+            list.push_back(Json::parse(AlarmJsonText(a)));
+        }
+        Send(res, 200, list);
+    });
+
+    server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+        std::vector<AssetLine> lines;
+        for (AssetSummary& a : store.Assets()) {
+            AssetLine line{std::move(a), {}};
+            line.recent = store.Measurements({line.summary.name, std::nullopt, std::nullopt, 50, true});
+            lines.push_back(std::move(line));
+        }
+        SendHtml(res, 200, IndexPage(lines));
+    });
+
+    server.Get(R"(/asset/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.matches[1];
+        if (!IsValidAssetName(name)) {
+            return SendHtml(res, 400, NotFoundPage(kAssetRule));
+        }
+        AssetView view;
+        bool found = false;
+        for (AssetSummary& a : store.Assets()) {
+            if (a.name == name) {
+                view.summary = std::move(a);
+                found = true;
+            }
+        }
+        if (!found) {
+            return SendHtml(res, 404, NotFoundPage("no asset " + name));
+        }
+        int64_t n = 1000;
+        if (req.has_param("n")) {
+            const std::optional<int64_t> v = Integer(req.get_param_value("n"));
+            if (!v || *v < 1 || *v > kMaxQueryLimit) {
+                return SendHtml(res, 400, NotFoundPage("n is not a whole number of 1 to " + std::to_string(kMaxQueryLimit)));
+            }
+            n = *v;
+        }
+        std::optional<int64_t> to;
+        if (req.has_param("to")) {
+            to = ParseIsoTime(req.get_param_value("to"));
+            if (!to) {
+                return SendHtml(res, 400, NotFoundPage("to is not an ISO 8601 time such as 2026-12-25T12:00:00Z"));
+            }
+        }
+        view.charted = store.Measurements({name, std::nullopt, std::nullopt, n, true});
+        constexpr int64_t kPage = 50;
+        std::vector<MeasurementRow> table = store.Measurements({name, std::nullopt, to, kPage + 1, true});
+        view.older = static_cast<int64_t>(table.size()) > kPage;
+        if (view.older) {
+            table.erase(table.begin());
+        }
+        view.table.assign(table.rbegin(), table.rend());
+        view.alarms = store.Alarms(name, 100);
+        SendHtml(res, 200, AssetPage(view));
+    });
+
+    server.Get(R"(/measurement/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::optional<int64_t> id = Integer(req.matches[1]);
+        if (!id || *id < 1) {
+            return SendHtml(res, 400, NotFoundPage("measurement ids are whole numbers from 1"));
+        }
+        const std::optional<MeasurementRow> row = store.Find(*id);
+        if (!row) {
+            return SendHtml(res, 404, NotFoundPage("no measurement " + std::to_string(*id)));
+        }
+        SendHtml(res, 200, MeasurementPage(*row));
     });
 
     server.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ struct ApiOptions {
     size_t jobs = 0;                 // classification workers; 0: one per core
     size_t queueLimit = 64;          // ingests waiting for a worker before 503
     size_t connections = 64;         // connections served at once
+    /// Runs after each new row is stored, before its answer; must not throw.
+    std::function<void(const MeasurementRow&)> onCreated;
 };
 
 /// True for 127.0.0.0/8, ::1 and "localhost".
@@ -42,9 +45,12 @@ std::string ReadTokenFile(const std::string& path);
 ///     GET  /api/assets
 ///     GET  /api/assets/NAME/measurements?from=ISO8601&to=ISO8601&limit=N
 ///     GET  /api/measurements/ID
+///     GET  /api/alarms?asset=NAME&limit=N
 ///     GET  /healthz
+///     GET  /, /asset/NAME?n=N&to=ISO8601, /measurement/ID   the HTML pages
 ///
-/// Every answer is JSON. Nothing of a request becomes a file path, and every
+/// Every answer of /api/ and /healthz is JSON; the pages are HTML documents
+/// that need nothing else (pages.h). Nothing of a request becomes a file path, and every
 /// value reaches the store as a parameter of a prepared statement.
 ///
 ///     ApiServer server(*store, {});

@@ -44,7 +44,11 @@ IngestOutcome Ingestor::Ingest(const IngestRequest& request)
     if (!mPool.TrySubmit([task] { (*task)(); })) {
         return {IngestStatus::Busy, std::nullopt, "every worker is busy; try again later"};
     }
-    return done.get();
+    IngestOutcome out = done.get();
+    if (out.status == IngestStatus::Created && mOptions.onCreated) {
+        mOptions.onCreated(*out.row);
+    }
+    return out;
 }
 
 IngestOutcome Ingestor::Process(Store& store, const IngestRequest& request, bool storeErrors)

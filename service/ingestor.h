@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ struct IngestOptions {
     /// Store a body that cannot be read as an error row (the watch folder
     /// keeps a record of a bad file); else it is only refused.
     bool storeErrors = false;
+    /// Runs after a new row is stored (alarms, the log), on the thread of
+    /// Ingest, before it returns; must not throw.
+    std::function<void(const MeasurementRow&)> onCreated;
 };
 
 /// Ingests measurement bodies on a bounded pool of workers. The content's

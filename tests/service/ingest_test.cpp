@@ -59,7 +59,7 @@ TEST_P(IngestTest, ClassifiesStoresAndAnswersDuplicatesFromTheStore)
     const std::string body = io::EncodeNpyMeasurement(phases);
     const io::Classified want = io::ClassifyPhases({phases[0], phases[1], phases[2]}, false);
 
-    Ingestor ingestor(*store, {2, 4, false});
+    Ingestor ingestor(*store, {2, 4, false, {}});
     const IngestOutcome first = ingestor.Ingest({Asset("T1"), 1000, "demo.npy", body});
     ASSERT_EQ(first.status, IngestStatus::Created) << first.error;
     EXPECT_EQ(first.row->result, want.result);
