@@ -107,6 +107,9 @@ struct Monitor::Impl {
             Created(*out.row, "watch");
             break;
         case IngestStatus::Existing:
+            if (!out.row->ok) {
+                return;  // stored before as a failure: it stays where it is
+            }
             break;  // stored before: nothing to say
         case IngestStatus::BadInput:
             if (out.row) {
