@@ -18,7 +18,7 @@ namespace {
 using detail::Dialect;
 
 // How long a writer waits for another connection's transaction, in ms.
-constexpr int kBusyTimeoutMs = 30000;
+constexpr int kBusyTimeoutMs = 5000;
 
 class Statement {
 public:
