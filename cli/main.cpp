@@ -14,6 +14,9 @@
 #include <CLI/CLI.hpp>
 
 #include "batch_command.h"
+#ifdef KORVANE_HAVE_SERVICE
+#include "serve_command.h"
+#endif
 #include "commands.h"
 #include "error.h"
 #include "quote.h"
@@ -187,6 +190,49 @@ int main(int argc, char** argv)
                          "(measurement,phase1,phase2,phase3)")
         ->required();
 
+#ifdef KORVANE_HAVE_SERVICE
+    korvane_cli::ServeOptions serve;
+    CLI::App* serveCmd = app.add_subcommand(
+        "serve", "Monitor assets: store measurements from HTTP and watch folders, serve trend pages and alarms");
+    serveCmd->footer("Stops on SIGINT or SIGTERM. Exit status: 0 after a stop, 1 when the store or the address\n"
+                     "cannot be used, 2 for usage errors.");
+    serveCmd->add_option("--db", serve.db,
+                         "The store: PATH or sqlite:PATH (default korvane.db here), or postgresql://...")
+        ->type_name("URL")
+        ->check(kPath);
+    serveCmd->add_option("--listen", serve.listen, "Address and port (default 127.0.0.1:8080)")->type_name("ADDR:PORT");
+    serveCmd->add_option("--watch", serve.watch, "A folder of asset folders: DIR/ASSET/*.npy (repeatable)")
+        ->type_name("DIR")
+        ->check(kPath);
+    serveCmd->add_option("--alarms", serve.alarms, "Alarm rules, a JSON file")->type_name("FILE")->check(kPath);
+    serveCmd->add_option("--token-file", serve.tokenFile, "The bearer token every write needs")
+        ->type_name("F")
+        ->check(kPath);
+    serveCmd->add_option("--move-done", serve.moveDone, "Move stored watch-folder files to DIR/ASSET/")
+        ->type_name("DIR")
+        ->check(kPath);
+    serveCmd->add_option("--on-alarm", serve.onAlarm, "Run CMD for each new alarm, its JSON on standard input")
+        ->type_name("CMD");
+    AddInteger(*serveCmd, "--jobs", serve.jobs, "Classification threads (default: all cores)")
+        ->check(CLI::Range(1u, 4096u));
+    AddInteger(*serveCmd, "--max-body", serve.maxBody, "Largest request body or file in bytes (default 64 MiB)")
+        ->check(CLI::Range(size_t{1}, size_t{1} << 32));
+
+    korvane_cli::IngestOptions ingest;
+    CLI::App* ingestCmd = app.add_subcommand("ingest", "Store measurement files of one asset, on all cores");
+    ingestCmd->footer("Exit status: 0 when every input was stored with a result, 1 when any failed or for bad\n"
+                      "input, 2 for usage errors.");
+    ingestCmd->add_option("--db", ingest.db,
+                          "The store: PATH or sqlite:PATH (default korvane.db here), or postgresql://...")
+        ->type_name("URL")
+        ->check(kPath);
+    ingestCmd->add_option("--asset", ingest.asset, "The asset: 1-128 of A-Z a-z 0-9 . _ -")->required();
+    AddInteger(*ingestCmd, "--jobs", ingest.jobs, "Worker threads (default: all cores)")->check(CLI::Range(1u, 4096u));
+    ingestCmd->add_option("INPUT", ingest.inputs, "(3, N) .npy measurements, or directories of them")
+        ->required()
+        ->check(kPath);
+#endif
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -221,6 +267,12 @@ int main(int argc, char** argv)
             status = korvane_cli::RunSpectrum(spectrum);
         } else if (*batchCmd) {
             status = korvane_cli::RunBatch(batch);
+#ifdef KORVANE_HAVE_SERVICE
+        } else if (*serveCmd) {
+            status = korvane_cli::RunServe(serve);
+        } else if (*ingestCmd) {
+            status = korvane_cli::RunIngest(ingest);
+#endif
         } else {
             status = korvane_cli::RunDemo(demo);
         }
