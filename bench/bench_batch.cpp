@@ -305,8 +305,11 @@ void BM_BatchFiles(benchmark::State& state)
 }
 
 
-// The other way to read a file: map it and classify the samples in place.
-// Each worker keeps its last file mapped until it takes the next one.
+// The other way to read a file, measured against the batch's reader: map it
+// and classify the samples in place. Each worker keeps its last file mapped
+// until it takes the next one. Not the tool's way: a file shortened while it
+// is mapped ends the process with SIGBUS, and every unmapping interrupts the
+// other workers' cores to flush their TLBs.
 struct Mapping {
     void* data = MAP_FAILED;
     size_t length = 0;
