@@ -509,16 +509,61 @@ std::array<std::vector<int8_t>, 3> ReadPhaseFiles(const std::vector<std::string>
     return phases;
 }
 
+namespace {
+
+// One phase file into `row`: a .npy file, and a raw file whose size is known,
+// straight into it; any other file through ReadSignal and a copy.
+std::span<const int8_t> ReadSignalInto(const std::string& path, Format format, SampleBuffer& row,
+                                       uint64_t maxSamples)
+{
+    const std::optional<std::span<const int8_t>> direct = Reading(path, [&]() -> std::optional<std::span<const int8_t>> {
+        if (format == Format::Csv) {
+            return std::nullopt;
+        }
+        Input in = OpenInput(path);
+        if (format == Format::Npy) {
+            uint64_t dataOffset = 0;
+            const NpyLayout layout = ReadNpyLayout(in, path, false, dataOffset);
+            ReadNpyData(in, path, layout, dataOffset, std::span(&row, 1), maxSamples);
+            return row.Samples();
+        }
+        if (!in.regular) {
+            return std::nullopt;
+        }
+        if (in.size > maxSamples) {
+            throw InputError(path, TooMany(maxSamples));
+        }
+        // One byte more than the size, to see whether the file grew meanwhile.
+        const std::span<int8_t> room = row.Resize(static_cast<size_t>(in.size) + 1);
+        const size_t got = ReadFully(in.fd.Get(), path, reinterpret_cast<char*>(room.data()), room.size());
+        if (got > in.size) {
+            return std::nullopt;  // it grew: read as a stream would be
+        }
+        return row.Resize(got);
+    });
+    if (direct) {
+        return *direct;
+    }
+    const std::vector<int8_t> samples = ReadSignal(path, format, maxSamples);
+    const std::span<int8_t> room = row.Resize(samples.size());
+    std::copy(samples.begin(), samples.end(), room.begin());
+    return room;
+}
+
+}  // namespace
+
 PhaseViews ReadPhaseFiles(const std::vector<std::string>& files, const std::optional<Format>& format,
                           PhaseBuffers& buffers, uint64_t maxSamples)
 {
-    std::array<std::vector<int8_t>, 3> phases = ReadPhaseFiles(files, format, maxSamples);
     PhaseViews views;
     for (size_t p = 0; p < 3; ++p) {
-        const std::span<int8_t> room = buffers[p].Resize(phases[p].size());
-        std::copy(phases[p].begin(), phases[p].end(), room.begin());
-        std::vector<int8_t>().swap(phases[p]);
-        views[p] = room;
+        views[p] = ReadSignalInto(files[p], format ? *format : FormatOfPath(files[p]), buffers[p], maxSamples);
+    }
+    for (size_t p = 1; p < 3; ++p) {
+        if (views[p].size() != views[0].size()) {
+            throw InputError(files[p], std::to_string(views[p].size()) + " samples, but " + files[0] +
+                                           " has " + std::to_string(views[0].size()));
+        }
     }
     return views;
 }

@@ -67,7 +67,7 @@ std::array<std::vector<int8_t>, 3> ReadPhaseFiles(const std::vector<std::string>
                                                   const std::optional<Format>& format,
                                                   uint64_t maxSamples = UINT32_MAX);
 
-/// The same, copied into `buffers`.
+/// The same, read into `buffers` (.npy and raw files straight into them).
 PhaseViews ReadPhaseFiles(const std::vector<std::string>& files, const std::optional<Format>& format,
                           PhaseBuffers& buffers, uint64_t maxSamples = UINT32_MAX);
 

@@ -422,7 +422,10 @@ Korvane::io::BatchItem ItemOf(const std::vector<std::string>& sources, size_t in
 
 // One measurement of a batch, read and classified as `korvane batch` does.
 // Returns the classification, or the problem as "FILE: PROBLEM". No exception
-// for bad files: a batch records them and goes on.
+// for bad files: a batch records them and goes on. Each thread reads into its
+// own buffers, kept for its next measurement as a batch worker keeps them:
+// classify_files' workers then allocate and fault in their memory once, not
+// once per file (the buffers go when the thread ends).
 py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, bool positions,
                         const std::optional<std::string>& format, std::shared_ptr<ReadCancel> cancel)
 {
@@ -433,7 +436,7 @@ py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, b
     std::optional<std::string> problem;
     PythonReadCheck check(std::move(cancel));
     const bool interrupted = ReadUnlocked(check, [&] {
-        Korvane::io::PhaseBuffers buffers;
+        thread_local Korvane::io::PhaseBuffers buffers;
         try {
             c = RunClassification(Korvane::io::ReadBatchItem(item, phaseFormat, buffers), positions, text);
         } catch (const Korvane::io::InputError& e) {
