@@ -1,0 +1,88 @@
+// The level and value decoders on hand-encoded bytes.
+#include <gtest/gtest.h>
+
+#include "encodings.h"
+#include "error.h"
+
+namespace {
+
+using Korvane::io::FormatError;
+using Korvane::io::parquet::DecodeDeltaBinaryPacked;
+using Korvane::io::parquet::RleBitPackedDecoder;
+
+std::vector<uint32_t> Rle(const std::vector<uint8_t>& bytes, int width, size_t n)
+{
+    RleBitPackedDecoder d(bytes.data(), bytes.size(), width);
+    std::vector<uint32_t> out(n);
+    d.Read(out);
+    return out;
+}
+
+TEST(RleBitPacked, RunsOfBothKinds)
+{
+    // RLE run of 3 x 5 (width 3: one byte), then one bit-packed group of
+    // 0..7 at width 3: bits 000 001 010 011 100 101 110 111, LSB first.
+    const std::vector<uint8_t> bytes = {3 << 1, 5, (1 << 1) | 1, 0x88, 0xC6, 0xFA};
+    EXPECT_EQ(Rle(bytes, 3, 11), (std::vector<uint32_t>{5, 5, 5, 0, 1, 2, 3, 4, 5, 6, 7}));
+    // Width 0: every value is 0, the RLE run has no value bytes.
+    EXPECT_EQ(Rle({4 << 1}, 0, 4), (std::vector<uint32_t>{0, 0, 0, 0}));
+    // A 32-bit wide RLE value.
+    EXPECT_EQ(Rle({1 << 1, 0xff, 0xff, 0xff, 0xff}, 32, 1), (std::vector<uint32_t>{0xffffffffu}));
+}
+
+TEST(RleBitPacked, MalformedDataThrows)
+{
+    const std::vector<std::pair<std::vector<uint8_t>, int>> bad = {
+        {{}, 1},                   // nothing
+        {{3 << 1}, 8},             // RLE run without its value
+        {{2 << 1, 9}, 3},          // value wider than 3 bits
+        {{(2 << 1) | 1, 0xff}, 4}, // 16 packed values promised, 2 present
+        {{0}, 1},                  // empty run
+        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}, 1},  // endless varint
+    };
+    for (const auto& [bytes, width] : bad) {
+        RleBitPackedDecoder d(bytes.data(), bytes.size(), width);
+        std::vector<uint32_t> out(4);
+        EXPECT_THROW(d.Read(out), FormatError) << bytes.size() << " bytes, width " << width;
+    }
+    EXPECT_THROW(RleBitPackedDecoder(nullptr, 0, 33), FormatError);
+}
+
+TEST(DeltaBinaryPacked, HandEncodedBlocks)
+{
+    // 1..5: block 128 of 4 miniblocks, first value 1, min delta 1, widths 0.
+    std::vector<int64_t> a(5);
+    const std::vector<uint8_t> ones = {0x80, 0x01, 4, 5, 2, 2, 0, 0, 0, 0};
+    EXPECT_EQ(DecodeDeltaBinaryPacked(ones.data(), ones.size(), a), ones.size());
+    EXPECT_EQ(a, (std::vector<int64_t>{1, 2, 3, 4, 5}));
+
+    // 7 5 3 1 2 3 4 5: deltas -2 -2 -2 1 1 1 1, min -2, relative 0 0 0 3 3 3 3
+    // at width 2 in the first miniblock (8 bytes), the others unused.
+    std::vector<int64_t> b(8);
+    const std::vector<uint8_t> mixed = {0x80, 0x01, 4, 8, 14, 3, 2, 0, 0, 0, 0xC0, 0x3F, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(DecodeDeltaBinaryPacked(mixed.data(), mixed.size(), b), mixed.size());
+    EXPECT_EQ(b, (std::vector<int64_t>{7, 5, 3, 1, 2, 3, 4, 5}));
+
+    // The same with the miniblock cut after its last value (2 bytes).
+    std::vector<int64_t> c(8);
+    const std::vector<uint8_t> cut(mixed.begin(), mixed.begin() + 12);
+    DecodeDeltaBinaryPacked(cut.data(), cut.size(), c);
+    EXPECT_EQ(c, b);
+}
+
+TEST(DeltaBinaryPacked, MalformedDataThrows)
+{
+    const std::vector<std::vector<uint8_t>> bad = {
+        {0x80, 0x01, 4, 5},                        // no first value
+        {100, 4, 5, 2},                            // block size not a multiple of 128
+        {0x80, 0x01, 4, 6, 2, 2, 0, 0, 0, 0},      // announces 6 values, the page 5
+        {0x80, 0x01, 4, 5, 2, 2, 65, 0, 0, 0},     // bit width 65
+        {0x80, 0x01, 4, 5, 2, 2, 8, 0, 0, 0, 1},   // miniblock data missing
+    };
+    for (const auto& bytes : bad) {
+        std::vector<int64_t> out(5);
+        EXPECT_THROW(DecodeDeltaBinaryPacked(bytes.data(), bytes.size(), out), FormatError);
+    }
+}
+
+}  // namespace
