@@ -15,7 +15,7 @@ namespace Korvane::io {
 
 namespace {
 
-constexpr uint64_t kMaxRowsFloor = uint64_t{1} << 24;
+constexpr uint64_t kMaxRowsFloor = uint64_t{1} << 20;
 constexpr uint64_t kMaxRowsPerByte = 4096;
 
 }  // namespace
