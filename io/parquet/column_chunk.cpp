@@ -221,6 +221,13 @@ private:
         const uint8_t* p = Inflate(body, static_cast<size_t>(h.compressed), static_cast<size_t>(h.uncompressed),
                                    true);
         Plain(p, static_cast<size_t>(h.uncompressed), static_cast<size_t>(h.numValues), mS.dictionary);
+        // Entries are checked when used: an unused one may be out of range.
+        mDictionarySamples.resize(mS.dictionary.size());
+        mDictionaryOk.resize(mS.dictionary.size());
+        for (size_t k = 0; k < mS.dictionary.size(); ++k) {
+            mDictionaryOk[k] = InRange(mS.dictionary[k]);
+            mDictionarySamples[k] = static_cast<int8_t>(mS.dictionary[k]);
+        }
         mHasDictionary = true;
     }
 
@@ -279,7 +286,6 @@ private:
             CheckLevels(levels, levelBytes, n);
         }
         Values(h.encoding, p, size, n);
-        Store(n);
     }
 
     // Every definition level must be 1: a null has no sample to stand for it.
@@ -302,67 +308,96 @@ private:
         }
     }
 
+    // Whether a stored value is a sample: -128..127, read as unsigned when
+    // the column's annotation says so, modulo 2^32 for INT32.
+    bool InRange(int64_t raw) const
+    {
+        if (mColumn.type == PhysicalType::Int64) {
+            return mColumn.isUnsigned ? static_cast<uint64_t>(raw) <= 127 : raw >= -128 && raw <= 127;
+        }
+        const auto u = static_cast<uint32_t>(raw);
+        return mColumn.isUnsigned ? u <= 127 : static_cast<uint32_t>(u + 128) <= 255;
+    }
+
+    [[noreturn]] void OutOfRange(size_t i, int64_t raw) const
+    {
+        std::string shown;
+        if (mColumn.type == PhysicalType::Int64) {
+            shown = mColumn.isUnsigned ? std::to_string(static_cast<uint64_t>(raw)) : std::to_string(raw);
+        } else {
+            const auto u = static_cast<uint32_t>(raw);
+            shown = mColumn.isUnsigned ? std::to_string(u) : std::to_string(static_cast<int32_t>(u));
+        }
+        throw FormatError("row " + std::to_string(mFirstRow + mDone + static_cast<int64_t>(i)) + ": " + shown +
+                          " is outside -128..127");
+    }
+
+    // Decodes the page's n values straight into the samples.
     void Values(int32_t encoding, const uint8_t* p, size_t size, size_t n)
     {
+        int8_t* out = mOut + mDone;
         switch (encoding) {
-        case kPlain:
-            Plain(p, size, n, mS.values);
-            return;
+        case kPlain: {
+            const size_t w = Width();
+            if (size / w < n) {
+                throw FormatError("PLAIN values end early");
+            }
+            for (size_t i = 0; i < n; ++i) {
+                int64_t raw;
+                if (w == 4) {
+                    int32_t v;
+                    std::memcpy(&v, p + 4 * i, 4);
+                    raw = v;
+                } else {
+                    std::memcpy(&raw, p + 8 * i, 8);
+                }
+                if (!InRange(raw)) {
+                    OutOfRange(i, raw);
+                }
+                out[i] = static_cast<int8_t>(raw);
+            }
+            break;
+        }
         case kPlainDictionary:
         case kRleDictionary: {
             if (!mHasDictionary) {
                 throw FormatError("dictionary-encoded page without a dictionary");
             }
-            mS.values.resize(n);
             if (n == 0) {
-                return;
+                break;
             }
             if (size < 1) {
                 throw FormatError("dictionary indexes end early");
             }
-            RleBitPackedDecoder d(p + 1, size - 1, p[0]);
+            mS.levels.resize(n);
+            RleBitPackedDecoder(p + 1, size - 1, p[0]).Read(mS.levels);
             const size_t entries = mS.dictionary.size();
             for (size_t i = 0; i < n; ++i) {
-                const uint32_t k = d.Next();
+                const uint32_t k = mS.levels[i];
                 if (k >= entries) {
                     throw FormatError("row " + std::to_string(mFirstRow + mDone + static_cast<int64_t>(i)) +
                                       ": dictionary index " + std::to_string(k) + " is past the " +
                                       std::to_string(entries) + " entries");
                 }
-                mS.values[i] = mS.dictionary[k];
+                if (!mDictionaryOk[k]) {
+                    OutOfRange(i, mS.dictionary[k]);
+                }
+                out[i] = mDictionarySamples[k];
             }
-            return;
+            break;
         }
         case kDeltaBinaryPacked:
             mS.values.resize(n);
             DecodeDeltaBinaryPacked(p, size, mS.values);
-            return;
+            for (size_t i = 0; i < n; ++i) {
+                if (!InRange(mS.values[i])) {
+                    OutOfRange(i, mS.values[i]);
+                }
+                out[i] = static_cast<int8_t>(mS.values[i]);
+            }
+            break;
         default:
             Unsupported(encoding, "");
-        }
-    }
-
-    void Store(size_t n)
-    {
-        const bool wide = mColumn.type == PhysicalType::Int64;
-        for (size_t i = 0; i < n; ++i) {
-            const int64_t raw = mS.values[i];
-            bool ok;
-            std::string shown;
-            if (mColumn.isUnsigned) {
-                const uint64_t u = wide ? static_cast<uint64_t>(raw) : static_cast<uint32_t>(raw);
-                ok = u <= 127;
-                if (!ok) shown = std::to_string(u);
-            } else {
-                const int64_t v = wide ? raw : static_cast<int32_t>(static_cast<uint32_t>(raw));
-                ok = v >= -128 && v <= 127;
-                if (!ok) shown = std::to_string(v);
-            }
-            if (!ok) {
-                throw FormatError("row " + std::to_string(mFirstRow + mDone + static_cast<int64_t>(i)) + ": " +
-                                  shown + " is outside -128..127");
-            }
-            mOut[mDone + static_cast<int64_t>(i)] = static_cast<int8_t>(raw);
         }
         mDone += static_cast<int64_t>(n);
     }
@@ -375,6 +410,8 @@ private:
     ChunkScratch& mS;
     int64_t mDone = 0;
     bool mHasDictionary = false;
+    std::vector<int8_t> mDictionarySamples;
+    std::vector<uint8_t> mDictionaryOk;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "encodings.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "error.h"
@@ -43,6 +44,27 @@ uint64_t ReadBits(const uint8_t* p, uint64_t bit, int width)
         got += take;
     }
     return v;
+}
+
+// Values k = 0..n-1 of width w starting at bit `bit`: a 64-bit load for each
+// value with 8 readable bytes from its first, ReadBits for the last few.
+// `bytes` may reach past the run into the data that follows it.
+void UnpackBits(const uint8_t* p, size_t bytes, uint64_t bit, int w, uint32_t* out, size_t n)
+{
+    const uint64_t mask = w == 32 ? 0xffffffffu : (uint64_t{1} << w) - 1;
+    size_t k = 0;
+    for (; k < n; ++k, bit += static_cast<uint64_t>(w)) {
+        const uint64_t byte = bit >> 3;
+        if (byte + 8 > bytes) {
+            break;
+        }
+        uint64_t word;
+        std::memcpy(&word, p + byte, 8);
+        out[k] = static_cast<uint32_t>((word >> (bit & 7)) & mask);
+    }
+    for (; k < n; ++k, bit += static_cast<uint64_t>(w)) {
+        out[k] = static_cast<uint32_t>(ReadBits(p, bit, w));
+    }
 }
 
 }  // namespace
@@ -132,7 +154,15 @@ void RleBitPackedDecoder::Read(std::span<uint32_t> out)
             mLeft -= n;
             i += n;
         } else {
-            out[i++] = Next();
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(mLeft, out.size() - i));
+            const uint64_t end = mBit + n * static_cast<uint64_t>(mBitWidth);
+            if (end > static_cast<uint64_t>(mPackedBytes) * 8) {
+                throw FormatError("run-length data ends early");
+            }
+            UnpackBits(mPacked, static_cast<size_t>(mEnd - mPacked), mBit, mBitWidth, out.data() + i, n);
+            mBit = end;
+            mLeft -= n;
+            i += n;
         }
     }
 }

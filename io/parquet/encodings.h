@@ -18,10 +18,12 @@ class RleBitPackedDecoder {
 public:
     RleBitPackedDecoder(const uint8_t* data, size_t size, int bitWidth);
 
-    /// The next value; throws FormatError past the end of the data.
+    /// The next value; throws FormatError past the end of the data. The
+    /// plain reference of Read.
     uint32_t Next();
 
-    /// Fills `out` with the next out.size() values.
+    /// Fills `out` with the next out.size() values, unpacking bit-packed
+    /// runs with 64-bit loads; the same values as as many Next() calls.
     void Read(std::span<uint32_t> out);
 
 private:

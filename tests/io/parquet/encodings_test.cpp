@@ -1,6 +1,8 @@
 // The level and value decoders on hand-encoded bytes.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "encodings.h"
 #include "error.h"
 
@@ -28,6 +30,56 @@ TEST(RleBitPacked, RunsOfBothKinds)
     EXPECT_EQ(Rle({4 << 1}, 0, 4), (std::vector<uint32_t>{0, 0, 0, 0}));
     // A 32-bit wide RLE value.
     EXPECT_EQ(Rle({1 << 1, 0xff, 0xff, 0xff, 0xff}, 32, 1), (std::vector<uint32_t>{0xffffffffu}));
+}
+
+// Read (bulk unpacking) against Next (one value at a time) and the values
+// encoded, over every width, random runs of both kinds and random read sizes.
+TEST(RleBitPacked, ReadMatchesNextAndTheEncodedValues)
+{
+    std::mt19937 rng(7);
+    for (int w = 0; w <= 32; ++w) {
+        const uint64_t limit = w == 32 ? 0xffffffffu : (uint64_t{1} << w) - 1;
+        std::uniform_int_distribution<uint64_t> value(0, limit);
+        std::vector<uint8_t> bytes;
+        std::vector<uint32_t> expected;
+        auto varint = [&](uint64_t v) {
+            for (; v >= 0x80; v >>= 7) bytes.push_back(static_cast<uint8_t>(v | 0x80));
+            bytes.push_back(static_cast<uint8_t>(v));
+        };
+        for (int run = 0; run < 40; ++run) {
+            if (rng() % 2) {
+                const uint32_t n = 1 + rng() % 20, v = static_cast<uint32_t>(value(rng));
+                varint(uint64_t{n} << 1);
+                for (int b = 0; b < (w + 7) / 8; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+                expected.insert(expected.end(), n, v);
+            } else {
+                const uint32_t groups = 1 + rng() % 4;
+                varint(uint64_t{groups} << 1 | 1);
+                std::vector<uint8_t> packed(groups * static_cast<size_t>(w));
+                for (uint32_t k = 0; k < groups * 8; ++k) {
+                    const auto v = static_cast<uint32_t>(value(rng));
+                    for (int b = 0; b < w; ++b) {
+                        const size_t bit = size_t{k} * static_cast<size_t>(w) + static_cast<size_t>(b);
+                        packed[bit / 8] |= static_cast<uint8_t>(((v >> b) & 1) << (bit % 8));
+                    }
+                    expected.push_back(v);
+                }
+                bytes.insert(bytes.end(), packed.begin(), packed.end());
+            }
+        }
+        RleBitPackedDecoder one(bytes.data(), bytes.size(), w);
+        std::vector<uint32_t> byNext(expected.size());
+        for (auto& v : byNext) v = one.Next();
+        RleBitPackedDecoder bulk(bytes.data(), bytes.size(), w);
+        std::vector<uint32_t> byRead(expected.size());
+        for (size_t i = 0; i < byRead.size();) {
+            const size_t n = std::min<size_t>(1 + rng() % 50, byRead.size() - i);
+            bulk.Read(std::span(byRead).subspan(i, n));
+            i += n;
+        }
+        EXPECT_EQ(byNext, expected) << "width " << w;
+        EXPECT_EQ(byRead, expected) << "width " << w;
+    }
 }
 
 TEST(RleBitPacked, MalformedDataThrows)
