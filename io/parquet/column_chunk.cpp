@@ -282,7 +282,9 @@ private:
                 throw FormatError("row " + std::to_string(mFirstRow + mDone) + " is null");
             }
         }
-        if (mColumn.optional) {
+        // A v2 page without nulls may leave its definition levels out.
+        const bool noLevels = h.type == kDataPageV2 && h.numNulls == 0 && levelBytes == 0;
+        if (mColumn.optional && !noLevels) {
             CheckLevels(levels, levelBytes, n);
         }
         Values(h.encoding, p, size, n);
