@@ -229,6 +229,7 @@ private:
             mDictionarySamples[k] = static_cast<int8_t>(mS.dictionary[k]);
         }
         mHasDictionary = true;
+        mTableWidth = -1;
     }
 
     void DataPage(const PageHeader& h, const uint8_t* body)
@@ -334,6 +335,23 @@ private:
                           " is outside -128..127");
     }
 
+    static constexpr int kTableBits = 16;
+
+    void PrepareTable(int width)
+    {
+        if (mTableWidth == width) {
+            return;
+        }
+        const size_t size = size_t{1} << width;
+        mTable.assign(size, 0);
+        mTableBad.assign(size, 1);
+        for (size_t k = 0; k < size && k < mDictionarySamples.size(); ++k) {
+            mTable[k] = mDictionarySamples[k];
+            mTableBad[k] = mDictionaryOk[k] ? 0 : 1;
+        }
+        mTableWidth = width;
+    }
+
     // Decodes the page's n values straight into the samples.
     void Values(int32_t encoding, const uint8_t* p, size_t size, size_t n)
     {
@@ -374,6 +392,21 @@ private:
             mS.levels.resize(n);
             RleBitPackedDecoder(p + 1, size - 1, p[0]).Read(mS.levels);
             const size_t entries = mS.dictionary.size();
+            if (p[0] <= kTableBits) {
+                // Indexes are below 2^width: a table of that size, whose
+                // entries past the dictionary are marked bad like its
+                // out-of-range values, needs no check in the loop.
+                PrepareTable(p[0]);
+                uint8_t bad = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    const uint32_t k = mS.levels[i];
+                    out[i] = mTable[k];
+                    bad |= mTableBad[k];
+                }
+                if (bad == 0) {
+                    break;
+                }
+            }
             for (size_t i = 0; i < n; ++i) {
                 const uint32_t k = mS.levels[i];
                 if (k >= entries) {
@@ -414,6 +447,9 @@ private:
     bool mHasDictionary = false;
     std::vector<int8_t> mDictionarySamples;
     std::vector<uint8_t> mDictionaryOk;
+    std::vector<int8_t> mTable;  // dictionary samples by index, 2^mTableWidth entries
+    std::vector<uint8_t> mTableBad;
+    int mTableWidth = -1;
 };
 
 }  // namespace

@@ -52,8 +52,22 @@ uint64_t ReadBits(const uint8_t* p, uint64_t bit, int width)
 void UnpackBits(const uint8_t* p, size_t bytes, uint64_t bit, int w, uint32_t* out, size_t n)
 {
     const uint64_t mask = w == 32 ? 0xffffffffu : (uint64_t{1} << w) - 1;
+    const auto step = static_cast<uint64_t>(w);
     size_t k = 0;
-    for (; k < n; ++k, bit += static_cast<uint64_t>(w)) {
+    // Whole groups of 8 values of at most 8 bits: one load each.
+    if (w > 0 && w <= 8) {
+        for (; k < n && bit % (8 * step) != 0; ++k, bit += step) {
+            out[k] = static_cast<uint32_t>(ReadBits(p, bit, w));
+        }
+        for (; k + 8 <= n && (bit >> 3) + 8 <= bytes; k += 8, bit += 8 * step) {
+            uint64_t word;
+            std::memcpy(&word, p + (bit >> 3), 8);
+            for (int j = 0; j < 8; ++j) {
+                out[k + static_cast<size_t>(j)] = static_cast<uint32_t>((word >> (j * w)) & mask);
+            }
+        }
+    }
+    for (; k < n; ++k, bit += step) {
         const uint64_t byte = bit >> 3;
         if (byte + 8 > bytes) {
             break;
@@ -62,7 +76,7 @@ void UnpackBits(const uint8_t* p, size_t bytes, uint64_t bit, int w, uint32_t* o
         std::memcpy(&word, p + byte, 8);
         out[k] = static_cast<uint32_t>((word >> (bit & 7)) & mask);
     }
-    for (; k < n; ++k, bit += static_cast<uint64_t>(w)) {
+    for (; k < n; ++k, bit += step) {
         out[k] = static_cast<uint32_t>(ReadBits(p, bit, w));
     }
 }
