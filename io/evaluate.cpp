@@ -289,6 +289,67 @@ Evaluation Evaluate(const std::vector<ResultRow>& rows, const LabelTable& labels
     return e;
 }
 
+namespace {
+
+// Fixed-point text of v, padded on the left to `width`.
+std::string Fixed(double v, int precision, size_t width)
+{
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
+    std::string s = ec == std::errc() ? std::string(buf, end) : std::string("nan");
+    return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
+}
+
+std::string Shortest(double v)
+{
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return ec == std::errc() ? std::string(buf, end) : std::string("nan");
+}
+
+std::string Pad(const std::string& s, size_t width, bool left = false)
+{
+    if (s.size() >= width) return s;
+    const std::string fill(width - s.size(), ' ');
+    return left ? s + fill : fill + s;
+}
+
+std::string MatrixLine(const char* name, const Confusion& c)
+{
+    std::string line = Pad(name, 14, true);
+    for (uint64_t v : {c.tp, c.fp, c.tn, c.fn}) {
+        line += Pad(std::to_string(v), 8);
+    }
+    return line + Fixed(c.Mcc(), 4, 9) + Fixed(c.Precision(), 4, 11) + Fixed(c.Recall(), 4, 9) +
+           Fixed(c.Accuracy(), 4, 10) + "\n";
+}
+
+}  // namespace
+
+std::string EvaluationText(const Evaluation& e)
+{
+    std::string t = "threshold " + Shortest(e.threshold) +
+                    (e.thresholdGiven ? " (given)" : e.sweep.empty() ? " (no results to sweep)" : " (the best of the sweep)") +
+                    "\n";
+    t += Pad("", 14) + "      TP      FP      TN      FN      MCC  precision   recall  accuracy\n";
+    t += MatrixLine("measurements", e.measurements);
+    if (e.signals) {
+        t += MatrixLine("signals", *e.signals);
+    } else {
+        t += "signals       (the labels have no per-signal targets)\n";
+    }
+    t += "results " + std::to_string(e.results) + ", matched " + std::to_string(e.matched) + ", failed " +
+         std::to_string(e.failed) + " (counted negative), unlabeled " + std::to_string(e.unlabeled) +
+         ", labels without result " + std::to_string(e.unscored) + "\n";
+    t += std::string("\nsweep (MCC per ") + (e.signals ? "signal" : "measurement") + ")\n";
+    t += " threshold       MCC\n";
+    for (size_t i = 0; i < e.sweep.size(); ++i) {
+        t += Pad(Shortest(e.sweep[i].threshold), 10) + Fixed(e.sweep[i].mcc, 4, 10) + (i == e.best ? "  best" : "") +
+             "\n";
+    }
+    return t;
+}
+
 std::string EvaluationJson(const Evaluation& e)
 {
     nlohmann::json doc;

@@ -82,6 +82,23 @@ struct Evaluation {
 ///   e.signals->Mcc();
 Evaluation Evaluate(const std::vector<ResultRow>& rows, const LabelTable& labels, std::optional<double> threshold);
 
+/// The evaluation as the text `korvane evaluate` prints: the threshold, both
+/// confusion matrices with their MCC, precision, recall and accuracy, the
+/// counts, and the sweep with its best threshold marked. Numbers use '.'
+/// whatever the locale.
+///
+///   threshold 0.8 (the best of the sweep)
+///                       TP      FP      TN      FN      MCC  precision   recall  accuracy
+///   measurements         1       0       1       2   0.3333     1.0000   0.3333    0.5000
+///   signals              1       2       5       4  -0.0976     0.3333   0.2000    0.5000
+///   results 5, matched 4, failed 1 (counted negative), unlabeled 1, labels without result 1
+///
+///   sweep (MCC per signal)
+///    threshold       MCC
+///          0.3   -0.6831
+///          0.8   -0.0976  best
+std::string EvaluationText(const Evaluation& e);
+
 /// The evaluation as one JSON document (keys: threshold, threshold_given,
 /// measurements, signals, counts, sweep).
 std::string EvaluationJson(const Evaluation& e);

@@ -104,6 +104,19 @@ TEST_F(Files, JoinsScoresAndSweeps)
                   (std::array<size_t, 5>{5, 4, 1, 1, 1}));
     }
 
+    EXPECT_EQ(EvaluationText(Evaluate(ReadResults(csv), labels, std::nullopt)),
+              "threshold 0.8 (the best of the sweep)\n"
+              "                    TP      FP      TN      FN      MCC  precision   recall  accuracy\n"
+              "measurements         1       0       1       2   0.3333     1.0000   0.3333    0.5000\n"
+              "signals              1       2       5       4  -0.0976     0.3333   0.2000    0.5000\n"
+              "results 5, matched 4, failed 1 (counted negative), unlabeled 1, labels without result 1\n"
+              "\n"
+              "sweep (MCC per signal)\n"
+              " threshold       MCC\n"
+              "       0.3   -0.6831\n"
+              "       0.6   -0.1690\n"
+              "       0.8   -0.0976  best\n");
+
     const Evaluation given = Evaluate(ReadResults(csv), labels, 0.6);
     EXPECT_TRUE(given.thresholdGiven);
     EXPECT_EQ(given.signals->fp, 4u);
