@@ -79,7 +79,7 @@ struct Files {
 const Files& TestFiles()
 {
     static const Files files = [] {
-        const auto demo = korvane_cli::MakeDemoMeasurement(kSamples);
+        const auto demo = Korvane::io::MakeDemoMeasurement(kSamples);
         const fs::path dir = fs::temp_directory_path();
         Files f{(dir / ("korvane_bench_" + std::to_string(::getpid()) + ".parquet")).string(),
                 (dir / ("korvane_bench_" + std::to_string(::getpid()) + ".raw")).string()};
