@@ -180,10 +180,15 @@ int main(int argc, char** argv)
                        "Keep the complete rows of an interrupted batch and analyse only what is missing");
     batchCmd->add_flag("--recursive", batch.recursive, "Also take the .npy files of subdirectories");
     AddFormatOption(*batchCmd, batch.format);
+    batchCmd->add_option("--metadata", batch.metadata,
+                         "META.csv (signal_id,id_measurement,phase[,target]): the measurements of the "
+                         ".parquet INPUTs are its id_measurement groups, not triples of columns")
+        ->check(kPath);
     batchCmd->add_option("-o,--output", batch.output, "RESULTS: .jsonl (one JSON object a line) or .csv")
         ->required();
     batchCmd->add_option("INPUT", batch.inputs,
-                         "(3, N) .npy measurements, directories of them, or .csv manifests "
+                         "(3, N) .npy measurements, .parquet files of signal columns, directories of them, "
+                         "or .csv manifests "
                          "(measurement,phase1,phase2,phase3)")
         ->required();
 

@@ -1,5 +1,7 @@
 #include "evaluate.h"
 
+#include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -66,7 +68,7 @@ std::ifstream OpenText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw InputError(path, "cannot open");
+        throw InputError(path, std::string("cannot open: ") + std::strerror(errno));
     }
     return in;
 }
@@ -103,7 +105,7 @@ std::vector<ResultRow> ReadResults(const std::string& path)
     std::ifstream in = OpenText(path);
     const bool jsonl = path.size() >= 6 && path.ends_with(".jsonl");
     if (!jsonl && !path.ends_with(".csv")) {
-        throw InputError(path, "results must be a .jsonl or .csv file of korvane batch");
+        throw InputError(path, "results must be a .jsonl or .csv file of korvane batch", true);
     }
     std::vector<ResultRow> rows;
     std::string line;
@@ -119,7 +121,7 @@ std::vector<ResultRow> ReadResults(const std::string& path)
         if (jsonl) {
             const auto doc = nlohmann::json::parse(line, nullptr, false);
             if (!doc.is_object() || !doc.contains("measurement") || !doc["measurement"].is_string()) {
-                throw InputError(path, at + "not a result row (a JSON object with a measurement)");
+                throw InputError(path, at + "not a result row (a JSON object with a measurement)", true);
             }
             ResultRow r{doc["measurement"].get<std::string>(), std::nullopt};
             if (!doc.contains("error") && doc.contains("result") && doc["result"].is_number()) {
@@ -138,16 +140,16 @@ std::vector<ResultRow> ReadResults(const std::string& path)
             resultCol = find("result");
             errorCol = find("error");
             if (nameCol == f.size() || resultCol == f.size()) {
-                throw InputError(path, at + "the header needs the columns measurement and result");
+                throw InputError(path, at + "the header needs the columns measurement and result", true);
             }
             continue;
         }
         if (f.size() <= std::max(nameCol, resultCol)) {
-            throw InputError(path, at + "fewer fields than the header");
+            throw InputError(path, at + "fewer fields than the header", true);
         }
         ResultRow r{f[nameCol], Number(f[resultCol])};
         if (!f[resultCol].empty() && !r.result) {
-            throw InputError(path, at + "result '" + f[resultCol] + "' is not a number");
+            throw InputError(path, at + "result '" + f[resultCol] + "' is not a number", true);
         }
         if (errorCol < f.size() && !f[errorCol].empty()) {
             r.result.reset();
@@ -170,11 +172,11 @@ LabelTable ReadEvaluationLabels(const std::string& path)
     LabelTable table;
     if (has("id_measurement")) {
         if (!has("target")) {
-            throw InputError(path, "the metadata has no target column, so there are no labels");
+            throw InputError(path, "the metadata has no target column, so there are no labels", true);
         }
         for (const SignalGroup& g : ReadSignalMetadata(path)) {
             if (!g.targets) {
-                throw InputError(path, g.problem);
+                throw InputError(path, g.problem, true);
             }
             const auto& t = *g.targets;
             table[g.id] = {(t[0] | t[1] | t[2]) != 0 ? 1 : 0, t};
@@ -184,7 +186,7 @@ LabelTable ReadEvaluationLabels(const std::string& path)
     const auto nameCol = static_cast<size_t>(std::find(h.begin(), h.end(), "measurement") - h.begin());
     const auto labelCol = static_cast<size_t>(std::find(h.begin(), h.end(), "label") - h.begin());
     if (nameCol == h.size() || labelCol == h.size()) {
-        throw InputError(path, "labels need the columns signal_id,id_measurement,phase,target or measurement,label");
+        throw InputError(path, "labels need the columns signal_id,id_measurement,phase,target or measurement,label", true);
     }
     std::ifstream in = OpenText(path);
     std::string line;
@@ -202,10 +204,10 @@ LabelTable ReadEvaluationLabels(const std::string& path)
         const std::vector<std::string> f = CsvFields(line);
         const std::string at = "line " + std::to_string(lineNo) + ": ";
         if (f.size() <= std::max(nameCol, labelCol)) {
-            throw InputError(path, at + "fewer fields than the header");
+            throw InputError(path, at + "fewer fields than the header", true);
         }
         if (f[labelCol] != "0" && f[labelCol] != "1") {
-            throw InputError(path, at + "label '" + f[labelCol] + "' is not 0 or 1");
+            throw InputError(path, at + "label '" + f[labelCol] + "' is not 0 or 1", true);
         }
         table[f[nameCol]] = {f[labelCol] == "1" ? 1 : 0, std::nullopt};
     }

@@ -35,7 +35,7 @@ public:
     {
         const Measurement& m = At(k);
         if (!m.problem.empty()) {
-            throw InputError(Path(), m.problem);
+            throw InputError(Path(), m.problem, true);
         }
         PhaseViews views;
         for (size_t p = 0; p < 3; ++p) {
@@ -71,7 +71,7 @@ std::unique_ptr<MeasurementFile> OpenParquetFile(const std::string& path, const 
         if (n % 3 != 0) {
             throw InputError(path, std::to_string(n) +
                                        " columns are not a multiple of 3 (three phases a measurement); "
-                                       "name the measurements with a metadata CSV");
+                                       "name the measurements with a metadata CSV", true);
         }
         ms.resize(n / 3);
         for (size_t k = 0; k < ms.size(); ++k) {

@@ -69,22 +69,22 @@ std::unique_ptr<ParquetReader> ParquetReader::Open(const std::string& path)
     std::unique_ptr<ParquetReader> r(new ParquetReader(path, fd, static_cast<uint64_t>(st.st_size)));
     const uint64_t size = r->mSize;
     if (size < 12) {
-        throw InputError(path, "not a Parquet file (" + std::to_string(size) + " bytes)");
+        throw InputError(path, "not a Parquet file (" + std::to_string(size) + " bytes)", true);
     }
     uint8_t head[4], tail[8];
     r->ReadAt(0, 4, head);
     r->ReadAt(size - 8, 8, tail);
     if (std::memcmp(tail + 4, "PARE", 4) == 0) {
-        throw InputError(path, "encrypted Parquet files are not supported");
+        throw InputError(path, "encrypted Parquet files are not supported", true);
     }
     if (std::memcmp(head, "PAR1", 4) != 0 || std::memcmp(tail + 4, "PAR1", 4) != 0) {
-        throw InputError(path, "not a Parquet file (no PAR1 magic)");
+        throw InputError(path, "not a Parquet file (no PAR1 magic)", true);
     }
     const uint32_t footerLen = static_cast<uint32_t>(tail[0]) | static_cast<uint32_t>(tail[1]) << 8 |
                                static_cast<uint32_t>(tail[2]) << 16 | static_cast<uint32_t>(tail[3]) << 24;
     if (footerLen == 0 || footerLen > size - 12) {
         throw InputError(path, "footer length " + std::to_string(footerLen) + " does not fit in the file of " +
-                                   std::to_string(size) + " bytes (truncated?)");
+                                   std::to_string(size) + " bytes (truncated?)", true);
     }
     const uint64_t footerOffset = size - 8 - footerLen;
     std::vector<uint8_t> footer(footerLen);
@@ -92,12 +92,12 @@ std::unique_ptr<ParquetReader> ParquetReader::Open(const std::string& path)
     try {
         r->mMeta = parquet::DecodeFileMetadata(footer.data(), footer.size(), footerOffset);
     } catch (const FormatError& e) {
-        throw InputError(path, e.what());
+        throw InputError(path, e.what(), true);
     }
     const auto rows = static_cast<uint64_t>(r->mMeta.numRows);
     if (rows > MaxRows(size)) {
         throw InputError(path, "malformed metadata: " + std::to_string(rows) + " rows in a file of " +
-                                   std::to_string(size) + " bytes");
+                                   std::to_string(size) + " bytes", true);
     }
     r->mRows = static_cast<size_t>(rows);
     return r;
@@ -125,7 +125,7 @@ void ParquetReader::ReadColumn(size_t column, std::span<int8_t> out) const
     const parquet::Column& c = mMeta.columns[column];
     const std::string where = "column " + c.name;
     if (!c.unsupported.empty()) {
-        throw InputError(mPath, where + ": " + c.unsupported + " is not supported");
+        throw InputError(mPath, where + ": " + c.unsupported + " is not supported", true);
     }
     std::vector<uint8_t> bytes;
     parquet::ChunkScratch scratch;
@@ -133,7 +133,7 @@ void ParquetReader::ReadColumn(size_t column, std::span<int8_t> out) const
     for (const parquet::RowGroup& g : mMeta.rowGroups) {
         const parquet::ColumnChunk& chunk = g.chunks[column];
         if (!chunk.unsupported.empty()) {
-            throw InputError(mPath, where + ": " + chunk.unsupported + " is not supported");
+            throw InputError(mPath, where + ": " + chunk.unsupported + " is not supported", true);
         }
         bytes.resize(static_cast<size_t>(chunk.size));
         ReadAt(chunk.offset, bytes.size(), bytes.data());
@@ -142,7 +142,7 @@ void ParquetReader::ReadColumn(size_t column, std::span<int8_t> out) const
                                        scratch);
         } catch (const FormatError& e) {
             const std::string what = e.what();
-            throw InputError(mPath, where + (what.starts_with("row ") ? ", " : ": ") + what);
+            throw InputError(mPath, where + (what.starts_with("row ") ? ", " : ": ") + what, true);
         }
         row += g.numRows;
     }

@@ -1,5 +1,7 @@
 #include "signal_metadata.h"
 
+#include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -57,7 +59,7 @@ std::vector<SignalGroup> ReadSignalMetadata(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw InputError(path, "cannot open");
+        throw InputError(path, std::string("cannot open: ") + std::strerror(errno));
     }
     std::string line;
     size_t lineNo = 0;
@@ -73,7 +75,7 @@ std::vector<SignalGroup> ReadSignalMetadata(const std::string& path)
         }
     }
     if (header.empty()) {
-        throw InputError(path, "empty; a header signal_id,id_measurement,phase[,target] is needed");
+        throw InputError(path, "empty; a header signal_id,id_measurement,phase[,target] is needed", true);
     }
     auto find = [&](const char* name) -> std::optional<size_t> {
         for (size_t i = 0; i < header.size(); ++i) {
@@ -87,7 +89,7 @@ std::vector<SignalGroup> ReadSignalMetadata(const std::string& path)
     const auto targetCol = find("target");
     if (!signalCol || !idCol || !phaseCol) {
         throw InputError(path, "line " + std::to_string(lineNo) +
-                                   ": the header needs the columns signal_id, id_measurement and phase");
+                                   ": the header needs the columns signal_id, id_measurement and phase", true);
     }
     const size_t needed = std::max({*signalCol, *idCol, *phaseCol, targetCol.value_or(0)}) + 1;
 
@@ -102,22 +104,22 @@ std::vector<SignalGroup> ReadSignalMetadata(const std::string& path)
         const std::string at = "line " + std::to_string(lineNo) + ": ";
         if (f.size() < needed) {
             throw InputError(path, at + std::to_string(f.size()) + " fields where the header has " +
-                                       std::to_string(header.size()));
+                                       std::to_string(header.size()), true);
         }
         const auto phase = ParseInt(f[*phaseCol]);
         if (!phase) {
-            throw InputError(path, at + "phase '" + f[*phaseCol] + "' is not an integer");
+            throw InputError(path, at + "phase '" + f[*phaseCol] + "' is not an integer", true);
         }
         int target = 0;
         if (targetCol) {
             const auto t = ParseInt(f[*targetCol]);
             if (!t || (*t != 0 && *t != 1)) {
-                throw InputError(path, at + "target '" + f[*targetCol] + "' is not 0 or 1");
+                throw InputError(path, at + "target '" + f[*targetCol] + "' is not 0 or 1", true);
             }
             target = static_cast<int>(*t);
         }
         if (f[*signalCol].empty() || f[*idCol].empty()) {
-            throw InputError(path, at + "empty signal_id or id_measurement");
+            throw InputError(path, at + "empty signal_id or id_measurement", true);
         }
         auto [it, inserted] = groups.try_emplace(f[*idCol]);
         if (inserted) {
