@@ -3,6 +3,8 @@
 // Exit status: 0 when the command ran (whatever the analysis found), 1 for bad
 // input (a file or its contents, an allocation failure), 2 for usage errors.
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -16,6 +18,7 @@
 #include "batch_command.h"
 #include "commands.h"
 #include "error.h"
+#include "evaluate_command.h"
 #include "quote.h"
 #include "standard_streams.h"
 #include "temp_files.h"
@@ -192,6 +195,30 @@ int main(int argc, char** argv)
                          "(measurement,phase1,phase2,phase3)")
         ->required();
 
+    korvane_cli::EvaluateOptions evaluate;
+    CLI::App* evaluateCmd = app.add_subcommand(
+        "evaluate", "Score a batch's results against labels: confusion matrices, MCC and a threshold sweep");
+    evaluateCmd->add_option_function<std::string>(
+        "--threshold",
+        [&evaluate](const std::string& text) {
+            double v = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+            if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) {
+                throw CLI::ValidationError("--threshold", "'" + text + "' is not a number");
+            }
+            evaluate.threshold = v;
+        },
+        "Positive when the result is at least T (default: the threshold of the best MCC)")
+        ->type_name("T");
+    evaluateCmd->add_flag("--json", evaluate.json, "Print one JSON document");
+    evaluateCmd->add_option("--labels", evaluate.labels,
+                            "META.csv (signal_id,id_measurement,phase,target) or a measurement,label CSV")
+        ->required()
+        ->check(kPath);
+    evaluateCmd->add_option("RESULTS", evaluate.results, "The .jsonl or .csv of korvane batch")
+        ->required()
+        ->check(kPath);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -226,6 +253,8 @@ int main(int argc, char** argv)
             status = korvane_cli::RunSpectrum(spectrum);
         } else if (*batchCmd) {
             status = korvane_cli::RunBatch(batch);
+        } else if (*evaluateCmd) {
+            status = korvane_cli::RunEvaluate(evaluate);
         } else {
             status = korvane_cli::RunDemo(demo);
         }

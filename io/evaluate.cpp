@@ -73,7 +73,7 @@ std::ifstream OpenText(const std::string& path)
     return in;
 }
 
-nlohmann::json MatrixJson(const Confusion& c)
+nlohmann::ordered_json MatrixJson(const Confusion& c)
 {
     return {{"tp", c.tp}, {"fp", c.fp}, {"tn", c.tn}, {"fn", c.fn}, {"mcc", c.Mcc()},
             {"precision", c.Precision()}, {"recall", c.Recall()}, {"accuracy", c.Accuracy()}};
@@ -174,9 +174,11 @@ LabelTable ReadEvaluationLabels(const std::string& path)
         if (!has("target")) {
             throw InputError(path, "the metadata has no target column, so there are no labels", true);
         }
+        // A group without its three phases has no labels: its measurement
+        // cannot be read, and its row (if any) counts as unlabeled.
         for (const SignalGroup& g : ReadSignalMetadata(path)) {
             if (!g.targets) {
-                throw InputError(path, g.problem, true);
+                continue;
             }
             const auto& t = *g.targets;
             table[g.id] = {(t[0] | t[1] | t[2]) != 0 ? 1 : 0, t};
@@ -354,16 +356,17 @@ std::string EvaluationText(const Evaluation& e)
 
 std::string EvaluationJson(const Evaluation& e)
 {
-    nlohmann::json doc;
+    nlohmann::ordered_json doc;
     doc["threshold"] = e.threshold;
     doc["threshold_given"] = e.thresholdGiven;
     doc["measurements"] = MatrixJson(e.measurements);
-    doc["signals"] = e.signals ? MatrixJson(*e.signals) : nlohmann::json(nullptr);
-    doc["counts"] = {{"results", e.results}, {"matched", e.matched}, {"failed", e.failed},
+    doc["signals"] = e.signals ? MatrixJson(*e.signals) : nlohmann::ordered_json(nullptr);
+    doc["counts"] = nlohmann::ordered_json{{"results", e.results}, {"matched", e.matched}, {"failed", e.failed},
                      {"unlabeled", e.unlabeled}, {"labels_without_result", e.unscored}};
-    nlohmann::json sweep = nlohmann::json::array();
+    nlohmann::ordered_json sweep = nlohmann::ordered_json::array();
     for (size_t i = 0; i < e.sweep.size(); ++i) {
-        sweep.push_back({{"threshold", e.sweep[i].threshold}, {"mcc", e.sweep[i].mcc}, {"best", i == e.best}});
+        sweep.push_back(nlohmann::ordered_json{{"threshold", e.sweep[i].threshold}, {"mcc", e.sweep[i].mcc},
+                                               {"best", i == e.best}});
     }
     doc["sweep"] = sweep;
     return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -157,4 +157,42 @@ TEST_F(ParquetBatchTest, MetadataGroupsNamesAndLabels)
         << bad.err;
 }
 
+// korvane evaluate over the rows of a labelled batch.
+TEST_F(ParquetBatchTest, EvaluateScoresTheBatchAgainstItsMetadata)
+{
+    Spit(Path("meta.csv"),
+         "signal_id,id_measurement,phase,target\n"
+         "100,3,0,0\n101,3,1,0\n102,3,2,0\n"
+         "103,7,0,0\n104,7,1,0\n105,7,2,1\n"
+         "106,9,0,0\n107,9,1,0\n");
+    ASSERT_EQ(Korvane({"batch", "--metadata", Path("meta.csv"), "-o", Path("r.jsonl"), Path("train.parquet")}).status, 1);
+
+    const ToolRun json = Korvane({"evaluate", "--json", "--labels", Path("meta.csv"), Path("r.jsonl")});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const Json doc = Json::parse(json.out);
+    EXPECT_EQ(doc["counts"]["results"], 3);
+    // Measurement 9 lacks a phase: its error row has no label.
+    EXPECT_EQ(doc["counts"]["matched"], 2);
+    EXPECT_EQ(doc["counts"]["failed"], 0);
+    EXPECT_EQ(doc["counts"]["unlabeled"], 1);
+    const Json& m = doc["measurements"];
+    EXPECT_EQ(m["tp"].get<int>() + m["fp"].get<int>() + m["tn"].get<int>() + m["fn"].get<int>(), 2);
+    const Json& s = doc["signals"];
+    EXPECT_EQ(s["tp"].get<int>() + s["fp"].get<int>() + s["tn"].get<int>() + s["fn"].get<int>(), 6);
+    EXPECT_FALSE(doc["sweep"].empty());
+    EXPECT_EQ(doc["threshold_given"], false);
+
+    const ToolRun text = Korvane({"evaluate", "--threshold", "100", "--labels", Path("meta.csv"), Path("r.jsonl")});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(text.out.starts_with("threshold 100 (given)\n")) << text.out;
+    // Nothing reaches 100: one faulty measurement and one faulty signal missed.
+    EXPECT_NE(text.out.find("\nmeasurements         0       0       1       1   0.0000"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nsignals              0       0       5       1   0.0000"), std::string::npos) << text.out;
+
+    Spit(Path("other.csv"), "measurement,label\nx.npy,1\n");
+    const ToolRun none = Korvane({"evaluate", "--labels", Path("other.csv"), Path("r.jsonl")});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no row names a measurement of"), std::string::npos) << none.err;
+}
+
 }  // namespace
