@@ -93,7 +93,8 @@ Json ClassificationJson(const Classified& c, bool positions)
     return document;
 }
 
-// mkdir -p
+}  // namespace
+
 void MakeDirectories(const std::string& dir)
 {
     for (size_t pos = 1; pos <= dir.size(); ++pos) {
@@ -111,7 +112,6 @@ void MakeDirectories(const std::string& dir)
     }
 }
 
-}  // namespace
 
 int RunClassify(const ClassifyOptions& options)
 {

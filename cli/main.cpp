@@ -17,6 +17,7 @@
 
 #include "batch_command.h"
 #include "commands.h"
+#include "convert_command.h"
 #include "error.h"
 #include "evaluate_command.h"
 #include "quote.h"
@@ -195,6 +196,18 @@ int main(int argc, char** argv)
                          "(measurement,phase1,phase2,phase3)")
         ->required();
 
+    korvane_cli::ConvertOptions convert;
+    CLI::App* convertCmd = app.add_subcommand(
+        "convert", "Write each measurement of a .parquet file as a (3, N) .npy in a directory");
+    convertCmd->add_option("--metadata", convert.metadata,
+                           "META.csv (signal_id,id_measurement,phase[,target]): its id_measurement groups are "
+                           "the measurements, not triples of columns")
+        ->check(kPath);
+    convertCmd->add_option("-o,--output", convert.output, "DIR: one ID.npy per measurement; created as needed")
+        ->required()
+        ->check(kPath);
+    convertCmd->add_option("INPUT", convert.input, "A .parquet file of signal columns")->required()->check(kPath);
+
     korvane_cli::EvaluateOptions evaluate;
     CLI::App* evaluateCmd = app.add_subcommand(
         "evaluate", "Score a batch's results against labels: confusion matrices, MCC and a threshold sweep");
@@ -253,6 +266,8 @@ int main(int argc, char** argv)
             status = korvane_cli::RunSpectrum(spectrum);
         } else if (*batchCmd) {
             status = korvane_cli::RunBatch(batch);
+        } else if (*convertCmd) {
+            status = korvane_cli::RunConvert(convert);
         } else if (*evaluateCmd) {
             status = korvane_cli::RunEvaluate(evaluate);
         } else {

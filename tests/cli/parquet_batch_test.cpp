@@ -195,4 +195,31 @@ TEST_F(ParquetBatchTest, EvaluateScoresTheBatchAgainstItsMetadata)
     EXPECT_NE(none.err.find("no row names a measurement of"), std::string::npos) << none.err;
 }
 
+// korvane convert: one (3, N) .npy per measurement, the same bytes as the
+// measurement written directly.
+TEST_F(ParquetBatchTest, ConvertWritesOneNpyPerMeasurement)
+{
+    const ToolRun triples = Korvane({"convert", "-o", Path("out"), Path("train.parquet")});
+    ASSERT_EQ(triples.status, 0) << triples.err;
+    EXPECT_EQ(triples.out, "korvane convert: 3 of 3 measurements written to " + Path("out") + "\n");
+    for (const char* k : {"0", "1", "2"}) {
+        EXPECT_EQ(Slurp(Path(std::string("out/") + k + ".npy")), Slurp(Path(std::string("m") + k + ".npy"))) << k;
+    }
+
+    Spit(Path("meta.csv"),
+         "signal_id,id_measurement,phase\n"
+         "103,run/7,0\n104,run/7,1\n105,run/7,2\n"
+         "106,9,0\n107,9,1\n");
+    const ToolRun grouped = Korvane({"convert", "--metadata", Path("meta.csv"), "-o", Path("grouped/sub"),
+                                     Path("train.parquet")});
+    EXPECT_EQ(grouped.status, 1);
+    EXPECT_NE(grouped.err.find("korvane: error: " + Path("train.parquet") + ": measurement 9 needs the phases"),
+              std::string::npos)
+        << grouped.err;
+    EXPECT_EQ(Slurp(Path("grouped/sub/run_7.npy")), Slurp(Path("m1.npy")));
+    EXPECT_FALSE(fs::exists(Path("grouped/sub/9.npy")));
+
+    EXPECT_EQ(Korvane({"convert", "-o", Path("x"), Path("m0.txt")}).status, 2);
+}
+
 }  // namespace
