@@ -27,13 +27,15 @@ import sys
 from typing import Iterable, List, Optional, Union
 
 from ._core import PathLike
-from ._files import Measurement, _check_format, _classify_chunk, _frame, expand_inputs
+from ._files import Measurement, _check_format, _classify_chunk, _frame, _has_labels, expand_inputs
 
 __all__ = ["classify_files"]
 
 
 def _absolute(item: Measurement) -> Measurement:
-    return Measurement(item.name, tuple(os.path.abspath(s) for s in item.sources), item.index)
+    metadata = None if item.metadata is None else os.path.abspath(item.metadata)
+    return Measurement(item.name, tuple(os.path.abspath(s) for s in item.sources), item.index, metadata,
+                       item.labels)
 
 
 def classify_files(
@@ -45,6 +47,7 @@ def classify_files(
     positions: bool = False,
     recursive: bool = False,
     format: Optional[str] = None,
+    metadata: Optional[PathLike] = None,
 ):
     """Classify many measurement files on a Dask cluster.
 
@@ -73,6 +76,10 @@ def classify_files(
     format : {"npy", "csv", "raw"}, optional
         Format of the phase files that manifests name, instead of their
         extensions.
+    metadata : path, optional
+        The metadata CSV of ``.parquet`` inputs, as :func:`korvane.classify_files`.
+        A Parquet file is split into chunks of measurements; each worker
+        reads only the columns of its own measurements.
 
     Returns
     -------
@@ -83,7 +90,8 @@ def classify_files(
     from tqdm import tqdm
 
     _check_format(format)
-    items = expand_inputs(paths, recursive=recursive)
+    items = expand_inputs(paths, recursive=recursive, metadata=metadata)
+    labels = _has_labels(items)
     if chunk_size is None:
         threads = max(1, sum(client.nthreads().values()))
         chunk_size = min(64, max(1, math.ceil(len(items) / (4 * threads))))
@@ -93,7 +101,8 @@ def classify_files(
         tuple(_absolute(i) for i in items[start:start + chunk_size])
         for start in range(0, len(items), chunk_size)
     ]
-    futures = client.map(_classify_chunk, chunks, positions=positions, format=format, pure=False)
+    futures = client.map(_classify_chunk, chunks, positions=positions, format=format, labels=labels,
+                         pure=False)
     sizes = {f.key: len(c) for f, c in zip(futures, chunks)}
     rows_of = {}
     try:
@@ -108,4 +117,4 @@ def classify_files(
     rows: List[tuple] = []
     for f in futures:
         rows.extend(rows_of[f.key])
-    return _frame(rows, positions)
+    return _frame(rows, positions, labels)

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,7 @@
 #include "file_readers.h"
 #include "formats.h"
 #include "inputs.h"
+#include "measurement_file.h"
 #include "phase_fields.h"
 
 namespace py = pybind11;
@@ -353,7 +355,7 @@ std::optional<Korvane::io::Format> FormatOption(const std::optional<std::string>
 Korvane::io::BatchItem ItemOf(const std::vector<std::string>& sources, size_t index)
 {
     if (sources.size() != 1 && sources.size() != 3) {
-        throw py::value_error("a measurement is one (3, N) .npy file or three phase files");
+        throw py::value_error("a measurement is one file of measurements or three phase files");
     }
     Korvane::io::BatchItem item;
     item.files = sources;
@@ -361,13 +363,60 @@ Korvane::io::BatchItem ItemOf(const std::vector<std::string>& sources, size_t in
     return item;
 }
 
+// Files of several measurements (Parquet) stay open between the calls that
+// read them, a few at a time, so that a batch decodes a footer and its
+// metadata once rather than once per measurement.
+std::shared_ptr<const Korvane::io::MeasurementFile> OpenedFile(const std::string& path,
+                                                               const Korvane::io::OpenOptions& options)
+{
+    using Key = std::pair<std::string, std::optional<std::string>>;
+    static std::mutex mutex;
+    static std::vector<std::pair<Key, std::shared_ptr<const Korvane::io::MeasurementFile>>> cache;
+    constexpr size_t kKept = 4;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const Key key{path, options.metadata};
+    for (size_t i = 0; i < cache.size(); ++i) {
+        if (cache[i].first == key) {
+            auto hit = cache[i];
+            cache.erase(cache.begin() + static_cast<std::ptrdiff_t>(i));
+            cache.push_back(hit);
+            return hit.second;
+        }
+    }
+    std::shared_ptr<const Korvane::io::MeasurementFile> file = Korvane::io::OpenMeasurementFile(path, options);
+    cache.emplace_back(key, file);
+    if (cache.size() > kKept) {
+        cache.erase(cache.begin());
+    }
+    return file;
+}
+
+// A file of several measurements is read through its opened file.
+void AttachOpened(Korvane::io::BatchItem& item, const Korvane::io::OpenOptions& options)
+{
+    if (item.files.size() != 1) {
+        return;
+    }
+    const Korvane::io::MeasurementFormat* format = Korvane::io::FindMeasurementFormat(item.files[0]);
+    if (format != nullptr && !format->single) {
+        item.opened = OpenedFile(item.files[0], options);
+    }
+}
+
+Korvane::io::OpenOptions OptionsOf(const std::optional<std::string>& metadata)
+{
+    Korvane::io::OpenOptions options;
+    options.metadata = metadata;
+    return options;
+}
+
 // One measurement of a batch, read and classified as `korvane batch` does.
 // Returns the classification, or the problem as "FILE: PROBLEM". No exception
 // for bad files: a batch records them and goes on.
 py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, bool positions,
-                        const std::optional<std::string>& format)
+                        const std::optional<std::string>& format, const std::optional<std::string>& metadata)
 {
-    const Korvane::io::BatchItem item = ItemOf(sources, index);
+    Korvane::io::BatchItem item = ItemOf(sources, index);
     const std::optional<Korvane::io::Format> phaseFormat = FormatOption(format);
     Classified c;
     std::string text;
@@ -376,6 +425,7 @@ py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, b
         py::gil_scoped_release unlocked;
         Korvane::io::PhaseBuffers buffers;
         try {
+            AttachOpened(item, OptionsOf(metadata));
             c = RunClassification(Korvane::io::ReadBatchItem(item, phaseFormat, buffers), positions, text);
         } catch (const Korvane::io::InputError& e) {
             problem = e.File() + ": " + e.what();
@@ -394,9 +444,10 @@ py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, b
 // The (3, N) phases of a batch item as one array, or the Python exception of
 // the file at fault.
 py::array LoadMeasurement(const std::vector<std::string>& sources, size_t index,
-                          const std::optional<std::string>& format, const py::object& formatError)
+                          const std::optional<std::string>& format, const std::optional<std::string>& metadata,
+                          const py::object& formatError)
 {
-    const Korvane::io::BatchItem item = ItemOf(sources, index);
+    Korvane::io::BatchItem item = ItemOf(sources, index);
     const std::optional<Korvane::io::Format> phaseFormat = FormatOption(format);
     Korvane::io::PhaseBuffers buffers;
     Korvane::io::PhaseViews phases;
@@ -404,6 +455,7 @@ py::array LoadMeasurement(const std::vector<std::string>& sources, size_t index,
     {
         py::gil_scoped_release unlocked;
         try {
+            AttachOpened(item, OptionsOf(metadata));
             phases = Korvane::io::ReadBatchItem(item, phaseFormat, buffers);
         } catch (const Korvane::io::InputError& e) {
             failure = FailureOf(e, e.Contents());
@@ -424,14 +476,15 @@ py::array LoadMeasurement(const std::vector<std::string>& sources, size_t index,
 // The measurements `korvane batch` makes of `inputs`: (name, sources, index)
 // each. A directory or manifest that cannot be read raises OSError, a
 // malformed manifest FormatError, an unusable input ValueError.
-py::list ExpandInputs(const std::vector<std::string>& inputs, bool recursive, const py::object& formatError)
+py::list ExpandInputs(const std::vector<std::string>& inputs, bool recursive,
+                      const std::optional<std::string>& metadata, const py::object& formatError)
 {
     std::vector<Korvane::io::BatchItem> items;
     std::optional<FileFailure> failure;
     {
         py::gil_scoped_release unlocked;
         try {
-            items = Korvane::io::ExpandInputs(inputs, recursive);
+            items = Korvane::io::ExpandInputs(inputs, recursive, OptionsOf(metadata));
         } catch (const Korvane::io::InputError& e) {
             failure = FailureOf(e, e.Contents());
         }
@@ -446,7 +499,13 @@ py::list ExpandInputs(const std::vector<std::string>& inputs, bool recursive, co
         for (size_t k = 0; k < item.files.size(); ++k) {
             sources[k] = TextObject(item.files[k]);
         }
-        out.append(py::make_tuple(TextObject(item.name), sources, item.index));
+        py::object labels = py::none();
+        if (item.opened) {
+            if (const auto l = item.opened->Labels(item.index)) {
+                labels = py::make_tuple(l->label, l->targets[0], l->targets[1], l->targets[2]);
+            }
+        }
+        out.append(py::make_tuple(TextObject(item.name), sources, item.index, labels));
     }
     return out;
 }
@@ -621,20 +680,21 @@ PYBIND11_MODULE(_korvane, m)
     m.def("classify", &Classify, py::arg("phase1").noconvert(), py::arg("phase2").noconvert(),
           py::arg("phase3").noconvert(), py::arg("positions"));
     m.def("classify_item", &ClassifyItem, py::arg("sources"), py::arg("index"), py::arg("positions"),
-          py::arg("format"));
+          py::arg("format"), py::arg("metadata") = py::none());
     m.def(
         "load_measurement",
         [formatErrorType](const std::vector<std::string>& sources, size_t index,
-                          const std::optional<std::string>& format) {
-            return LoadMeasurement(sources, index, format, formatErrorType);
+                          const std::optional<std::string>& format, const std::optional<std::string>& metadata) {
+            return LoadMeasurement(sources, index, format, metadata, formatErrorType);
         },
-        py::arg("sources"), py::arg("index"), py::arg("format"));
+        py::arg("sources"), py::arg("index"), py::arg("format"), py::arg("metadata") = py::none());
     m.def(
         "expand_inputs",
-        [formatErrorType](const std::vector<std::string>& inputs, bool recursive) {
-            return ExpandInputs(inputs, recursive, formatErrorType);
+        [formatErrorType](const std::vector<std::string>& inputs, bool recursive,
+                          const std::optional<std::string>& metadata) {
+            return ExpandInputs(inputs, recursive, metadata, formatErrorType);
         },
-        py::arg("inputs"), py::arg("recursive"));
+        py::arg("inputs"), py::arg("recursive"), py::arg("metadata") = py::none());
     m.def("demo_measurement", &DemoMeasurement, py::arg("samples"));
     py::list fields;
     for (const Korvane::io::PhaseField& field : Korvane::io::kPhaseFields) {
