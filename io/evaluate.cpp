@@ -159,6 +159,20 @@ std::vector<ResultRow> ReadResults(const std::string& path)
     return rows;
 }
 
+LabelTable LabelsOfGroups(const std::vector<SignalGroup>& groups)
+{
+    // A group without its three phases has no labels: its measurement cannot
+    // be read, and its row (if any) counts as unlabeled.
+    LabelTable table;
+    for (const SignalGroup& g : groups) {
+        if (g.targets) {
+            const auto& t = *g.targets;
+            table[g.id] = {(t[0] | t[1] | t[2]) != 0 ? 1 : 0, t};
+        }
+    }
+    return table;
+}
+
 LabelTable ReadEvaluationLabels(const std::string& path)
 {
     std::string header;
@@ -174,16 +188,7 @@ LabelTable ReadEvaluationLabels(const std::string& path)
         if (!has("target")) {
             throw InputError(path, "the metadata has no target column, so there are no labels", true);
         }
-        // A group without its three phases has no labels: its measurement
-        // cannot be read, and its row (if any) counts as unlabeled.
-        for (const SignalGroup& g : ReadSignalMetadata(path)) {
-            if (!g.targets) {
-                continue;
-            }
-            const auto& t = *g.targets;
-            table[g.id] = {(t[0] | t[1] | t[2]) != 0 ? 1 : 0, t};
-        }
-        return table;
+        return LabelsOfGroups(ReadSignalMetadata(path));
     }
     const auto nameCol = static_cast<size_t>(std::find(h.begin(), h.end(), "measurement") - h.begin());
     const auto labelCol = static_cast<size_t>(std::find(h.begin(), h.end(), "label") - h.begin());

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "signal_metadata.h"
+
 namespace Korvane::io {
 
 /// Counts of one confusion matrix. The ratios are 0 where their
@@ -46,6 +48,10 @@ struct EvaluationLabel {
 /// Labels by measurement key: the id_measurement of a metadata CSV, or the
 /// `measurement` of a `measurement,label` CSV.
 using LabelTable = std::unordered_map<std::string, EvaluationLabel>;
+
+/// Labels of metadata groups (see GroupSignals): label 1 when any signal
+/// has target 1; groups without their three phases or targets are left out.
+LabelTable LabelsOfGroups(const std::vector<SignalGroup>& groups);
 
 /// Reads labels from a metadata CSV (signal_id,id_measurement,phase,target:
 /// label 1 when any signal has target 1) or a `measurement,label` CSV.

@@ -47,12 +47,6 @@ std::optional<long> ParseInt(const std::string& s)
     return v;
 }
 
-struct Entry {
-    long phase;
-    std::string signal;
-    int target;
-};
-
 }  // namespace
 
 std::vector<SignalGroup> ReadSignalMetadata(const std::string& path)
@@ -93,8 +87,7 @@ std::vector<SignalGroup> ReadSignalMetadata(const std::string& path)
     }
     const size_t needed = std::max({*signalCol, *idCol, *phaseCol, targetCol.value_or(0)}) + 1;
 
-    std::vector<std::string> order;
-    std::unordered_map<std::string, std::vector<Entry>> groups;
+    std::vector<SignalRow> rows;
     while (std::getline(in, line)) {
         ++lineNo;
         if (Trim(line).empty()) {
@@ -121,40 +114,49 @@ std::vector<SignalGroup> ReadSignalMetadata(const std::string& path)
         if (f[*signalCol].empty() || f[*idCol].empty()) {
             throw InputError(path, at + "empty signal_id or id_measurement", true);
         }
-        auto [it, inserted] = groups.try_emplace(f[*idCol]);
-        if (inserted) {
-            order.push_back(f[*idCol]);
-        }
-        it->second.push_back({*phase, f[*signalCol], target});
+        rows.push_back({f[*signalCol], f[*idCol], *phase, target});
     }
+    return GroupSignals(rows, targetCol.has_value());
+}
 
+std::vector<SignalGroup> GroupSignals(const std::vector<SignalRow>& rows, bool withTargets)
+{
+    std::vector<std::string> order;
+    std::unordered_map<std::string, std::vector<const SignalRow*>> groups;
+    for (const SignalRow& row : rows) {
+        auto [it, inserted] = groups.try_emplace(row.id);
+        if (inserted) {
+            order.push_back(row.id);
+        }
+        it->second.push_back(&row);
+    }
     std::vector<SignalGroup> out;
     out.reserve(order.size());
     for (const std::string& id : order) {
-        const std::vector<Entry>& entries = groups[id];
+        const std::vector<const SignalRow*>& entries = groups[id];
         SignalGroup g;
         g.id = id;
         std::array<int, 3> seen{};
         std::array<int, 3> targets{};
         bool bad = entries.size() != 3;
-        for (const Entry& e : entries) {
-            if (e.phase < 0 || e.phase > 2) {
+        for (const SignalRow* e : entries) {
+            if (e->phase < 0 || e->phase > 2) {
                 bad = true;
                 continue;
             }
-            const auto p = static_cast<size_t>(e.phase);
+            const auto p = static_cast<size_t>(e->phase);
             ++seen[p];
-            g.signals[p] = e.signal;
-            targets[p] = e.target;
+            g.signals[p] = e->signal;
+            targets[p] = e->target;
         }
         if (bad || seen != std::array<int, 3>{1, 1, 1}) {
             std::string phases;
-            for (const Entry& e : entries) {
-                phases += (phases.empty() ? "" : ", ") + std::to_string(e.phase);
+            for (const SignalRow* e : entries) {
+                phases += (phases.empty() ? "" : ", ") + std::to_string(e->phase);
             }
             g.problem = "measurement " + id + " needs the phases 0, 1 and 2 once each, the metadata gives " +
                         phases;
-        } else if (targetCol) {
+        } else if (withTargets) {
             g.targets = targets;
         }
         out.push_back(std::move(g));

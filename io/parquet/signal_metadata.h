@@ -19,6 +19,19 @@ struct SignalGroup {
     std::string problem;
 };
 
+/// One row of the metadata.
+struct SignalRow {
+    std::string signal;  // signal_id
+    std::string id;      // id_measurement
+    long phase = 0;
+    int target = 0;      // 0 or 1; ignored without targets
+};
+
+/// The measurements of `rows`: their id_measurement groups in order of first
+/// appearance, with targets when `withTargets`. Reading a CSV and a Python
+/// table of the same rows give the same groups.
+std::vector<SignalGroup> GroupSignals(const std::vector<SignalRow>& rows, bool withTargets);
+
 /// Reads a metadata CSV with a header naming at least signal_id,
 /// id_measurement and phase, and optionally target, in any order (other
 /// columns are ignored). Measurements are the id_measurement groups in order

@@ -34,6 +34,7 @@
 #include "classification.h"
 #include "demo_measurement.h"
 #include "error.h"
+#include "evaluate.h"
 #include "file_readers.h"
 #include "formats.h"
 #include "inputs.h"
@@ -510,6 +511,45 @@ py::list ExpandInputs(const std::vector<std::string>& inputs, bool recursive,
     return out;
 }
 
+// `korvane evaluate` on rows and labels from Python: labels either as
+// metadata rows (ids, phases, targets) or as measurement names and labels.
+// Returns the evaluation's JSON document.
+std::string EvaluateRows(const std::vector<std::string>& names, const std::vector<std::optional<double>>& results,
+                         const std::optional<std::vector<std::string>>& ids,
+                         const std::optional<std::vector<long>>& phases,
+                         const std::optional<std::vector<int>>& targets,
+                         const std::optional<std::vector<std::string>>& labelNames,
+                         const std::optional<std::vector<int>>& labelValues, std::optional<double> threshold)
+{
+    if (names.size() != results.size()) {
+        throw py::value_error("one result per measurement");
+    }
+    std::vector<Korvane::io::ResultRow> rows;
+    rows.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        rows.push_back({names[i], results[i]});
+    }
+    Korvane::io::LabelTable labels;
+    if (ids && phases && targets) {
+        if (ids->size() != phases->size() || ids->size() != targets->size()) {
+            throw py::value_error("id_measurement, phase and target differ in length");
+        }
+        std::vector<Korvane::io::SignalRow> signals;
+        for (size_t i = 0; i < ids->size(); ++i) {
+            signals.push_back({"", (*ids)[i], (*phases)[i], (*targets)[i]});
+        }
+        labels = Korvane::io::LabelsOfGroups(Korvane::io::GroupSignals(signals, true));
+    } else if (labelNames && labelValues && labelNames->size() == labelValues->size()) {
+        for (size_t i = 0; i < labelNames->size(); ++i) {
+            labels[(*labelNames)[i]] = {(*labelValues)[i], std::nullopt};
+        }
+    } else {
+        throw py::value_error("labels need id_measurement, phase and target, or measurement and label");
+    }
+    py::gil_scoped_release unlocked;
+    return Korvane::io::EvaluationJson(Korvane::io::Evaluate(rows, labels, threshold));
+}
+
 // The demo measurement of `korvane demo`, (3, samples) int8.
 py::array DemoMeasurement(uint32_t samples)
 {
@@ -696,6 +736,8 @@ PYBIND11_MODULE(_korvane, m)
         },
         py::arg("inputs"), py::arg("recursive"), py::arg("metadata") = py::none());
     m.def("demo_measurement", &DemoMeasurement, py::arg("samples"));
+    m.def("evaluate_rows", &EvaluateRows, py::arg("names"), py::arg("results"), py::arg("ids"), py::arg("phases"),
+          py::arg("targets"), py::arg("label_names"), py::arg("label_values"), py::arg("threshold"));
     py::list fields;
     for (const Korvane::io::PhaseField& field : Korvane::io::kPhaseFields) {
         fields.append(py::make_tuple(std::string(field.name), std::string(field.pythonName), field.IsCount()));

@@ -62,3 +62,50 @@ def test_malformed_parquet_and_metadata_raise(tmp_path, parquet_set):
     meta.write_text("signal_id,phase\n")
     with pytest.raises(korvane.FormatError, match="the header needs the columns"):
         korvane.classify_files(parquet, progress=False, metadata=meta)
+
+
+def test_evaluate_hand_computed_table():
+    # Measurements 1..4 with results 0.8, 0.3, an error and 0.6; 9 has no
+    # label. Per signal at 0.8: tp 1, fp 2, tn 5, fn 4.
+    results = pd.DataFrame({
+        "measurement": ["t.parquet:1", "t.parquet:2", "t.parquet:3", "t.parquet:4", "t.parquet:9"],
+        "result": [0.8, 0.3, np.nan, 0.6, 0.5],
+        "error": [None, None, "t.parquet: column 30, row 2 is null", None, None],
+    })
+    targets = {1: (0, 1, 0), 2: (0, 0, 0), 3: (1, 1, 1), 4: (0, 0, 1), 5: (0, 0, 0)}
+    labels = pd.DataFrame(
+        [(10 * m + p, m, p, t[p]) for m, t in targets.items() for p in range(3)],
+        columns=["signal_id", "id_measurement", "phase", "target"])
+    e = korvane.evaluate(results, labels)
+    assert e.threshold == 0.8 and not e.threshold_given
+    assert e.matrices.loc["signals", ["tp", "fp", "tn", "fn"]].tolist() == [1, 2, 5, 4]
+    assert e.matrices.loc["measurements", ["tp", "fp", "tn", "fn"]].tolist() == [1, 0, 1, 2]
+    assert e.matrices.loc["measurements", "mcc"] == pytest.approx(1 / 3)
+    assert e.sweep["threshold"].tolist() == [0.3, 0.6, 0.8]
+    assert e.sweep["mcc"].tolist() == pytest.approx([-21 / np.sqrt(945), -6 / np.sqrt(1260), -3 / np.sqrt(945)])
+    assert e.sweep["best"].tolist() == [False, False, True]
+    assert (e.results, e.matched, e.failed, e.unlabeled, e.labels_without_result) == (5, 4, 1, 1, 1)
+
+    by_name = korvane.evaluate(results, pd.DataFrame({"measurement": ["t.parquet:1", "2"], "label": [1, 0]}), 0.5)
+    assert by_name.threshold_given and list(by_name.matrices.index) == ["measurements"]
+    assert by_name.matrices.loc["measurements", ["tp", "tn"]].tolist() == [1, 1]
+    with pytest.raises(ValueError, match="target must be 0 or 1"):
+        korvane.evaluate(results, labels.assign(target=2))
+    with pytest.raises(ValueError, match="labels need the columns"):
+        korvane.evaluate(results, pd.DataFrame({"x": [1]}))
+
+
+def test_evaluate_equals_the_tool(parquet_set, run_tool, tmp_path):
+    import json
+
+    parquet, meta, _ = parquet_set
+    out = tmp_path / "r.csv"
+    assert run_tool("batch", "--metadata", meta, "-o", out, parquet)[1] == 0
+    tool, status = run_tool("evaluate", "--json", "--labels", meta, out)
+    assert status == 0
+    doc = json.loads(tool)
+    df = korvane.classify_files(parquet, progress=False, metadata=meta)
+    e = korvane.evaluate(df, pd.read_csv(meta))
+    assert e.threshold == doc["threshold"]
+    assert e.matrices.loc["signals"].to_dict() == pytest.approx(doc["signals"])
+    assert e.sweep.to_dict("records") == doc["sweep"]
