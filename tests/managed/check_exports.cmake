@@ -28,7 +28,8 @@ set(failures "")
 set(c_functions
   korvane_version korvane_last_error korvane_set_text_sink
   korvane_classify_signal_3phases korvane_print_result korvane_classify_signal_pl
-  korvane_build_peak_dist_histogram korvane_peak_record_print)
+  korvane_build_peak_dist_histogram korvane_peak_record_print
+  korvane_frame_row_count korvane_classify_phase_resolved)
 foreach(type orv_feature_vector feature_vector_c3p)
   foreach(op init clear set_min set_max fold_min fold_max fold_sum print_header print
              print_average print_summary)
@@ -38,16 +39,16 @@ endforeach()
 set(required_c ${c_functions})
 list(JOIN c_functions "|" c_functions)
 set(public_classes
-  "PeakClassifier|PeakExtractor|PeakRecord|SignalStat|OrvFeatureVector|FeatureVector_c3p|cPeakClassifier|cPeakExtractor|TextSink|ScopedTextSink")
+  "PeakClassifier|PeakExtractor|PeakRecord|SignalStat|OrvFeatureVector|FeatureVector_c3p|cPeakClassifier|cPeakExtractor|TextSink|ScopedTextSink|PhaseResolved")
 foreach(name IN LISTS symbols)
   if(name MATCHES "^Korvane::detail::HistogramCheckFailed\\(")
-    # Called from cHistogram's inline checks in the installed header.
-  elseif(name MATCHES "ExtractPeaks_3P|FindNextPeak|Console|FormatFloat|UserDecimalSeparator|SelectUserNumericLocale|SetThreadTextSink|EmitText|FormatText|AppendText|Korvane::detail::")
+    # Called from the inline checks of cHistogram, which tests and tools use.
+  elseif(name MATCHES "ExtractPeaks_3P|FindNextPeak|Console|FormatFloat|UserDecimalSeparator|SelectUserNumericLocale|detail::SetThreadTextSink|EmitText|FormatText|AppendText|Korvane::detail::")
     list(APPEND failures "internal symbol exported: ${name}")
   elseif(name MATCHES "^korvane_" AND NOT name MATCHES "^(${c_functions})$")
     list(APPEND failures "unexpected C symbol exported: ${name}")
   elseif(name MATCHES "^Korvane::" AND NOT name MATCHES "^Korvane::(${public_classes})::"
-         AND NOT name MATCHES "^Korvane::CurrentTextSink\\(")
+         AND NOT name MATCHES "^Korvane::(CurrentTextSink|SetThreadTextSink|ComputePhaseReferences?|SampleAngle)\\(")
     list(APPEND failures "symbol outside the public classes exported: ${name}")
   endif()
 endforeach()
@@ -56,6 +57,7 @@ set(required
   "Korvane::PeakClassifier::ClassifySignal_3Phases(signed char const*, signed char const*"
   "Korvane::PeakClassifier::ClassifySignal_3Phases(signed char const* const*"
   "Korvane::PeakClassifier::ClassifySignalPl("
+  "Korvane::PeakClassifier::PrintResult(float)"
   "Korvane::PeakClassifier::BuildPeakDistHistogram("
   "Korvane::PeakExtractor::ConvertPeakLists(Korvane::cArray<int>**"
   "Korvane::PeakExtractor::ConvertPeakLists(Korvane::cArray<Korvane::cPeakRecord>&"
@@ -74,7 +76,11 @@ set(required
   "Korvane::cPeakClassifier::GetBin("
   "Korvane::cPeakExtractor::ExtractPeaksPL("
   "Korvane::ScopedTextSink::ScopedTextSink(Korvane::TextSink*)"
-  "Korvane::CurrentTextSink()")
+  "Korvane::CurrentTextSink()"
+  "Korvane::SetThreadTextSink(Korvane::TextSink*)"
+  "Korvane::PhaseResolved::Classify("
+  "Korvane::ComputePhaseReference("
+  "Korvane::SampleAngle(")
 foreach(name IN LISTS required_c)
   if(NOT name IN_LIST symbols)
     list(APPEND failures "C function not exported: ${name}")
