@@ -8,7 +8,7 @@
 #include "commands.h"
 #include "error.h"
 #include "formats.h"
-#include "measurement_file.h"
+#include "measurement_formats.h"
 #include "output_set.h"
 #include "paths.h"
 #include "progress.h"

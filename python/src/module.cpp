@@ -39,7 +39,7 @@
 #include "file_readers.h"
 #include "formats.h"
 #include "inputs.h"
-#include "measurement_file.h"
+#include "measurement_formats.h"
 #include "phase_fields.h"
 
 namespace py = pybind11;
