@@ -1,8 +1,8 @@
-// The Parquet reader: measurements in the public layout (three INT32/INT_8
+// The batch over Parquet: 64 measurements in the public layout (INT32/INT_8
 // signal columns of 800000 rows, dictionary-encoded, SNAPPY pages of 20000
-// rows), read through OpenParquetFile (BM_ParquetRead/<threads>), against a
-// plain pread of the same samples from a file of raw int8 phases, what a
-// .npy read costs (BM_RawRead/<threads>).
+// rows) read through OpenParquetFile and classified by the batch core
+// (BM_ParquetBatch/<threads>), against the same 64 measurements as .npy
+// files (BM_NpyBatch/<threads>).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <snappy.h>
@@ -11,20 +11,26 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/io/parquet/parquet_builder.h"
+#include "classify_in_order.h"
 #include "demo_measurement.h"
+#include "formats.h"
+#include "inputs.h"
 #include "parquet_file.h"
+#include "result_rows.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace Korvane::io::testing;
 
-constexpr size_t kMeasurements = 8;
+constexpr size_t kMeasurements = 64;
 constexpr uint32_t kSamples = 800000;
 constexpr int32_t kPageRows = 20000;
 
@@ -73,71 +79,88 @@ ChunkSpec DictionaryChunk(const std::vector<int8_t>& samples)
 }
 
 struct Files {
-    std::string parquet, raw;
+    std::string parquet;
+    std::vector<std::string> npys;
 };
 
+// The same 64 measurements (the demo, turned by k * 12343 samples) as one
+// Parquet file of 192 signal columns and as 64 .npy files, written once.
 const Files& TestFiles()
 {
     static const Files files = [] {
         const auto demo = Korvane::io::MakeDemoMeasurement(kSamples);
-        const fs::path dir = fs::temp_directory_path();
-        Files f{(dir / ("korvane_bench_" + std::to_string(::getpid()) + ".parquet")).string(),
-                (dir / ("korvane_bench_" + std::to_string(::getpid()) + ".raw")).string()};
+        const fs::path dir = fs::temp_directory_path() / ("korvane_bench_parquet_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        Files f;
+        f.parquet = (dir / "train.parquet").string();
         FileSpec spec;
         std::vector<ChunkSpec> chunks;
-        Bytes raw;
         for (size_t k = 0; k < kMeasurements; ++k) {
+            std::array<std::vector<int8_t>, 3> m = demo;
             for (size_t p = 0; p < 3; ++p) {
-                std::vector<int8_t> s = demo[p];
-                std::rotate(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(k * 12343), s.end());
+                std::rotate(m[p].begin(), m[p].begin() + static_cast<std::ptrdiff_t>(k * 12343), m[p].end());
                 spec.columns.push_back({std::to_string(3 * k + p), 1, 0, 15, 0});
-                chunks.push_back(DictionaryChunk(s));
-                raw.insert(raw.end(), s.begin(), s.end());
+                chunks.push_back(DictionaryChunk(m[p]));
             }
+            f.npys.push_back((dir / (std::to_string(k) + ".npy")).string());
+            const std::string npy = Korvane::io::EncodeNpyMeasurement(m);
+            WriteBytes(f.npys.back(), Bytes(npy.begin(), npy.end()));
         }
         spec.rowGroups.push_back({kSamples, chunks});
         WriteBytes(f.parquet, BuildFile(spec));
-        WriteBytes(f.raw, raw);
-        std::atexit([] {
-            fs::remove(TestFiles().parquet);
-            fs::remove(TestFiles().raw);
-        });
+        std::atexit([] { fs::remove_all(fs::path(TestFiles().parquet).parent_path()); });
         return f;
     }();
     return files;
 }
 
-void BM_ParquetRead(benchmark::State& state)
+void ThreadCounts(benchmark::internal::Benchmark* b)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 1; t < cores; t *= 2) {
+        b->Arg(t);
+    }
+    b->Arg(cores);
+}
+
+// The batch core over `load`: classification and JSONL rows, as korvane batch.
+void RunBatch(benchmark::State& state, const std::function<Korvane::io::PhaseViews(size_t, Korvane::io::PhaseBuffers&)>& load)
+{
+    size_t bytes = 0;
+    Korvane::io::BatchWork work;
+    work.count = kMeasurements;
+    work.jobs = static_cast<unsigned>(state.range(0));
+    work.load = load;
+    work.format = [](size_t i, const Korvane::io::Classified& c) {
+        return Korvane::io::JsonlRow(std::to_string(i), c, false);
+    };
+    work.emit = [&](Korvane::io::BatchOutcome&& outcome) { bytes += outcome.line.size(); };
+    for (auto _ : state) {
+        Korvane::io::ClassifyInOrder(work);
+        benchmark::DoNotOptimize(bytes);
+    }
+    const auto done = static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kMeasurements);
+    state.SetItemsProcessed(done);
+    state.SetBytesProcessed(done * 3 * kSamples);
+    state.counters["measurements_per_second"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
+}
+
+void BM_ParquetBatch(benchmark::State& state)
 {
     const auto file = Korvane::io::OpenParquetFile(TestFiles().parquet, {});
-    Korvane::io::PhaseBuffers buffers;
-    size_t k = static_cast<size_t>(state.thread_index());
-    for (auto _ : state) {
-        const auto views = file->Read(k++ % kMeasurements, buffers);
-        benchmark::DoNotOptimize(views[2].data());
-    }
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 3 * kSamples,
-                                                benchmark::Counter::kIsRate, benchmark::Counter::OneK::kIs1000);
+    RunBatch(state, [&](size_t i, Korvane::io::PhaseBuffers& buffers) { return file->Read(i, buffers); });
 }
-BENCHMARK(BM_ParquetRead)->Unit(benchmark::kMillisecond)->ThreadRange(1, 4)->UseRealTime();
+BENCHMARK(BM_ParquetBatch)->Apply(ThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_RawRead(benchmark::State& state)
+void BM_NpyBatch(benchmark::State& state)
 {
-    const int fd = ::open(TestFiles().raw.c_str(), O_RDONLY);
-    std::vector<int8_t> buffer(3 * size_t{kSamples});
-    size_t k = static_cast<size_t>(state.thread_index());
-    for (auto _ : state) {
-        const auto offset = static_cast<off_t>((k++ % kMeasurements) * buffer.size());
-        if (::pread(fd, buffer.data(), buffer.size(), offset) != static_cast<ssize_t>(buffer.size())) {
-            state.SkipWithError("short read");
-            break;
-        }
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    ::close(fd);
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 3 * kSamples,
-                                                benchmark::Counter::kIsRate, benchmark::Counter::OneK::kIs1000);
+    const Files& files = TestFiles();
+    RunBatch(state, [&](size_t i, Korvane::io::PhaseBuffers& buffers) {
+        Korvane::io::BatchItem item;
+        item.files = {files.npys[i]};
+        return Korvane::io::ReadBatchItem(item, std::nullopt, buffers);
+    });
 }
-BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond)->ThreadRange(1, 4)->UseRealTime();
+BENCHMARK(BM_NpyBatch)->Apply(ThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
