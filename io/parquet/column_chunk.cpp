@@ -335,8 +335,6 @@ private:
                           " is outside -128..127");
     }
 
-    static constexpr int kTableBits = 16;
-
     void PrepareTable(int width)
     {
         if (mTableWidth == width) {
@@ -389,24 +387,22 @@ private:
             if (size < 1) {
                 throw FormatError("dictionary indexes end early");
             }
-            mS.levels.resize(n);
-            RleBitPackedDecoder(p + 1, size - 1, p[0]).Read(mS.levels);
             const size_t entries = mS.dictionary.size();
-            if (p[0] <= kTableBits) {
+            if (p[0] <= RleBitPackedDecoder::kMaxMappedBitWidth) {
                 // Indexes are below 2^width: a table of that size, whose
                 // entries past the dictionary are marked bad like its
-                // out-of-range values, needs no check in the loop.
+                // out-of-range values, needs no check per value. When any
+                // is bad, the checked loop below finds the first.
                 PrepareTable(p[0]);
                 uint8_t bad = 0;
-                for (size_t i = 0; i < n; ++i) {
-                    const uint32_t k = mS.levels[i];
-                    out[i] = mTable[k];
-                    bad |= mTableBad[k];
-                }
+                RleBitPackedDecoder(p + 1, size - 1, p[0]).ReadMapped({out, n}, mTable.data(), mTableBad.data(),
+                                                                      bad);
                 if (bad == 0) {
                     break;
                 }
             }
+            mS.levels.resize(n);
+            RleBitPackedDecoder(p + 1, size - 1, p[0]).Read(mS.levels);
             for (size_t i = 0; i < n; ++i) {
                 const uint32_t k = mS.levels[i];
                 if (k >= entries) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "error.h"
@@ -179,6 +180,60 @@ void RleBitPackedDecoder::Read(std::span<uint32_t> out)
             i += n;
         }
     }
+}
+
+void RleBitPackedDecoder::ReadMapped(std::span<int8_t> out, const int8_t* table, const uint8_t* bad,
+                                     uint8_t& anyBad)
+{
+    if (mBitWidth > kMaxMappedBitWidth) {
+        throw std::invalid_argument("a mapped read of " + std::to_string(mBitWidth) + "-bit values");
+    }
+    const auto w = static_cast<uint64_t>(mBitWidth);
+    uint8_t acc = 0;
+    size_t i = 0;
+    while (i < out.size()) {
+        if (mLeft == 0) {
+            NextRun();
+        }
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(mLeft, out.size() - i));
+        int8_t* o = out.data() + i;
+        if (!mPackedRun) {
+            // NextRun checked that the value fits its width.
+            std::memset(o, table[mValue], n);
+            acc |= bad[mValue];
+        } else {
+            const uint64_t end = mBit + n * w;
+            if (end > static_cast<uint64_t>(mPackedBytes) * 8) {
+                throw FormatError("run-length data ends early");
+            }
+            if (w == 8) {
+                // Byte-wide indexes: runs start on a byte, and every run
+                // holds whole bytes.
+                const uint8_t* p = mPacked + (mBit >> 3);
+                for (size_t k = 0; k < n; ++k) {
+                    o[k] = table[p[k]];
+                    acc |= bad[p[k]];
+                }
+            } else {
+                // Unpacked 64 at a time into a buffer that stays in L1.
+                uint32_t idx[64];
+                const auto bytes = static_cast<size_t>(mEnd - mPacked);
+                for (size_t done = 0; done < n;) {
+                    const size_t m = std::min<size_t>(64, n - done);
+                    UnpackBits(mPacked, bytes, mBit + done * w, mBitWidth, idx, m);
+                    for (size_t k = 0; k < m; ++k) {
+                        o[done + k] = table[idx[k]];
+                        acc |= bad[idx[k]];
+                    }
+                    done += m;
+                }
+            }
+            mBit = end;
+        }
+        mLeft -= n;
+        i += n;
+    }
+    anyBad |= acc;
 }
 
 size_t DecodeDeltaBinaryPacked(const uint8_t* data, size_t size, std::span<int64_t> out)

@@ -26,6 +26,18 @@ public:
     /// runs with 64-bit loads; the same values as as many Next() calls.
     void Read(std::span<uint32_t> out);
 
+    /// Dictionary lookup while reading: out[i] = table[v] for the next
+    /// out.size() values v, with bad[v] of each ORed into `anyBad`. `table`
+    /// and `bad` hold 2^bitWidth entries, bitWidth at most kMaxMappedBitWidth
+    /// (std::invalid_argument otherwise). The same samples as Read followed
+    /// by the lookup, without the indexes in memory between the two.
+    ///
+    ///   uint8_t anyBad = 0;
+    ///   d.ReadMapped(samples, table.data(), bad.data(), anyBad);
+    void ReadMapped(std::span<int8_t> out, const int8_t* table, const uint8_t* bad, uint8_t& anyBad);
+
+    static constexpr int kMaxMappedBitWidth = 16;
+
 private:
     void NextRun();
 

@@ -18,6 +18,13 @@ namespace {
 constexpr uint64_t kMaxRowsFloor = uint64_t{1} << 20;
 constexpr uint64_t kMaxRowsPerByte = 4096;
 
+// What one thread keeps between reads of columns.
+struct ReadScratch {
+    std::vector<uint8_t> bytes;
+    parquet::ChunkScratch chunk;
+};
+constexpr size_t kKeptScratchBytes = size_t{64} << 20;
+
 }  // namespace
 
 uint64_t ParquetReader::MaxRows(uint64_t fileSize)
@@ -127,8 +134,24 @@ void ParquetReader::ReadColumn(size_t column, std::span<int8_t> out) const
     if (!c.unsupported.empty()) {
         throw InputError(mPath, where + ": " + c.unsupported + " is not supported", true);
     }
-    std::vector<uint8_t> bytes;
-    parquet::ChunkScratch scratch;
+    // The chunk's bytes and the decoder's buffers are kept per thread from
+    // column to column: a batch reads thousands of columns of the same size,
+    // and fresh buffers for each cost more in page faults than the decoding.
+    // Buffers grown past kKeptScratchBytes are released after the read.
+    thread_local ReadScratch kept;
+    ReadScratch& s = kept;
+    struct Release {
+        ReadScratch& s;
+        ~Release()
+        {
+            if (s.bytes.capacity() + s.chunk.page.capacity() + 4 * s.chunk.levels.capacity() +
+                    8 * (s.chunk.values.capacity() + s.chunk.dictionary.capacity()) > kKeptScratchBytes) {
+                s = ReadScratch{};
+            }
+        }
+    } release{s};
+    std::vector<uint8_t>& bytes = s.bytes;
+    parquet::ChunkScratch& scratch = s.chunk;
     int64_t row = 0;
     for (const parquet::RowGroup& g : mMeta.rowGroups) {
         const parquet::ColumnChunk& chunk = g.chunks[column];
