@@ -17,7 +17,8 @@ namespace Korvane::io {
 /// An open Parquet file: its footer is decoded and checked at Open, its
 /// columns are read on demand, a column chunk at a time with pread, so the
 /// memory of a read is one column chunk plus the samples returned. Reading
-/// is safe from several threads at once.
+/// is safe from several threads at once; each reading thread keeps its
+/// chunk buffers for its next read (up to 64 MiB).
 ///
 /// Supported: physical types INT32 and INT64 with or without an integer
 /// annotation, required and optional columns (a null is an error), any
