@@ -5,6 +5,7 @@
 // files (BM_NpyBatch/<threads>).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <time.h>
 #include <snappy.h>
 #include <unistd.h>
 
@@ -135,11 +136,21 @@ void RunBatch(benchmark::State& state, const std::function<Korvane::io::PhaseVie
         return Korvane::io::JsonlRow(std::to_string(i), c, false);
     };
     work.emit = [&](Korvane::io::BatchOutcome&& outcome) { bytes += outcome.line.size(); };
+    // CPU time of all threads, which a loaded machine inflates much less
+    // than real time.
+    auto cpu = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
+    const double cpuStart = cpu();
     for (auto _ : state) {
         Korvane::io::ClassifyInOrder(work);
         benchmark::DoNotOptimize(bytes);
     }
+    const double cpuSeconds = cpu() - cpuStart;
     const auto done = static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kMeasurements);
+    state.counters["cpu_us_per_measurement"] = 1e6 * cpuSeconds / static_cast<double>(done);
     state.SetItemsProcessed(done);
     state.SetBytesProcessed(done * 3 * kSamples);
     state.counters["measurements_per_second"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
