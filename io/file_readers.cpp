@@ -535,7 +535,7 @@ std::span<const int8_t> ReadSignalInto(const std::string& path, Format format, S
         }
         // One byte more than the size, to see whether the file grew meanwhile.
         const std::span<int8_t> room = row.Resize(static_cast<size_t>(in.size) + 1);
-        const size_t got = ReadFully(in.fd.Get(), path, reinterpret_cast<char*>(room.data()), room.size());
+        const size_t got = ReadFully(in, path, reinterpret_cast<char*>(room.data()), room.size());
         if (got > in.size) {
             return std::nullopt;  // it grew: read as a stream would be
         }

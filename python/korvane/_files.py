@@ -40,15 +40,25 @@ class Measurement:
         resolved against the manifest's directory).
     index : int
         Which measurement of a file of several; 0 otherwise.
+    metadata : str, optional
+        The metadata CSV that groups the signal columns of a ``.parquet``
+        source into measurements (``signal_id,id_measurement,phase[,target]``).
+    labels : tuple of int, optional
+        ``(label, P1_target, P2_target, P3_target)`` when the metadata has
+        ``target``: ``label`` is 1 when any phase is faulty.
     """
 
     name: str
     sources: Tuple[str, ...]
     index: int = 0
+    metadata: Optional[str] = None
+    labels: Optional[Tuple[int, int, int, int]] = None
 
 
 def expand_inputs(
-    inputs: Union[PathLike, Iterable[PathLike]], recursive: bool = False
+    inputs: Union[PathLike, Iterable[PathLike]],
+    recursive: bool = False,
+    metadata: Optional[PathLike] = None,
 ) -> List[Measurement]:
     """The measurements that ``korvane batch`` makes of its inputs, in order.
 
@@ -60,11 +70,18 @@ def expand_inputs(
         manifest ``.csv`` (header ``measurement,phase1,phase2,phase3``, one
         measurement per row, fields optionally double-quoted, phase paths
         relative to the manifest's directory unless absolute) or a (3, N)
-        ``.npy`` measurement (which is read, and may fail, in its turn).
+        ``.npy`` measurement (which is read, and may fail, in its turn), or a
+        ``.parquet`` file of signal columns (opened here: consecutive triples
+        of columns are its measurements, named ``FILE.parquet:K``).
         ``str`` (surrogate escapes for bytes that are not UTF-8), ``bytes``
         or ``os.PathLike``; names come back as ``os.fsdecode`` gives them.
     recursive : bool, optional
         Descend into subdirectories of directory inputs.
+    metadata : path, optional
+        A CSV ``signal_id,id_measurement,phase[,target]`` (header required,
+        any column order): the measurements of ``.parquet`` inputs are its
+        ``id_measurement`` groups in order of first appearance, named
+        ``FILE.parquet:ID``, with their labels when it has ``target``.
 
     Returns
     -------
@@ -87,8 +104,15 @@ def expand_inputs(
     if isinstance(inputs, (str, bytes, os.PathLike)):
         inputs = [inputs]
     paths = [_path_bytes(given) for given in inputs]
-    return [Measurement(name, sources, index)
-            for name, sources, index in _korvane.expand_inputs(paths, _flag(recursive, "recursive"))]
+    meta = None if metadata is None else os.fsdecode(metadata)
+    encoded = None if metadata is None else _path_bytes(metadata)
+    return [Measurement(name, sources, index, meta if _is_parquet(sources) else None, labels)
+            for name, sources, index, labels
+            in _korvane.expand_inputs(paths, _flag(recursive, "recursive"), encoded)]
+
+
+def _is_parquet(sources: Tuple[str, ...]) -> bool:
+    return len(sources) == 1 and os.fsdecode(sources[0]).lower().endswith(".parquet")
 
 
 def _sources(item: Measurement, base: Optional[bytes] = None) -> List[bytes]:
@@ -112,12 +136,17 @@ def _named_as_given(error: str, item: Measurement, sources: Sequence[bytes]) -> 
     return error
 
 
-def _columns(positions: bool) -> List[str]:
+_LABEL_COLUMNS = ("label", "P1_target", "P2_target", "P3_target")
+
+
+def _columns(positions: bool, labels: bool = False) -> List[str]:
     cols = ["measurement", "result"]
     for p in (1, 2, 3):
         cols.extend(f"P{p}_{c}" for c in PHASE_COLUMNS)
     if positions:
         cols.extend(f"P{p}_positions" for p in (1, 2, 3))
+    if labels:
+        cols.extend(_LABEL_COLUMNS)
     cols.append("error")
     return cols
 
@@ -126,39 +155,48 @@ _PYTHON_NAMES = tuple(python for _, python, _ in _korvane.phase_fields)
 _EMPTY_PHASE = tuple(None if is_count else float("nan") for _, _, is_count in _korvane.phase_fields)
 
 
-def _row(item: Measurement, positions: bool, format: Optional[str] = None,
+def _row(item: Measurement, positions: bool, format: Optional[str] = None, labels: bool = False,
          cancel: Optional[Any] = None, base: Optional[bytes] = None) -> tuple:
     """The row of one measurement: (name, result, the phase columns of every
-    phase, [3 position arrays], error). Runs with the GIL released while it
-    reads and classifies. A set ``cancel`` (``_korvane.ReadCancel``) stops a
-    read that waits for a stream with KeyboardInterrupt; ``base`` is the
-    directory relative sources are taken from (the working directory by
-    default)."""
+    phase, [3 position arrays], [label, 3 targets], error). Runs with the GIL
+    released while it reads and classifies. A set ``cancel``
+    (``_korvane.ReadCancel``) stops a read that waits for a stream with
+    KeyboardInterrupt; ``base`` is the directory relative sources are taken
+    from (the working directory by default)."""
     sources = _sources(item, base)
-    raw = _korvane.classify_item(sources, item.index, positions, format, cancel)
+    metadata = None if item.metadata is None else os.fsencode(item.metadata)
+    if metadata is not None and base is not None:
+        metadata = os.path.join(base, metadata)
+    raw = _korvane.classify_item(sources, item.index, positions, format, metadata, cancel)
+    label_values = (item.labels if item.labels is not None else (None,) * 4) if labels else ()
     if isinstance(raw, str):
         error = raw if base is None else _named_as_given(raw, item, sources)
-        return (item.name, float("nan"), *(_EMPTY_PHASE * 3), *((None,) * 3 if positions else ()), error)
+        return (item.name, float("nan"), *(_EMPTY_PHASE * 3), *((None,) * 3 if positions else ()),
+                *label_values, error)
     values = []
     for f in raw["features"]:
         values.extend(f[name] for name in _PYTHON_NAMES)
-    return (item.name, raw["result"], *values, *(raw["positions"] if positions else ()), None)
+    return (item.name, raw["result"], *values, *(raw["positions"] if positions else ()), *label_values, None)
 
 
 def _classify_chunk(
-    items: Sequence[Measurement], positions: bool, format: Optional[str] = None,
+    items: Sequence[Measurement], positions: bool, format: Optional[str] = None, labels: bool = False,
     base: Optional[bytes] = None
 ) -> List[tuple]:
     """Rows of ``items``, one after the other (one Dask task); relative
     sources are taken from ``base``."""
-    return [_row(item, positions, format, base=base) for item in items]
+    return [_row(item, positions, format, labels, base=base) for item in items]
 
 
-def _frame(rows: Sequence[tuple], positions: bool):
+def _has_labels(items: Sequence[Measurement]) -> bool:
+    return any(item.labels is not None for item in items)
+
+
+def _frame(rows: Sequence[tuple], positions: bool, labels: bool = False):
     """The result table of ``rows`` with the dtypes of :func:`classify_files`."""
     import pandas as pd
 
-    cols = _columns(positions)
+    cols = _columns(positions, labels)
     df = pd.DataFrame.from_records(list(rows), columns=cols)
     df["measurement"] = df["measurement"].astype(object)
     df["result"] = df["result"].astype(np.float32)
@@ -166,6 +204,9 @@ def _frame(rows: Sequence[tuple], positions: bool):
         for c in PHASE_COLUMNS:
             name = f"P{p}_{c}"
             df[name] = df[name].astype("Int64" if c in _COUNT_COLUMNS else np.float32)
+    if labels:
+        for name in _LABEL_COLUMNS:
+            df[name] = df[name].astype("Int64")
     df["error"] = df["error"].astype(object)
     return df
 
@@ -198,6 +239,7 @@ def classify_files(
     positions: bool = False,
     recursive: bool = False,
     format: Optional[str] = None,
+    metadata: Optional[PathLike] = None,
 ):
     """Classify many measurement files on every core, like ``korvane batch``.
 
@@ -224,6 +266,9 @@ def classify_files(
     format : {"npy", "csv", "raw"}, optional
         Format of the phase files that manifests name, instead of their
         extensions (``korvane batch --format``).
+    metadata : path, optional
+        The metadata CSV of ``.parquet`` inputs (``korvane batch
+        --metadata``), see :func:`expand_inputs`.
 
     Returns
     -------
@@ -233,7 +278,16 @@ def classify_files(
         failed one), ``P1_N_C``, ``P1_N_F``, ``P1_N_p``, ``P1_N_n``,
         ``P1_N_pp``, ``P1_N_pn``, ``P1_N_np``, ``P1_N_nn`` (Int64, <NA> when
         failed), ``P1_AvgAbsSize`` (float32), the same for P2 and P3,
-        [positions], ``error`` (None, or the tool's ``FILE: PROBLEM``).
+        [positions], [``label``, ``P1_target`` .. ``P3_target`` (Int64) when
+        the metadata has ``target``], ``error`` (None, or the tool's
+        ``FILE: PROBLEM``).
+
+    Examples
+    --------
+    >>> df = korvane.classify_files(["train.parquet"], metadata="metadata_train.csv")  # doctest: +SKIP
+    >>> df[["measurement", "result", "label"]].head(1)  # doctest: +SKIP
+             measurement  result  label
+    0  train.parquet:0    -1.0      0
 
     Raises
     ------
@@ -254,18 +308,19 @@ def classify_files(
     positions = _flag(positions, "positions")
     progress = _flag(progress, "progress")
     workers = _jobs(jobs)
-    items = expand_inputs(paths, recursive=recursive)
+    items = expand_inputs(paths, recursive=recursive, metadata=metadata)
+    labels = _has_labels(items)
     rows: List[Optional[tuple]] = [None] * len(items)
     with tqdm(total=len(items), unit="measurement", file=sys.stderr, disable=not progress) as bar:
         if workers == 1:
             for i, item in enumerate(items):
-                rows[i] = _row(item, positions, format)
+                rows[i] = _row(item, positions, format, labels)
                 bar.update(1)
         else:
             pool = ThreadPoolExecutor(max_workers=workers)
             cancel = _korvane.ReadCancel()
             try:
-                futures = {pool.submit(_row, item, positions, format, cancel): i
+                futures = {pool.submit(_row, item, positions, format, labels, cancel): i
                            for i, item in enumerate(items)}
                 for done in as_completed(futures):
                     rows[futures[done]] = done.result()
@@ -277,7 +332,7 @@ def classify_files(
                 raise
             finally:
                 pool.shutdown(wait=True, cancel_futures=True)
-    return _frame(rows, positions)
+    return _frame(rows, positions, labels)
 
 
 def _check_format(format: Optional[str]) -> None:

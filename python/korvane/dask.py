@@ -27,7 +27,7 @@ import sys
 from typing import Iterable, List, Optional, Union
 
 from ._core import PathLike, _flag
-from ._files import _check_format, _classify_chunk, _count, _frame, expand_inputs
+from ._files import _check_format, _classify_chunk, _count, _frame, _has_labels, expand_inputs
 
 __all__ = ["classify_files"]
 
@@ -41,6 +41,7 @@ def classify_files(
     positions: bool = False,
     recursive: bool = False,
     format: Optional[str] = None,
+    metadata: Optional[PathLike] = None,
 ):
     """Classify many measurement files on a Dask cluster.
 
@@ -71,6 +72,10 @@ def classify_files(
     format : {"npy", "csv", "raw"}, optional
         Format of the phase files that manifests name, instead of their
         extensions.
+    metadata : path, optional
+        The metadata CSV of ``.parquet`` inputs, as :func:`korvane.classify_files`.
+        A Parquet file is split into chunks of measurements; each worker
+        reads only the columns of its own measurements.
 
     Returns
     -------
@@ -96,7 +101,8 @@ def classify_files(
     progress = _flag(progress, "progress")
     if chunk_size is not None:
         chunk_size = _count(chunk_size, "chunk_size")
-    items = expand_inputs(paths, recursive=recursive)
+    items = expand_inputs(paths, recursive=recursive, metadata=metadata)
+    labels = _has_labels(items)
     if chunk_size is None:
         threads = max(1, sum(client.nthreads().values()))
         chunk_size = min(64, max(1, math.ceil(len(items) / (4 * threads))))
@@ -107,7 +113,7 @@ def classify_files(
         base: Optional[bytes] = os.getcwdb()
     except OSError:  # ours was removed: absolute sources still work
         base = None
-    futures = client.map(_classify_chunk, chunks, positions=positions, format=format,
+    futures = client.map(_classify_chunk, chunks, positions=positions, format=format, labels=labels,
                          base=base, pure=False)
     sizes = {f.key: len(c) for f, c in zip(futures, chunks)}
     rows_of = {}
@@ -123,4 +129,4 @@ def classify_files(
     rows: List[tuple] = []
     for f in futures:
         rows.extend(rows_of[f.key])
-    return _frame(rows, positions)
+    return _frame(rows, positions, labels)

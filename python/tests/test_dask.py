@@ -107,3 +107,10 @@ def listening_sockets():
                     else:
                         hosts.append("ipv6:" + addr)
     return hosts
+
+
+def test_parquet_chunks_equal_the_local_run(client, parquet_set):
+    parquet, meta, _ = parquet_set
+    local = korvane.classify_files(parquet, progress=False, metadata=meta)
+    remote = korvane.dask.classify_files(parquet, client, chunk_size=1, progress=False, metadata=meta)
+    pd.testing.assert_frame_equal(local, remote)
