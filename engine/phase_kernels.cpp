@@ -98,9 +98,10 @@ void FramePassPortable(const int8_t* x, uint32_t frames, FrameSummary* out, uint
     }
 }
 
-int32_t FindOutsidePortable(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
+namespace {
+
+int32_t FindOutsidePortableBody(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
 {
-    NoteKernelRan(KernelId::FindOutside, KernelPath::Portable);
     for (int32_t k = from; k < kBlockSamples; ++k) {
         if (block[k] < lo || block[k] > hi) {
             return k;
@@ -109,9 +110,12 @@ int32_t FindOutsidePortable(const int8_t* block, int32_t from, int8_t lo, int8_t
     return kBlockSamples;
 }
 
+}  // namespace
+
 WindowScan ScanWindowPortable(const int8_t* x, const int16_t* avgFrame, int32_t start,
                               int32_t scanEnd, int32_t threshold)
 {
+    // Once per window, and a frame of its own anyway: the note stays inline.
     NoteKernelRan(KernelId::ScanWindow, KernelPath::Portable);
     WindowScan w;
     int32_t f = start / kFrameSamples;
@@ -128,6 +132,15 @@ WindowScan ScanWindowPortable(const int8_t* x, const int16_t* avgFrame, int32_t 
         }
     }
     return w;
+}
+
+int32_t FindOutsidePortable(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
+{
+    if (RecordingKernels()) [[unlikely]] {
+        return RecordAndRun<KernelId::FindOutside, KernelPath::Portable, FindOutsidePortableBody>(
+            block, from, lo, hi);
+    }
+    return FindOutsidePortableBody(block, from, lo, hi);
 }
 
 #if KORVANE_AVX2_KERNELS
@@ -364,9 +377,10 @@ KORVANE_AVX2 void FramePassAvx2(const int8_t* x, uint32_t frames, FrameSummary* 
     }
 }
 
-KORVANE_AVX2 int32_t FindOutsideAvx2(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
+namespace {
+
+KORVANE_AVX2 int32_t FindOutsideAvx2Body(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
 {
-    NoteKernelRan(KernelId::FindOutside, KernelPath::Avx2);
     const __m256i inside = _mm256_cmpeq_epi8(
         _mm256_subs_epu8(_mm256_sub_epi8(Load32(block), _mm256_set1_epi8(lo)),
                          _mm256_set1_epi8(static_cast<char>(hi - lo))),
@@ -375,6 +389,8 @@ KORVANE_AVX2 int32_t FindOutsideAvx2(const int8_t* block, int32_t from, int8_t l
     const uint64_t fromOn = outside >> from << from;
     return fromOn == 0 ? kBlockSamples : std::min(kBlockSamples, __builtin_ctzll(fromOn));
 }
+
+}  // namespace
 
 KORVANE_AVX2 WindowScan ScanWindowAvx2(const int8_t* x, const int16_t* avgFrame, int32_t start,
                                        int32_t scanEnd, int32_t threshold)
@@ -464,6 +480,15 @@ KORVANE_AVX2 WindowScan ScanWindowAvx2(const int8_t* x, const int16_t* avgFrame,
         i += 32;
     }
     return w;
+}
+
+KORVANE_AVX2 int32_t FindOutsideAvx2(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
+{
+    if (RecordingKernels()) [[unlikely]] {
+        return RecordAndRun<KernelId::FindOutside, KernelPath::Avx2, FindOutsideAvx2Body>(
+            block, from, lo, hi);
+    }
+    return FindOutsideAvx2Body(block, from, lo, hi);
 }
 
 #undef KORVANE_AVX2
