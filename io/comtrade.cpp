@@ -457,12 +457,11 @@ void ComtradeDataDecoder::Finish()
 
 void ComtradeDataDecoder::Store(size_t phase, double stored, bool missing)
 {
-    const std::string where = "channel " + std::to_string(mChannels[phase] + 1) + ", sample " + std::to_string(mDone + 1);
-    if (missing) {
-        throw FormatError(where + ": missing value");
-    }
-    if (!(stored >= -128.0 && stored <= 127.0) || stored != std::trunc(stored)) {
-        throw FormatError(where + ": stored value " + Text(stored) + " is not a whole number in -128..127");
+    if (missing || !(stored >= -128.0 && stored <= 127.0) || stored != std::trunc(stored)) {
+        const std::string where =
+            "channel " + std::to_string(mChannels[phase] + 1) + ", sample " + std::to_string(mDone + 1);
+        throw FormatError(where + (missing ? std::string(": missing value")
+                                           : ": stored value " + Text(stored) + " is not a whole number in -128..127"));
     }
     mOut[phase][mDone] = static_cast<int8_t>(stored);
 }
