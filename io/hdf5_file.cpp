@@ -488,8 +488,9 @@ PhaseViews Hdf5File::Read(size_t k, PhaseBuffers& buffers) const
             fileSpace && (mMany ? H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr)
                                 : H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start + 1, nullptr, count + 1,
                                                       nullptr)) >= 0;
-        const hsize_t flat = 3 * static_cast<hsize_t>(n);
-        Id memSpace(H5Screate_simple(1, &flat, nullptr), H5Sclose);
+        // The memory space has the selection's shape, which lets the library
+        // copy whole rows rather than element runs.
+        Id memSpace(mMany ? H5Screate_simple(3, count, nullptr) : H5Screate_simple(2, count + 1, nullptr), H5Sclose);
         if (!selected || !memSpace ||
             H5Dread(mDataset.get(), H5T_NATIVE_SCHAR, memSpace.get(), fileSpace.get(), H5P_DEFAULT, samples.data()) <
                 0) {
@@ -595,11 +596,17 @@ void Hdf5Writer::Add(const std::string& name, const PhaseViews& phases)
         const hsize_t chunk[3] = {1, 3 * uint64_t{n} < (uint64_t{1} << 32) ? hsize_t{3} : hsize_t{1}, n};
         Id space(H5Screate_simple(3, dims, maxDims), H5Sclose);
         Id plist(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
-        if (!space || !plist || H5Pset_chunk(plist.get(), 3, chunk) < 0 || H5Pset_deflate(plist.get(), 1) < 0) {
+        // A chunk cache of one chunk: the three phases written one by one
+        // gather there, and the chunk is compressed once.
+        Id access(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
+        if (!space || !plist || !access || H5Pset_chunk(plist.get(), 3, chunk) < 0 ||
+            H5Pset_deflate(plist.get(), 1) < 0 ||
+            H5Pset_chunk_cache(access.get(), H5D_CHUNK_CACHE_NSLOTS_DEFAULT,
+                               static_cast<size_t>(chunk[1] * n + 1024), H5D_CHUNK_CACHE_W0_DEFAULT) < 0) {
             fail();
         }
         mState->dataset = Id(H5Dcreate2(mState->file.get(), kHdf5MeasurementsDataset, H5T_STD_I8LE, space.get(),
-                                        H5P_DEFAULT, plist.get(), H5P_DEFAULT),
+                                        H5P_DEFAULT, plist.get(), access.get()),
                              H5Dclose);
         if (!mState->dataset) {
             fail();
@@ -611,8 +618,8 @@ void Hdf5Writer::Add(const std::string& name, const PhaseViews& phases)
         fail();
     }
     Id fileSpace(H5Dget_space(mState->dataset.get()), H5Sclose);
-    const hsize_t row[2] = {1, n};
-    Id memSpace(H5Screate_simple(2, row, nullptr), H5Sclose);
+    const hsize_t row[3] = {1, 1, n};
+    Id memSpace(H5Screate_simple(3, row, nullptr), H5Sclose);
     if (!fileSpace || !memSpace) {
         fail();
     }
