@@ -99,20 +99,23 @@ void SplitFields(std::string_view line, std::vector<std::string_view>& fields)
     }
 }
 
-std::optional<double> Number(std::string_view s)
+/// A finite decimal number, with an optional sign.
+bool ParseNumber(std::string_view s, double& v)
 {
     if (!s.empty() && s.front() == '+') {
         s.remove_prefix(1);
     }
-    double v = 0.0;
     if (s.empty() || s.front() == '+') {
-        return std::nullopt;
+        return false;
     }
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v)) {
-        return std::nullopt;
-    }
-    return v;
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(v);
+}
+
+std::optional<double> Number(std::string_view s)
+{
+    double v = 0.0;
+    return ParseNumber(s, v) ? std::optional<double>(v) : std::nullopt;
 }
 
 /// Plain decimal digits, at most 18 of them.
@@ -212,18 +215,26 @@ ComtradeConfig ParseComtradeConfig(std::string_view text, uint64_t firstLine)
     }
 
     SplitFields(in.Next("the channel counts"), f);
-    const auto total = f.size() == 3 ? Unsigned(f[0]) : std::nullopt;
-    const auto analog = f.size() == 3 ? CountWithLetter(f[1], 'A') : std::nullopt;
-    const auto status = f.size() == 3 ? CountWithLetter(f[2], 'D') : std::nullopt;
-    if (!total || !analog || !status) {
-        LineError(in.Last(), "expected the channel counts TT,##A,##D");
+    uint64_t total = 0;
+    uint64_t analog = 0;
+    uint64_t status = 0;
+    {
+        const auto t = f.size() == 3 ? Unsigned(f[0]) : std::nullopt;
+        const auto a = f.size() == 3 ? CountWithLetter(f[1], 'A') : std::nullopt;
+        const auto d = f.size() == 3 ? CountWithLetter(f[2], 'D') : std::nullopt;
+        if (!t || !a || !d) {
+            LineError(in.Last(), "expected the channel counts TT,##A,##D");
+        }
+        total = t.value_or(0);
+        analog = a.value_or(0);
+        status = d.value_or(0);
     }
-    if (*total != *analog + *status) {
-        LineError(in.Last(), std::to_string(*total) + " channels announced, but " + std::to_string(*analog) +
-                                 " analog and " + std::to_string(*status) + " status channels");
+    if (total != analog + status) {
+        LineError(in.Last(), std::to_string(total) + " channels announced, but " + std::to_string(analog) +
+                                 " analog and " + std::to_string(status) + " status channels");
     }
 
-    for (uint64_t i = 1; i <= *analog; ++i) {
+    for (uint64_t i = 1; i <= analog; ++i) {
         SplitFields(in.Next("an analog channel line"), f);
         if (f.size() != 10 && f.size() != 13) {
             LineError(in.Last(), "analog channel " + std::to_string(i) + ": expected 13 fields (10 before 1999), found " +
@@ -246,7 +257,7 @@ ComtradeConfig ParseComtradeConfig(std::string_view text, uint64_t firstLine)
         ch.b = *b;
         c.analog.push_back(std::move(ch));
     }
-    for (uint64_t i = 1; i <= *status; ++i) {
+    for (uint64_t i = 1; i <= status; ++i) {
         SplitFields(in.Next("a status channel line"), f);
         if (f.size() != 3 && f.size() != 5) {
             LineError(in.Last(), "status channel " + std::to_string(i) + ": expected 5 fields (3 before 1999), found " +
@@ -257,7 +268,7 @@ ComtradeConfig ParseComtradeConfig(std::string_view text, uint64_t firstLine)
                                      " is expected");
         }
     }
-    c.statusChannels = static_cast<size_t>(*status);
+    c.statusChannels = static_cast<size_t>(status);
 
     const std::string_view lf = in.Next("the line frequency");
     const auto frequency = Number(lf);
@@ -273,25 +284,32 @@ ComtradeConfig ParseComtradeConfig(std::string_view text, uint64_t firstLine)
     }
     for (uint64_t i = 0; i < std::max<uint64_t>(*nrates, 1); ++i) {
         SplitFields(in.Next("a sampling rate line"), f);
-        const auto hertz = f.size() == 2 ? Number(f[0]) : std::nullopt;
-        const auto last = f.size() == 2 ? Unsigned(f[1]) : std::nullopt;
-        if (!hertz || *hertz < 0 || !last) {
-            LineError(in.Last(), "expected samp,endsamp: a rate in hertz and the segment's last sample");
+        double hertz = -1.0;
+        uint64_t last = 0;
+        {
+            const auto l = f.size() == 2 ? Unsigned(f[1]) : std::nullopt;
+            if (f.size() != 2 || !ParseNumber(f[0], hertz) || hertz < 0 || !l) {
+                LineError(in.Last(), "expected samp,endsamp: a rate in hertz and the segment's last sample");
+            }
+            last = l.value_or(0);
         }
-        if (*last > UINT32_MAX) {
-            LineError(in.Last(), "last sample " + std::to_string(*last) + " is beyond 4294967295");
+        if (last == 0) {
+            LineError(in.Last(), "last sample 0: the record holds no samples");
         }
-        if (!c.rates.empty() && *last <= c.rates.back().lastSample) {
-            LineError(in.Last(), "last sample " + std::to_string(*last) + " does not follow the previous segment's " +
+        if (last > UINT32_MAX) {
+            LineError(in.Last(), "last sample " + std::to_string(last) + " is beyond 4294967295");
+        }
+        if (!c.rates.empty() && last <= c.rates.back().lastSample) {
+            LineError(in.Last(), "last sample " + std::to_string(last) + " does not follow the previous segment's " +
                                      std::to_string(c.rates.back().lastSample));
         }
-        if (!c.rates.empty() && *hertz != c.rates.front().hertz) {
+        if (!c.rates.empty() && hertz != c.rates.front().hertz) {
             LineError(in.Last(), "the sampling rate changes within the record, from " + Text(c.rates.front().hertz) +
-                                     " Hz to " + Text(*hertz) + " Hz after sample " +
+                                     " Hz to " + Text(hertz) + " Hz after sample " +
                                      std::to_string(c.rates.back().lastSample) +
                                      "; the phases must be sampled at one rate");
         }
-        c.rates.push_back({*hertz, *last});
+        c.rates.push_back({hertz, last});
     }
     c.samples = c.rates.back().lastSample;
 

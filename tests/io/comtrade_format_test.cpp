@@ -84,6 +84,8 @@ TEST(ComtradeConfig, ErrorsNameTheLine)
         {replace("3,U3,C,,V,0.5,1", "3,U3,C,,V,x,1"), "line 5: analog channel 3: 'x' is not a number"},
         {replace("\r\n50\r\n", "\r\nfifty\r\n"), "line 6: line frequency 'fifty' is not a number of hertz"},
         {replace("\r\n1\r\n10000,", "\r\n2\r\n10000,"), "line 9: expected samp,endsamp"},
+        {replace("10000,6", "10000,0"), "line 8: last sample 0: the record holds no samples"},
+        {replace("10000,6", "10000,4294967296"), "line 8: last sample 4294967296 is beyond 4294967295"},
         {replace("\r\n1\r\n10000,6", "\r\n2\r\n10000,6\r\n10000,4"), "line 9: last sample 4 does not follow the previous segment's 6"},
         {replace("\r\n1\r\n10000,6", "\r\n2\r\n10000,3\r\n20000,6"),
          "line 9: the sampling rate changes within the record, from 10000 Hz to 20000 Hz after sample 3"},
