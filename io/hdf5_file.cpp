@@ -238,12 +238,20 @@ Selector Split(const std::string& input)
     if (IsFile(input)) {
         return s;
     }
-    for (size_t at = input.find(":/"); at != std::string::npos; at = input.find(":/", at + 1)) {
+    // The file is the first prefix before a ":/" that names a file; when
+    // none does, the first ":/" separates them, so that
+    // the error names the missing file.
+    const size_t first = input.find(":/");
+    size_t split = first;
+    for (size_t at = first; at != std::string::npos; at = input.find(":/", at + 1)) {
         if (IsFile(input.substr(0, at))) {
-            s.path = input.substr(0, at);
-            s.dataset = input.substr(at + 1);
+            split = at;
             break;
         }
+    }
+    if (split != std::string::npos) {
+        s.path = input.substr(0, split);
+        s.dataset = input.substr(split + 1);
     }
     if (s.dataset.size() > 1 && s.dataset.back() == ']') {
         const size_t open = s.dataset.rfind('[');

@@ -165,6 +165,7 @@ TEST(Hdf5Read, ErrorsNameTheDatasetTypeAndShape)
         {Fixture("truncated.h5"), Fixture("truncated.h5") + ": not a readable HDF5 file"},
         {Fixture("not_hdf5.h5"), "not a readable HDF5 file"},
         {Fixture("absent.h5"), "absent.h5: No such file or directory"},
+        {Fixture("absent.h5") + ":/m[1]", Fixture("absent.h5") + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         const std::string message = OpenError(c.input);
