@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "batch.h"
+#include "classify_in_order.h"
+#include "result_rows.h"
 #include "demo_measurement.h"
 
 namespace {
@@ -27,7 +28,7 @@ using Phases = std::array<std::vector<int8_t>, 3>;
 const std::vector<Phases>& Measurements()
 {
     static const std::vector<Phases> set = [] {
-        const Phases demo = korvane_cli::MakeDemoMeasurement(kSamples);
+        const Phases demo = Korvane::io::MakeDemoMeasurement(kSamples);
         std::vector<Phases> m(kMeasurements, demo);
         for (size_t k = 0; k < kMeasurements; ++k) {
             for (auto& phase : m[k]) {
@@ -52,18 +53,18 @@ void BM_Batch(benchmark::State& state)
 {
     const std::vector<Phases>& set = Measurements();
     size_t bytes = 0;
-    korvane_cli::BatchWork work;
+    Korvane::io::BatchWork work;
     work.count = set.size();
     work.jobs = static_cast<unsigned>(state.range(0));
-    work.load = [&](size_t i, korvane_cli::PhaseStorage&) {
-        return korvane_cli::PhaseViews{set[i][0], set[i][1], set[i][2]};
+    work.load = [&](size_t i, Korvane::io::PhaseBuffers&) {
+        return Korvane::io::PhaseViews{set[i][0], set[i][1], set[i][2]};
     };
-    work.format = [](size_t i, const korvane_cli::Classified& c) {
-        return korvane_cli::JsonlRow(std::to_string(i), c, false);
+    work.format = [](size_t i, const Korvane::io::Classified& c) {
+        return Korvane::io::JsonlRow(std::to_string(i), c, false);
     };
-    work.emit = [&](korvane_cli::BatchOutcome&& outcome) { bytes += outcome.line.size(); };
+    work.emit = [&](Korvane::io::BatchOutcome&& outcome) { bytes += outcome.line.size(); };
     for (auto _ : state) {
-        korvane_cli::ClassifyInOrder(work);
+        Korvane::io::ClassifyInOrder(work);
         benchmark::DoNotOptimize(bytes);
     }
     const auto done = static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(set.size());

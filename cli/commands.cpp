@@ -15,11 +15,18 @@
 
 #include "Korvane.h"
 #include "OrvFFT.h"
-#include "batch.h"
+#include "classification.h"
 #include "demo_measurement.h"
+#include "file_readers.h"
 #include "formats.h"
+#include "output_set.h"
+#include "paths.h"
+#include "result_rows.h"
+#include "standard_streams.h"
 
 namespace korvane_cli {
+
+using namespace Korvane::io;
 
 namespace {
 
@@ -68,19 +75,6 @@ void PrintJson(const Json& document)
     WriteStandardOutput(text);
 }
 
-// Library calls want a valid pointer even for zero samples.
-const int8_t* SamplesOf(const std::vector<int8_t>& samples)
-{
-    static const int8_t kNone = 0;
-    return samples.empty() ? &kNone : samples.data();
-}
-
-int8_t* SamplesOf(std::vector<int8_t>& samples)
-{
-    static int8_t none = 0;
-    return samples.empty() ? &none : samples.data();
-}
-
 Format FormatOf(const std::string& path, const std::optional<Format>& override)
 {
     return override ? *override : FormatOfPath(path);
@@ -118,43 +112,6 @@ void MakeDirectories(const std::string& dir)
 }
 
 }  // namespace
-
-double ShortestFloat(float value)
-{
-    char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    double shortest = 0.0;
-    const auto [ptr, ec2] = std::from_chars(buffer, end, shortest);
-    if (ec != std::errc() || ec2 != std::errc()) {
-        return static_cast<double>(value);  // NaN and infinities
-    }
-    return shortest;
-}
-
-Json PhasesJson(const std::array<Korvane::FeatureVector_c3p, 3>& features,
-                const std::array<std::vector<int32_t>, 3>& positions, bool withPositions)
-{
-    Json phases = Json::array();
-    for (size_t p = 0; p < 3; ++p) {
-        const Korvane::FeatureVector_c3p& fv = features[p];
-        Json phase;
-        phase["phase"] = p + 1;
-        phase["N_C"] = fv.N_C;
-        phase["N_F"] = fv.N_F;
-        phase["N_p"] = fv.N_p;
-        phase["N_n"] = fv.N_n;
-        phase["N_pp"] = fv.N_pp;
-        phase["N_pn"] = fv.N_pn;
-        phase["N_np"] = fv.N_np;
-        phase["N_nn"] = fv.N_nn;
-        phase["AvgAbsSize"] = ShortestFloat(fv.AvgAbsSize);
-        if (withPositions) {
-            phase["positions"] = positions[p];
-        }
-        phases.push_back(std::move(phase));
-    }
-    return phases;
-}
 
 int RunClassify(const ClassifyOptions& options)
 {

@@ -9,20 +9,12 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "io.h"
-
-namespace Korvane {
-class FeatureVector_c3p;
-}
+#include "paths.h"
+#include "usage_error.h"
 
 namespace korvane_cli {
 
-/// Wrong use of the command line; exit status 2.
-class UsageError : public std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using Korvane::io::Format;
 
 struct ClassifyOptions {
     bool positions = false;
@@ -68,15 +60,5 @@ int RunDistances(const DistancesOptions& options);
 int RunFilter(const FilterOptions& options);
 int RunSpectrum(const SpectrumOptions& options);
 int RunDemo(const DemoOptions& options);
-
-/// The shortest decimal that reads back to `value` as a float, as a double
-/// (so that a JSON writer prints those digits and no more).
-double ShortestFloat(float value);
-
-/// The "phases" array of `classify --json`: one object per phase with its
-/// number, counts and AvgAbsSize, and its positions when `withPositions`.
-nlohmann::ordered_json PhasesJson(const std::array<Korvane::FeatureVector_c3p, 3>& features,
-                                  const std::array<std::vector<int32_t>, 3>& positions,
-                                  bool withPositions);
 
 }  // namespace korvane_cli

@@ -13,9 +13,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "batch.h"
+#include "batch_command.h"
 #include "commands.h"
-#include "io.h"
+#include "error.h"
+#include "quote.h"
+#include "standard_streams.h"
+#include "temp_files.h"
 
 namespace {
 
@@ -85,9 +88,9 @@ CLI::Option* AddInteger(CLI::App& command, const std::string& name, T& target, c
         name,
         [&target, name](const std::string& text) {
             try {
-                target = static_cast<T>(korvane_cli::ParseDecimal(text, std::numeric_limits<T>::min(),
+                target = static_cast<T>(Korvane::io::ParseDecimal(text, std::numeric_limits<T>::min(),
                                                                   std::numeric_limits<T>::max()));
-            } catch (const korvane_cli::FormatError& e) {
+            } catch (const Korvane::io::FormatError& e) {
                 throw CLI::ValidationError(name, e.what());
             }
         },
@@ -194,7 +197,7 @@ int main(int argc, char** argv)
             korvane_cli::WriteStandardOutput(out.str());
             try {
                 korvane_cli::FinishStandardOutput();
-            } catch (const korvane_cli::InputError& error) {
+            } catch (const Korvane::io::InputError& error) {
                 return BadInput(error.File(), error.what());
             }
             return status;
@@ -227,7 +230,7 @@ int main(int argc, char** argv)
         Error(Printable(e.what(), 1024), kExitUsage);
         std::fprintf(stderr, "Run 'korvane --help' for more information.\n");
         return kExitUsage;
-    } catch (const korvane_cli::InputError& e) {
+    } catch (const Korvane::io::InputError& e) {
         return BadInput(e.File(), e.what());
     } catch (const std::bad_alloc&) {
         return BadInput("-", "not enough memory");

@@ -21,8 +21,8 @@
 #include "formats.h"
 #include "fuzz_support.h"
 
-using korvane_cli::FormatError;
-using korvane_cli::PeakLine;
+using Korvane::io::FormatError;
+using Korvane::io::PeakLine;
 
 namespace {
 
@@ -143,7 +143,7 @@ TextResult ReadPeaks(std::string_view t, std::vector<PeakLine>& peaks)
         std::string_view content = t.substr(pos, end - pos);
         pos = end + (end + 1 < t.size() && t[end] == '\r' && t[end + 1] == '\n' ? 2 : 1);
         content = content.substr(0, content.find('#'));
-        if (content.size() > korvane_cli::kMaxPeakLine) {
+        if (content.size() > Korvane::io::kMaxPeakLine) {
             return {false, line};
         }
         if (line == 1 && content.starts_with(kBom)) {
@@ -195,12 +195,12 @@ void CheckPieces(std::string_view bytes, size_t piece)
     std::vector<int8_t> a;
     std::vector<int8_t> b;
     try {
-        a = korvane_cli::ParseCsvSignal(bytes);
+        a = Korvane::io::ParseCsvSignal(bytes);
     } catch (const FormatError& e) {
         whole = e.what();
     }
     try {
-        korvane_cli::CsvSignalParser parser;
+        Korvane::io::CsvSignalParser parser;
         for (size_t i = 0; i < bytes.size(); i += piece) {
             parser.Feed(bytes.substr(i, piece));
         }
@@ -214,11 +214,11 @@ void CheckPieces(std::string_view bytes, size_t piece)
     split.clear();
     std::vector<PeakLine> p;
     try {
-        p = korvane_cli::ParsePeakFile(bytes);
+        p = Korvane::io::ParsePeakFile(bytes);
     } catch (const FormatError& e) {
         whole = e.what();
     }
-    korvane_cli::PeakFileParser parser(3);
+    Korvane::io::PeakFileParser parser(3);
     try {
         for (size_t i = 0; i < bytes.size(); i += piece) {
             parser.Feed(bytes.substr(i, piece));
@@ -253,7 +253,7 @@ void CheckDecimal(FuzzedDataProvider& in)
     const bool valid = value && *value >= min && *value <= max;
     std::string error;
     try {
-        const int64_t got = korvane_cli::ParseDecimal(text, min, max);
+        const int64_t got = Korvane::io::ParseDecimal(text, min, max);
         FUZZ_CHECK(valid && got == *value);
     } catch (const FormatError& e) {
         error = e.what();
@@ -267,11 +267,11 @@ void CheckRaw(std::string_view bytes)
     if (!bytes.empty()) {
         CheckPieces(bytes.substr(1), static_cast<unsigned char>(bytes[0]) % 7 + 1);
     }
-    if (const auto s = Parse(korvane_cli::ParseNpySignal, bytes, nullptr)) {
+    if (const auto s = Parse(Korvane::io::ParseNpySignal, bytes, nullptr)) {
         // The samples are the file's data, which ends the file.
         FUZZ_CHECK(EndsWith(bytes, *s));
     }
-    if (const auto m = Parse(korvane_cli::ParseNpyMeasurement, bytes, nullptr)) {
+    if (const auto m = Parse(Korvane::io::ParseNpyMeasurement, bytes, nullptr)) {
         FUZZ_CHECK((*m)[0].size() == (*m)[1].size() && (*m)[1].size() == (*m)[2].size());
         std::vector<int8_t> all;
         for (const auto& phase : *m) {
@@ -283,7 +283,7 @@ void CheckRaw(std::string_view bytes)
     std::string error;
     std::vector<int8_t> values;
     const TextResult csv = ReadCsv(bytes, values);
-    const auto samples = Parse(korvane_cli::ParseCsvSignal, bytes, &error);
+    const auto samples = Parse(Korvane::io::ParseCsvSignal, bytes, &error);
     FUZZ_CHECK(samples.has_value() == csv.ok);
     if (samples) {
         FUZZ_CHECK(*samples == values);
@@ -293,7 +293,7 @@ void CheckRaw(std::string_view bytes)
 
     std::vector<PeakLine> expected;
     const TextResult peaks = ReadPeaks(bytes, expected);
-    const auto got = Parse(korvane_cli::ParsePeakFile, bytes, &error);
+    const auto got = Parse(Korvane::io::ParsePeakFile, bytes, &error);
     FUZZ_CHECK(got.has_value() == peaks.ok);
     if (got) {
         FUZZ_CHECK(SamePeaks(*got, expected));
@@ -391,7 +391,7 @@ void CheckNpy(FuzzedDataProvider& in, bool measurement)
     const std::vector<int8_t> data = in.ConsumeBytes<int8_t>(in.ConsumeIntegralInRange<size_t>(0, 600));
     const NpyFile f = BuildNpy(in, data, measurement);
     if (measurement) {
-        const auto m = Parse(korvane_cli::ParseNpyMeasurement, f.bytes, nullptr);
+        const auto m = Parse(Korvane::io::ParseNpyMeasurement, f.bytes, nullptr);
         FUZZ_CHECK(m.has_value() == f.valid);
         if (m) {
             const size_t n = data.size() / 3;
@@ -401,7 +401,7 @@ void CheckNpy(FuzzedDataProvider& in, bool measurement)
             }
         }
     } else {
-        const auto s = Parse(korvane_cli::ParseNpySignal, f.bytes, nullptr);
+        const auto s = Parse(Korvane::io::ParseNpySignal, f.bytes, nullptr);
         FUZZ_CHECK(s.has_value() == f.valid);
         if (s) {
             FUZZ_CHECK(*s == data);
@@ -432,11 +432,11 @@ void CheckCsv(FuzzedDataProvider& in)
         text += gap;
     }
     std::string error;
-    const auto got = Parse(korvane_cli::ParseCsvSignal, text, &error);
+    const auto got = Parse(Korvane::io::ParseCsvSignal, text, &error);
     FUZZ_CHECK(got.has_value() == valid);
     if (got) {
         FUZZ_CHECK(*got == values);
-        FUZZ_CHECK(korvane_cli::ParseCsvSignal(korvane_cli::EncodeCsvSignal(*got)) == values);
+        FUZZ_CHECK(Korvane::io::ParseCsvSignal(Korvane::io::EncodeCsvSignal(*got)) == values);
     } else {
         FUZZ_CHECK(NamesLine(error, errorLine));
     }
@@ -478,7 +478,7 @@ void CheckPeaks(FuzzedDataProvider& in)
         text += in.ConsumeBool() ? "\n" : "\r\n";
         expected.push_back({static_cast<int32_t>(order), static_cast<int16_t>(size)});
     }
-    const auto got = Parse(korvane_cli::ParsePeakFile, text, nullptr);
+    const auto got = Parse(Korvane::io::ParsePeakFile, text, nullptr);
     FUZZ_CHECK(got.has_value() == valid);
     if (got) {
         FUZZ_CHECK(SamePeaks(*got, expected));

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace Korvane::io {
 
@@ -16,14 +17,21 @@ class FormatError : public std::runtime_error {
 /// Something wrong with a file or its contents: File() names the file ("-"
 /// for standard output), what() the problem. Front ends show it as
 /// "FILE: PROBLEM" (the tool as "korvane: error: FILE: PROBLEM", exit 1).
+/// Contents() tells malformed contents (Python's FormatError) from a file
+/// that cannot be opened or read (Python's OSError).
+///
+///     throw InputError(path, "cannot open: " + std::string(std::strerror(errno)));
+///     throw InputError(path, formatError.what(), true);
 class InputError : public std::runtime_error {
 public:
-    InputError(std::string file, const std::string& problem)
-        : std::runtime_error(problem), mFile(std::move(file)) {}
+    InputError(std::string file, const std::string& problem, bool contents = false)
+        : std::runtime_error(problem), mFile(std::move(file)), mContents(contents) {}
     const std::string& File() const { return mFile; }
+    bool Contents() const { return mContents; }
 
 private:
     std::string mFile;
+    bool mContents;
 };
 
 }  // namespace Korvane::io

@@ -29,4 +29,18 @@ std::span<int8_t> SampleBuffer::Resize(size_t count)
     return Samples();
 }
 
+namespace {
+int8_t gNoSample = 0;  // what SamplesOf gives for zero samples; never accessed
+}  // namespace
+
+const int8_t* SamplesOf(std::span<const int8_t> samples)
+{
+    return samples.empty() ? &gNoSample : samples.data();
+}
+
+int8_t* SamplesOf(std::span<int8_t> samples)
+{
+    return samples.empty() ? &gNoSample : samples.data();
+}
+
 }  // namespace Korvane::io

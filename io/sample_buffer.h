@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace Korvane::io {
 
@@ -42,5 +43,15 @@ using PhaseBuffers = std::array<SampleBuffer, 3>;
 
 /// The three phases of one measurement, all of the same length.
 using PhaseViews = std::array<std::span<const int8_t>, 3>;
+
+/// A pointer to `samples` that the libraries accept also for zero samples
+/// (they refuse a null pointer whatever the count): the data, or the address
+/// of a byte that is never read or written.
+///
+///     FilterFrequencies(n, SamplesOf(signal), SamplesOf(out), from, to);
+const int8_t* SamplesOf(std::span<const int8_t> samples);
+int8_t* SamplesOf(std::span<int8_t> samples);
+inline const int8_t* SamplesOf(const std::vector<int8_t>& samples) { return SamplesOf(std::span<const int8_t>(samples)); }
+inline int8_t* SamplesOf(std::vector<int8_t>& samples) { return SamplesOf(std::span<int8_t>(samples)); }
 
 }  // namespace Korvane::io

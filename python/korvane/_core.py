@@ -26,26 +26,11 @@ PULSE_DTYPE: np.dtype = _korvane.pulse_dtype
 ArrayLike = Any
 PathLike = Union[str, "os.PathLike[str]"]
 
+_new = object.__new__
+
 _INT32 = np.iinfo(np.int32)
 _INT16 = np.iinfo(np.int16)
 _UINT32_MAX = int(np.iinfo(np.uint32).max)
-
-
-def _fast_init(cls, names):
-    """A constructor for frozen dataclass ``cls`` from a tuple of field values.
-
-    Skips the generated ``__init__`` (one ``object.__setattr__`` per field),
-    which would cost more than a tenth of a classification; the instances are
-    the same.
-    """
-    new = object.__new__
-
-    def make(values):
-        obj = new(cls)
-        obj.__dict__.update(zip(names, values))
-        return obj
-
-    return make
 
 
 @dataclass(frozen=True)
@@ -254,50 +239,46 @@ class DistanceHistogram:
     __hash__ = None  # type: ignore[assignment]
 
 
-_make_stat = _fast_init(SignalStat, [f.name for f in dataclasses.fields(SignalStat)])
-
 # SignalStat objects by value. The classification returns the library's
 # defaults, so nearly every call finds its statistics here; the objects are
 # frozen, so sharing them is safe.
 _stat_cache: dict = {}
 
 
-def _stat(values: tuple) -> SignalStat:
-    stat = _stat_cache.get(values)
+def _stat(values: dict) -> SignalStat:
+    key = tuple(values.values())
+    stat = _stat_cache.get(key)
     if stat is None:
-        stat = _make_stat(values)
+        stat = _new(SignalStat)
+        stat.__dict__.update(values)
         if len(_stat_cache) < 64:
-            _stat_cache[values] = stat
+            _stat_cache[key] = stat
     return stat
 
 
-_new = object.__new__
-
-
-def _make_phase(phase: int, f: tuple, stat: SignalStat) -> PhaseFeatures:
-    # The fields one by one into the instance dict: the fastest way to fill
-    # a frozen dataclass (see _fast_init).
+def _make_phase(phase: int, features: dict, stat: SignalStat) -> PhaseFeatures:
+    # The named fields straight into the instance dict: the fastest way to
+    # fill a frozen dataclass (its generated __init__ sets them one by one).
     obj = _new(PhaseFeatures)
     d = obj.__dict__
     d["phase"] = phase
-    d["n_c"], d["n_f"], d["n_p"], d["n_n"], d["n_pp"], d["n_pn"], d["n_np"], d["n_nn"], \
-        d["avg_abs_size"] = f
+    d.update(features)
     d["signal_stat"] = stat
     return obj
 
 
-def _classification(raw: tuple) -> Classification:
-    result, features, stats, positions, text = raw
+def _classification(raw: dict) -> Classification:
+    features, stats = raw["features"], raw["stats"]
     obj = _new(Classification)
     d = obj.__dict__
-    d["result"] = result
+    d["result"] = raw["result"]
     d["phases"] = (
         _make_phase(1, features[0], _stat(stats[0])),
         _make_phase(2, features[1], _stat(stats[1])),
         _make_phase(3, features[2], _stat(stats[2])),
     )
-    d["positions"] = positions
-    d["text"] = text
+    d["positions"] = raw["positions"]
+    d["text"] = raw["text"]
     return obj
 
 
@@ -422,9 +403,9 @@ def pulses(signal: ArrayLike, *, echo: bool = False) -> Pulses:
     s = _int8_vector(signal, "signal")
     if s.shape[0] > int(_INT32.max):
         raise ValueError(f"signal has {s.shape[0]} samples, more than 2147483647")
-    fault, peaks, text = _korvane.pulses(s)
-    result = Pulses(bool(fault), peaks, text)
-    _echo(text, echo)
+    raw = _korvane.pulses(s)
+    result = Pulses(bool(raw["fault"]), raw["peaks"], raw["text"])
+    _echo(result.text, echo)
     return result
 
 
@@ -471,9 +452,8 @@ def distance_histogram(
          else _integers(sizes, "sizes", _INT16, np.int16))
     if s.shape[0] != o.shape[0]:
         raise ValueError(f"{o.shape[0]} orders but {s.shape[0]} sizes")
-    bins, mid, far, avg, near, ratio, text = _korvane.distance_histogram(o, s)
-    result = DistanceHistogram(bins, mid, far, avg, near, ratio, text)
-    _echo(text, echo)
+    result = DistanceHistogram(**_korvane.distance_histogram(o, s))
+    _echo(result.text, echo)
     return result
 
 

@@ -7,8 +7,6 @@ that could not be read.
 
 from __future__ import annotations
 
-import csv
-import io
 import os
 import sys
 from concurrent.futures import ThreadPoolExecutor, as_completed
@@ -20,11 +18,10 @@ import numpy as np
 from . import _korvane
 from ._core import FormatError, PathLike
 
-#: Header of a manifest CSV: one measurement per row, three phase files.
-MANIFEST_HEADER = ("measurement", "phase1", "phase2", "phase3")
-
-#: Per-phase columns of the result table, as ``korvane batch`` writes them.
-PHASE_COLUMNS = ("N_C", "N_F", "N_p", "N_n", "AvgAbsSize")
+#: Per-phase columns of the result table, as ``korvane batch`` writes them:
+#: the io library's feature table.
+PHASE_COLUMNS = tuple(name for name, _, _ in _korvane.phase_fields)
+_COUNT_COLUMNS = frozenset(name for name, _, is_count in _korvane.phase_fields if is_count)
 
 
 @dataclass(frozen=True)
@@ -38,72 +35,16 @@ class Measurement:
         joined to the directory as given), or a manifest's ``measurement``
         column.
     sources : tuple of str
-        One (3, N) ``.npy`` file, or three one-phase files (a manifest row;
-        read by their extensions, relative paths resolved against the
-        manifest's directory).
+        One file of measurements (a (3, N) ``.npy``), or three one-phase
+        files (a manifest row; read by their extensions, relative paths
+        resolved against the manifest's directory).
+    index : int
+        Which measurement of a file of several; 0 otherwise.
     """
 
     name: str
     sources: Tuple[str, ...]
-
-
-def _is_ext(path: str, ext: str) -> bool:
-    return path.lower().endswith(ext)
-
-
-def _join(directory: str, name: str) -> str:
-    return directory + name if not directory or directory.endswith("/") else f"{directory}/{name}"
-
-
-def _directory(path: str, recursive: bool, items: List[Measurement]) -> None:
-    """Appends the .npy files of ``path`` sorted by name; with ``recursive``
-    its subdirectories (not links to them) in the same order, depth first."""
-    entries = []
-    with os.scandir(path) as it:
-        for e in it:
-            if e.is_file() and _is_ext(e.name, ".npy"):
-                entries.append((e.name, False))
-            elif recursive and not e.is_symlink() and e.is_dir():
-                entries.append((e.name, True))
-    entries.sort(key=lambda e: os.fsencode(e[0]))
-    for name, is_dir in entries:
-        full = _join(path, name)
-        if is_dir:
-            _directory(full, recursive, items)
-        else:
-            items.append(Measurement(full, (full,)))
-
-
-def _manifest(path: str) -> List[Measurement]:
-    with open(path, newline="", encoding="utf-8-sig", errors="surrogateescape") as f:
-        text = f.read()
-    slash = path.rfind("/")
-    base = path[:slash + 1] if slash >= 0 else ""
-    rows = csv.reader(io.StringIO(text))
-    items = []
-    header = False
-    for row in rows:
-        if row == [] or row == [""]:
-            continue
-        where = f"{path}: line {rows.line_num}: "
-        if not header:
-            if tuple(row) != MANIFEST_HEADER:
-                raise FormatError(where + "the header must be " + ",".join(MANIFEST_HEADER))
-            header = True
-            continue
-        if len(row) != 4:
-            raise FormatError(where + f"{len(row)} fields, not 4 (" + ",".join(MANIFEST_HEADER) + ")")
-        name, *phases = row
-        if not name:
-            raise FormatError(where + "no measurement name")
-        for p, phase in enumerate(phases, 1):
-            if not phase:
-                raise FormatError(where + f"no file for phase{p}")
-        items.append(Measurement(name, tuple(f if f.startswith("/") else _join(base, f) if base else f
-                                             for f in phases)))
-    if not header:
-        raise FormatError(f"{path}: line 1: the header must be " + ",".join(MANIFEST_HEADER))
-    return items
+    index: int = 0
 
 
 def expand_inputs(
@@ -140,19 +81,13 @@ def expand_inputs(
     """
     if isinstance(inputs, (str, bytes, os.PathLike)):
         inputs = [inputs]
-    items: List[Measurement] = []
-    for given in inputs:
-        path = os.fsdecode(given)
-        if os.path.isdir(path):
-            _directory(path, recursive, items)
-        elif _is_ext(path, ".npy"):
-            items.append(Measurement(path, (path,)))
-        elif _is_ext(path, ".csv"):
-            items.extend(_manifest(path))
-        else:
-            raise ValueError("each input must be a (3, N) .npy measurement, a .csv manifest or a "
-                             f"directory, not {path}")
-    return items
+    paths = [os.fsencode(given) for given in inputs]
+    return [Measurement(name, sources, index)
+            for name, sources, index in _korvane.expand_inputs(paths, bool(recursive))]
+
+
+def _sources(item: Measurement) -> List[bytes]:
+    return [os.fsencode(s) for s in item.sources]
 
 
 def _columns(positions: bool) -> List[str]:
@@ -165,19 +100,21 @@ def _columns(positions: bool) -> List[str]:
     return cols
 
 
+_PYTHON_NAMES = tuple(python for _, python, _ in _korvane.phase_fields)
+_EMPTY_PHASE = tuple(None if is_count else float("nan") for _, _, is_count in _korvane.phase_fields)
+
+
 def _row(item: Measurement, positions: bool, format: Optional[str] = None) -> tuple:
-    """The row of one measurement: (name, result, 15 phase values, [3 position
-    arrays], error). Runs with the GIL released while it reads and classifies."""
-    raw = _korvane.classify_item(list(item.sources), positions, format)
+    """The row of one measurement: (name, result, the phase columns of every
+    phase, [3 position arrays], error). Runs with the GIL released while it
+    reads and classifies."""
+    raw = _korvane.classify_item(_sources(item), item.index, positions, format)
     if isinstance(raw, str):
-        nan = float("nan")
-        empty = (None, None, None, None, nan) * 3
-        return (item.name, nan, *empty, *((None,) * 3 if positions else ()), raw)
-    result, features, _, pos, _ = raw
+        return (item.name, float("nan"), *(_EMPTY_PHASE * 3), *((None,) * 3 if positions else ()), raw)
     values = []
-    for f in features:
-        values.extend((f[0], f[1], f[2], f[3], f[8]))  # N_C, N_F, N_p, N_n, AvgAbsSize
-    return (item.name, result, *values, *(pos if positions else ()), None)
+    for f in raw["features"]:
+        values.extend(f[name] for name in _PYTHON_NAMES)
+    return (item.name, raw["result"], *values, *(raw["positions"] if positions else ()), None)
 
 
 def _classify_chunk(
@@ -198,7 +135,7 @@ def _frame(rows: Sequence[tuple], positions: bool):
     for p in (1, 2, 3):
         for c in PHASE_COLUMNS:
             name = f"P{p}_{c}"
-            df[name] = df[name].astype(np.float32 if c == "AvgAbsSize" else "Int64")
+            df[name] = df[name].astype("Int64" if c in _COUNT_COLUMNS else np.float32)
     df["error"] = df["error"].astype(object)
     return df
 
@@ -253,9 +190,10 @@ def classify_files(
     pandas.DataFrame
         One row per measurement in input order. Columns: ``measurement``
         (name, see :class:`Measurement`), ``result`` (float32; NaN for a
-        failed one), ``P1_N_C``, ``P1_N_F``, ``P1_N_p``, ``P1_N_n`` (Int64,
-        <NA> when failed), ``P1_AvgAbsSize`` (float32), the same for P2 and
-        P3, [positions], ``error`` (None, or the tool's ``FILE: PROBLEM``).
+        failed one), ``P1_N_C``, ``P1_N_F``, ``P1_N_p``, ``P1_N_n``,
+        ``P1_N_pp``, ``P1_N_pn``, ``P1_N_np``, ``P1_N_nn`` (Int64, <NA> when
+        failed), ``P1_AvgAbsSize`` (float32), the same for P2 and P3,
+        [positions], ``error`` (None, or the tool's ``FILE: PROBLEM``).
 
     Raises
     ------

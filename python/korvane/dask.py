@@ -33,7 +33,7 @@ __all__ = ["classify_files"]
 
 
 def _absolute(item: Measurement) -> Measurement:
-    return Measurement(item.name, tuple(os.path.abspath(s) for s in item.sources))
+    return Measurement(item.name, tuple(os.path.abspath(s) for s in item.sources), item.index)
 
 
 def classify_files(

@@ -79,19 +79,10 @@ def _expand(inputs: Sequence[str], recursive: bool) -> list[tuple[str, tuple[str
 
 
 def _load(sources: tuple[str, ...]) -> np.ndarray:
-    import korvane
+    """The (3, N) measurement of ``sources``, read as ``korvane batch`` reads it."""
+    from korvane import _korvane
 
-    if len(sources) == 1:
-        m = korvane.load(sources[0])
-        m = np.asarray(m)
-        if m.ndim != 2 or m.shape[0] != 3:
-            raise ValueError(f"{sources[0]}: not a measurement of shape (3, N)")
-        return m
-    phases = [np.asarray(korvane.load(s)) for s in sources]
-    lengths = {len(p) for p in phases}
-    if len(phases) != 3 or len(lengths) != 1:
-        raise ValueError(f"phases of unequal lengths: {[len(p) for p in phases]}")
-    return np.stack(phases)
+    return _korvane.load_measurement([os.fsencode(s) for s in sources], 0, None)
 
 
 _UNSAFE = re.compile(r"[^A-Za-z0-9._-]+")

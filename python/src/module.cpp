@@ -1,7 +1,7 @@
 // korvane._korvane: the compiled half of the Python package.
 //
-// Thin functions over the Korvane and OrvFFT libraries and the korvane tool's
-// file readers. The pure-Python layer (korvane/_core.py) checks and normalises
+// Thin functions over the Korvane and OrvFFT libraries and the io library
+// (readers, input expansion, the classification of a measurement). The pure-Python layer (korvane/_core.py) checks and normalises
 // the arguments and builds the result objects; the functions here check again
 // what memory safety depends on (dtype, contiguity, lengths), release the GIL
 // for every computation and every file read, and collect the libraries' text
@@ -30,8 +30,13 @@
 
 #include "Korvane.h"
 #include "OrvFFT.h"
+#include "classification.h"
+#include "demo_measurement.h"
+#include "error.h"
+#include "file_readers.h"
 #include "formats.h"
-#include "io.h"
+#include "inputs.h"
+#include "phase_fields.h"
 
 namespace py = pybind11;
 
@@ -70,14 +75,7 @@ py::array_t<T> ArrayOf(std::vector<T>&& values)
 // Library calls want a valid pointer even for zero samples.
 const int8_t* SamplesOf(const Int8Array& a)
 {
-    static const int8_t kNone = 0;
-    return a.size() == 0 ? &kNone : a.data();
-}
-
-const int8_t* SamplesOf(const std::vector<int8_t>& v)
-{
-    static const int8_t kNone = 0;
-    return v.empty() ? &kNone : v.data();
+    return Korvane::io::SamplesOf(std::span<const int8_t>(a.data(), static_cast<size_t>(a.size())));
 }
 
 void RequireOneDimension(const Int8Array& a, const char* what)
@@ -91,59 +89,79 @@ void RequireOneDimension(const Int8Array& a, const char* what)
 // ---------------------------------------------------------------------------
 // Three-phase classification
 
-struct Classified {
-    float result = 0.0f;
-    std::array<Korvane::FeatureVector_c3p, 3> features;
-    std::array<Korvane::SignalStat, 3> stats;
-    std::array<std::vector<int32_t>, 3> positions;
-    std::string text;
-};
+using Korvane::io::Classified;
 
-// Runs the managed classification, as `korvane classify` does. No GIL needed.
-void RunClassification(const int8_t* p1, const int8_t* p2, const int8_t* p3, uint32_t n,
-                       bool positions, Classified& c)
+// The classification with the library's text collected, on the calling
+// thread. No GIL needed.
+Classified RunClassification(const Korvane::io::PhaseViews& phases, bool positions, std::string& text)
 {
     CollectText sink;
+    Classified c;
     {
         Korvane::ScopedTextSink guard(sink);
-        c.result = Korvane::PeakClassifier::ClassifySignal_3Phases(
-            p1, p2, p3, n, std::span(c.features), std::span(c.stats), c.positions[0],
-            c.positions[1], c.positions[2], positions);
+        c = Korvane::io::ClassifyPhases(phases, positions);
     }
-    c.text = std::move(sink.text);
+    text = std::move(sink.text);
+    return c;
 }
 
-py::tuple FeatureTuple(const Korvane::FeatureVector_c3p& fv)
+// The Python names of SignalStat's fields, in the struct's order.
+py::dict StatDict(const Korvane::SignalStat& s)
 {
-    return py::make_tuple(fv.N_C, fv.N_F, fv.N_p, fv.N_n, fv.N_pp, fv.N_pn, fv.N_np, fv.N_nn,
-                          static_cast<double>(fv.AvgAbsSize));
+    py::dict d;
+    d["scattering_value"] = s.scatteringValue;
+    d["max_avg_frame_value"] = s.maxAvgFrameValue;
+    d["min_avg_frame_value"] = s.minAvgFrameValue;
+    d["signal_value_pi4"] = s.signalValuePi4;
+    d["signal_value_54pi"] = s.signalValue54Pi;
+    d["min_peak_size_abs_threshold"] = s.minPeakSizeAbsThreshold;
+    d["max_peak_size_abs_threshold"] = s.maxPeakSizeAbsThreshold;
+    d["high_peak_count"] = s.highPeakCount;
+    d["long_interval_count"] = s.longIntervalCount;
+    d["symmetric_peak_count"] = s.symmetricPeakCount;
+    d["needle_peak_count"] = s.needlePeakCount;
+    d["fault_peak_count"] = s.faultPeakCount;
+    d["candidate_peak_count"] = s.candidatePeakCount;
+    d["peak_with_reaction_count_p"] = s.peakWithReactionCount_P;
+    d["peak_with_reaction_count_n"] = s.peakWithReactionCount_N;
+    d["n_psr_01"] = s.N_psr_01;
+    d["n_psr_12"] = s.N_psr_12;
+    d["n_spr_12"] = s.N_spr_12;
+    d["n_spr_23"] = s.N_spr_23;
+    return d;
 }
 
-py::tuple StatTuple(const Korvane::SignalStat& s)
+// One phase's features by the names of korvane.PhaseFeatures, from the
+// io library's table.
+py::dict FeatureDict(const Korvane::FeatureVector_c3p& fv)
 {
-    return py::make_tuple(s.scatteringValue, s.maxAvgFrameValue, s.minAvgFrameValue,
-                          s.signalValuePi4, s.signalValue54Pi, s.minPeakSizeAbsThreshold,
-                          s.maxPeakSizeAbsThreshold, s.highPeakCount, s.longIntervalCount,
-                          s.symmetricPeakCount, s.needlePeakCount, s.faultPeakCount,
-                          s.candidatePeakCount, s.peakWithReactionCount_P,
-                          s.peakWithReactionCount_N, s.N_psr_01, s.N_psr_12, s.N_spr_12,
-                          s.N_spr_23);
+    py::dict d;
+    for (const Korvane::io::PhaseField& field : Korvane::io::kPhaseFields) {
+        const py::str key(field.pythonName.data(), field.pythonName.size());
+        if (field.IsCount()) {
+            d[key] = fv.*field.count;
+        } else {
+            d[key] = static_cast<double>(fv.*field.value);
+        }
+    }
+    return d;
 }
 
-// (result, (features x3), (stats x3), (positions x3), text)
-py::tuple ClassifiedTuple(Classified& c)
+// {"result", "features": [3 dicts], "stats": [3 dicts], "positions": (3 arrays), "text"}
+py::dict ClassifiedDict(Classified& c, const std::string& text)
 {
-    return py::make_tuple(
-        static_cast<double>(c.result),
-        py::make_tuple(FeatureTuple(c.features[0]), FeatureTuple(c.features[1]),
-                       FeatureTuple(c.features[2])),
-        py::make_tuple(StatTuple(c.stats[0]), StatTuple(c.stats[1]), StatTuple(c.stats[2])),
-        py::make_tuple(ArrayOf(std::move(c.positions[0])), ArrayOf(std::move(c.positions[1])),
-                       ArrayOf(std::move(c.positions[2]))),
-        TextObject(c.text));
+    py::dict d;
+    d["result"] = static_cast<double>(c.result);
+    d["features"] = py::make_tuple(FeatureDict(c.features[0]), FeatureDict(c.features[1]),
+                                   FeatureDict(c.features[2]));
+    d["stats"] = py::make_tuple(StatDict(c.stats[0]), StatDict(c.stats[1]), StatDict(c.stats[2]));
+    d["positions"] = py::make_tuple(ArrayOf(std::move(c.positions[0])), ArrayOf(std::move(c.positions[1])),
+                                    ArrayOf(std::move(c.positions[2])));
+    d["text"] = TextObject(text);
+    return d;
 }
 
-py::tuple Classify(const Int8Array& p1, const Int8Array& p2, const Int8Array& p3, bool positions)
+py::dict Classify(const Int8Array& p1, const Int8Array& p2, const Int8Array& p3, bool positions)
 {
     const Int8Array* phases[3] = {&p1, &p2, &p3};
     for (int p = 0; p < 3; ++p) {
@@ -160,13 +178,16 @@ py::tuple Classify(const Int8Array& p1, const Int8Array& p2, const Int8Array& p3
     if (static_cast<uint64_t>(n) > std::numeric_limits<uint32_t>::max()) {
         throw py::value_error("more than 4294967295 samples per phase");
     }
+    const auto view = [](const Int8Array& a) {
+        return std::span<const int8_t>(a.data(), static_cast<size_t>(a.size()));
+    };
     Classified c;
+    std::string text;
     {
         py::gil_scoped_release unlocked;
-        RunClassification(SamplesOf(p1), SamplesOf(p2), SamplesOf(p3), static_cast<uint32_t>(n),
-                          positions, c);
+        c = RunClassification({view(p1), view(p2), view(p3)}, positions, text);
     }
-    return ClassifiedTuple(c);
+    return ClassifiedDict(c, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -195,7 +216,7 @@ int OpenError(const std::string& path)
     return directory ? EISDIR : 0;
 }
 
-FileFailure FailureOf(const korvane_cli::InputError& e, bool format)
+FileFailure FailureOf(const Korvane::io::InputError& e, bool format)
 {
     FileFailure f;
     f.file = e.File();
@@ -232,9 +253,9 @@ struct Loaded {
 
 // Reads `path` like the tool: by `format` (or the extension), a one-signal
 // file or, for .npy, a (3, N) measurement or a 1-D signal. No GIL needed.
-std::optional<FileFailure> ReadInto(const std::string& path, korvane_cli::Format format, Loaded& out)
+std::optional<FileFailure> ReadInto(const std::string& path, Korvane::io::Format format, Loaded& out)
 {
-    using namespace korvane_cli;
+    using namespace Korvane::io;
     std::string bytes;
     try {
         bytes = ReadFile(path);
@@ -271,19 +292,19 @@ std::optional<FileFailure> ReadInto(const std::string& path, korvane_cli::Format
     return std::nullopt;
 }
 
-korvane_cli::Format ParseFormat(const std::optional<std::string>& format, const std::string& path)
+Korvane::io::Format ParseFormat(const std::optional<std::string>& format, const std::string& path)
 {
     if (!format) {
-        return korvane_cli::FormatOfPath(path);
+        return Korvane::io::FormatOfPath(path);
     }
     if (*format == "npy") {
-        return korvane_cli::Format::Npy;
+        return Korvane::io::Format::Npy;
     }
     if (*format == "csv") {
-        return korvane_cli::Format::Csv;
+        return Korvane::io::Format::Csv;
     }
     if (*format == "raw") {
-        return korvane_cli::Format::Raw;
+        return Korvane::io::Format::Raw;
     }
     throw py::value_error("format must be 'npy', 'csv', 'raw' or None, not '" + *format + "'");
 }
@@ -291,7 +312,7 @@ korvane_cli::Format ParseFormat(const std::optional<std::string>& format, const 
 py::array Load(const std::string& path, const std::optional<std::string>& format,
                const py::object& formatError)
 {
-    const korvane_cli::Format f = ParseFormat(format, path);
+    const Korvane::io::Format f = ParseFormat(format, path);
     Loaded loaded;
     std::optional<FileFailure> failure;
     {
@@ -319,59 +340,127 @@ py::array Load(const std::string& path, const std::optional<std::string>& format
     return rows;
 }
 
-// One measurement of a batch: a (3, N) .npy file, or three one-phase files
-// read by `format` or their extensions, classified as `korvane classify` does. Returns
-// the classification tuple, or the problem as "FILE: PROBLEM". No exception
-// for bad files: a batch records them and goes on.
-py::object ClassifyItem(const std::vector<std::string>& sources, bool positions,
-                       const std::optional<std::string>& format)
+std::optional<Korvane::io::Format> FormatOption(const std::optional<std::string>& format)
+{
+    if (!format) {
+        return std::nullopt;
+    }
+    return ParseFormat(format, "");
+}
+
+// The item of a batch that `sources` and `index` name: one file of
+// measurements (measurement `index` of it) or three phase files.
+Korvane::io::BatchItem ItemOf(const std::vector<std::string>& sources, size_t index)
 {
     if (sources.size() != 1 && sources.size() != 3) {
         throw py::value_error("a measurement is one (3, N) .npy file or three phase files");
     }
-    // The phase files' format: by `format` or by each one's extension.
-    std::array<korvane_cli::Format, 3> formats{};
-    if (sources.size() == 3) {
-        for (size_t p = 0; p < 3; ++p) {
-            formats[p] = ParseFormat(format, sources[p]);
-        }
-    }
+    Korvane::io::BatchItem item;
+    item.files = sources;
+    item.index = index;
+    return item;
+}
+
+// One measurement of a batch, read and classified as `korvane batch` does.
+// Returns the classification, or the problem as "FILE: PROBLEM". No exception
+// for bad files: a batch records them and goes on.
+py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, bool positions,
+                        const std::optional<std::string>& format)
+{
+    const Korvane::io::BatchItem item = ItemOf(sources, index);
+    const std::optional<Korvane::io::Format> phaseFormat = FormatOption(format);
     Classified c;
+    std::string text;
     std::optional<std::string> problem;
     {
         py::gil_scoped_release unlocked;
-        // Read as `korvane batch` reads a measurement.
-        std::array<std::vector<int8_t>, 3> phases;
+        Korvane::io::PhaseBuffers buffers;
         try {
-            if (sources.size() == 1) {
-                phases = korvane_cli::ReadMeasurement(sources[0]);
-            } else {
-                for (size_t p = 0; p < 3; ++p) {
-                    phases[p] = korvane_cli::ReadSignal(sources[p], formats[p]);
-                }
-                for (size_t p = 1; p < 3; ++p) {
-                    if (phases[p].size() != phases[0].size()) {
-                        throw korvane_cli::InputError(
-                            sources[p], std::to_string(phases[p].size()) + " samples, but " +
-                                            sources[0] + " has " + std::to_string(phases[0].size()));
-                    }
-                }
-            }
-            if (phases[0].size() > std::numeric_limits<uint32_t>::max()) {
-                throw korvane_cli::InputError(sources[0], "more than 4294967295 samples per phase");
-            }
-        } catch (const korvane_cli::InputError& e) {
+            c = RunClassification(Korvane::io::ReadBatchItem(item, phaseFormat, buffers), positions, text);
+        } catch (const Korvane::io::InputError& e) {
             problem = e.File() + ": " + e.what();
-        }
-        if (!problem) {
-            RunClassification(SamplesOf(phases[0]), SamplesOf(phases[1]), SamplesOf(phases[2]),
-                              static_cast<uint32_t>(phases[0].size()), positions, c);
+        } catch (const std::bad_alloc&) {
+            problem = "not enough memory";
+        } catch (const std::exception& e) {
+            problem = e.what();
         }
     }
     if (problem) {
         return py::str(*problem);
     }
-    return ClassifiedTuple(c);
+    return ClassifiedDict(c, text);
+}
+
+// The (3, N) phases of a batch item as one array, or the Python exception of
+// the file at fault.
+py::array LoadMeasurement(const std::vector<std::string>& sources, size_t index,
+                          const std::optional<std::string>& format, const py::object& formatError)
+{
+    const Korvane::io::BatchItem item = ItemOf(sources, index);
+    const std::optional<Korvane::io::Format> phaseFormat = FormatOption(format);
+    Korvane::io::PhaseBuffers buffers;
+    Korvane::io::PhaseViews phases;
+    std::optional<FileFailure> failure;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            phases = Korvane::io::ReadBatchItem(item, phaseFormat, buffers);
+        } catch (const Korvane::io::InputError& e) {
+            failure = FailureOf(e, e.Contents());
+        }
+    }
+    if (failure) {
+        RaiseFailure(*failure, formatError);
+    }
+    const auto n = static_cast<py::ssize_t>(phases[0].size());
+    Int8Array rows({py::ssize_t{3}, n});
+    int8_t* data = rows.mutable_data();
+    for (size_t p = 0; p < 3; ++p) {
+        std::copy(phases[p].begin(), phases[p].end(), data + p * static_cast<size_t>(n));
+    }
+    return rows;
+}
+
+// The measurements `korvane batch` makes of `inputs`: (name, sources, index)
+// each. A directory or manifest that cannot be read raises OSError, a
+// malformed manifest FormatError, an unusable input ValueError.
+py::list ExpandInputs(const std::vector<std::string>& inputs, bool recursive, const py::object& formatError)
+{
+    std::vector<Korvane::io::BatchItem> items;
+    std::optional<FileFailure> failure;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            items = Korvane::io::ExpandInputs(inputs, recursive);
+        } catch (const Korvane::io::InputError& e) {
+            failure = FailureOf(e, e.Contents());
+        }
+    }
+    if (failure) {
+        RaiseFailure(*failure, formatError);
+    }
+    py::list out;
+    for (const Korvane::io::BatchItem& item : items) {
+        // Names as os.fsdecode gives them: bytes that are not UTF-8 as surrogate escapes.
+        py::tuple sources(item.files.size());
+        for (size_t k = 0; k < item.files.size(); ++k) {
+            sources[k] = TextObject(item.files[k]);
+        }
+        out.append(py::make_tuple(TextObject(item.name), sources, item.index));
+    }
+    return out;
+}
+
+// The demo measurement of `korvane demo`, (3, samples) int8.
+py::array DemoMeasurement(uint32_t samples)
+{
+    const auto phases = Korvane::io::MakeDemoMeasurement(samples);
+    Int8Array rows({py::ssize_t{3}, static_cast<py::ssize_t>(samples)});
+    int8_t* data = rows.mutable_data();
+    for (size_t p = 0; p < 3; ++p) {
+        std::copy(phases[p].begin(), phases[p].end(), data + p * size_t{samples});
+    }
+    return rows;
 }
 
 // ---------------------------------------------------------------------------
@@ -390,7 +479,7 @@ struct PulseRow {
     int16_t max_avg_frame_value;
 };
 
-py::tuple Pulses(const Int8Array& signal)
+py::dict Pulses(const Int8Array& signal)
 {
     RequireOneDimension(signal, "the signal");
     if (signal.size() > std::numeric_limits<int32_t>::max()) {
@@ -414,13 +503,17 @@ py::tuple Pulses(const Int8Array& signal)
                           r.GetAvgDiffValueAbs(), r.GetIntervalLength(),  r.GetMinAvgFrameValue(),
                           r.GetMaxAvgFrameValue()};
     }
-    return py::make_tuple(fault, rows, TextObject(sink.text));
+    py::dict d;
+    d["fault"] = fault;
+    d["peaks"] = rows;
+    d["text"] = TextObject(sink.text);
+    return d;
 }
 
 using Int32Array = py::array_t<int32_t, py::array::c_style>;
 using Int16Array = py::array_t<int16_t, py::array::c_style>;
 
-py::tuple DistanceHistogram(const Int32Array& orders, const Int16Array& sizes)
+py::dict DistanceHistogram(const Int32Array& orders, const Int16Array& sizes)
 {
     if (orders.ndim() != 1 || sizes.ndim() != 1 || orders.size() != sizes.size()) {
         throw py::value_error("orders and sizes must be one-dimensional and of equal length");
@@ -456,8 +549,15 @@ py::tuple DistanceHistogram(const Int32Array& orders, const Int16Array& sizes)
     }
     py::array_t<int32_t> binArray(10);
     std::memcpy(binArray.mutable_data(), bins.data(), sizeof bins);
-    return py::make_tuple(binArray, nMidRangeDist, nFarDist, static_cast<double>(avgAbsSize),
-                          nearPeaks, static_cast<double>(nearPeakRatio), TextObject(sink.text));
+    py::dict d;
+    d["bins"] = binArray;
+    d["n_mid_range_dist"] = nMidRangeDist;
+    d["n_far_dist"] = nFarDist;
+    d["avg_abs_size"] = static_cast<double>(avgAbsSize);
+    d["near_peaks"] = nearPeaks;
+    d["near_peak_ratio"] = static_cast<double>(nearPeakRatio);
+    d["text"] = TextObject(sink.text);
+    return d;
 }
 
 // ---------------------------------------------------------------------------
@@ -512,7 +612,7 @@ PYBIND11_MODULE(_korvane, m)
                          min_avg_frame_value, max_avg_frame_value);
     m.attr("pulse_dtype") = py::dtype::of<PulseRow>();
 
-    static py::exception<korvane_cli::FormatError> formatError(m, "FormatError", PyExc_ValueError);
+    static py::exception<Korvane::io::FormatError> formatError(m, "FormatError", PyExc_ValueError);
     m.attr("FormatError").attr("__doc__") =
         "Malformed file contents: what korvane reports as 'FILE: PROBLEM'. A ValueError.";
     m.attr("FormatError").attr("__module__") = "korvane";
@@ -520,8 +620,27 @@ PYBIND11_MODULE(_korvane, m)
 
     m.def("classify", &Classify, py::arg("phase1").noconvert(), py::arg("phase2").noconvert(),
           py::arg("phase3").noconvert(), py::arg("positions"));
-    m.def("classify_item", &ClassifyItem, py::arg("sources"), py::arg("positions"),
+    m.def("classify_item", &ClassifyItem, py::arg("sources"), py::arg("index"), py::arg("positions"),
           py::arg("format"));
+    m.def(
+        "load_measurement",
+        [formatErrorType](const std::vector<std::string>& sources, size_t index,
+                          const std::optional<std::string>& format) {
+            return LoadMeasurement(sources, index, format, formatErrorType);
+        },
+        py::arg("sources"), py::arg("index"), py::arg("format"));
+    m.def(
+        "expand_inputs",
+        [formatErrorType](const std::vector<std::string>& inputs, bool recursive) {
+            return ExpandInputs(inputs, recursive, formatErrorType);
+        },
+        py::arg("inputs"), py::arg("recursive"));
+    m.def("demo_measurement", &DemoMeasurement, py::arg("samples"));
+    py::list fields;
+    for (const Korvane::io::PhaseField& field : Korvane::io::kPhaseFields) {
+        fields.append(py::make_tuple(std::string(field.name), std::string(field.pythonName), field.IsCount()));
+    }
+    m.attr("phase_fields") = py::tuple(fields);
     m.def(
         "load",
         [formatErrorType](const std::string& path, const std::optional<std::string>& format) {

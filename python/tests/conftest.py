@@ -14,10 +14,13 @@ def pytest_configure(config):
 
 @pytest.fixture(scope="session")
 def tool() -> str:
-    """Path of the korvane tool of the same build."""
+    """Path of the korvane tool of the same build; the tests that compare with
+    it skip in a build without the tool (KORVANE_TOOL unset)."""
     path = os.environ.get("KORVANE_TOOL")
-    if not path or not os.access(path, os.X_OK):
-        pytest.fail("KORVANE_TOOL must name the korvane tool (ctest sets it)")
+    if not path:
+        pytest.skip("no korvane tool in this build (KORVANE_TOOL is unset)")
+    if not os.access(path, os.X_OK):
+        pytest.fail(f"KORVANE_TOOL names no executable: {path}")
     return path
 
 
@@ -33,11 +36,17 @@ def run_tool(tool):
 
 
 @pytest.fixture(scope="session")
-def demo_dir(tmp_path_factory, run_tool) -> Path:
+def demo_dir(tmp_path_factory) -> Path:
     """phase1.npy, phase2.npy, phase3.npy and measurement.npy of the demo."""
+    import numpy as np
+
+    from korvane import _korvane
+
     d = tmp_path_factory.mktemp("demo")
-    _, status = run_tool("demo", "--write", d)
-    assert status == 0
+    m = _korvane.demo_measurement(800000)
+    for p in range(3):
+        np.save(d / f"phase{p + 1}.npy", m[p])
+    np.save(d / "measurement.npy", m)
     return d
 
 

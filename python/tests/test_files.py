@@ -13,7 +13,7 @@ def expected_row(tool_json, name, *files):
     doc = tool_json(*files)
     row = {"measurement": name, "result": np.float32(doc["result"])}
     for p, phase in enumerate(doc["phases"], 1):
-        for c in ("N_C", "N_F", "N_p", "N_n"):
+        for c in ("N_C", "N_F", "N_p", "N_n", "N_pp", "N_pn", "N_np", "N_nn"):
             row[f"P{p}_{c}"] = phase[c]
         row[f"P{p}_AvgAbsSize"] = np.float32(phase["AvgAbsSize"])
     row["error"] = None

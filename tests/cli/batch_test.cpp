@@ -40,7 +40,7 @@ std::vector<std::string> Lines(const std::string& text)
 // so that its peaks fall elsewhere.
 Phases Generated(uint32_t samples, uint32_t shift)
 {
-    Phases m = korvane_cli::MakeDemoMeasurement(samples);
+    Phases m = Korvane::io::MakeDemoMeasurement(samples);
     for (auto& phase : m) {
         std::rotate(phase.begin(), phase.begin() + shift % std::max<uint32_t>(samples, 1), phase.end());
     }
@@ -72,7 +72,7 @@ protected:
     void WriteMeasurement(const std::string& name, const Phases& m) const
     {
         fs::create_directories(fs::path(Path(name)).parent_path());
-        Spit(Path(name), korvane_cli::EncodeNpyMeasurement(m));
+        Spit(Path(name), Korvane::io::EncodeNpyMeasurement(m));
     }
 
     // The demo and a few generated measurements in DIR, in name order: the
@@ -80,7 +80,7 @@ protected:
     std::vector<std::string> WriteSet(const std::string& dir) const
     {
         const std::vector<std::pair<std::string, Phases>> set = {
-            {"a-demo.npy", korvane_cli::MakeDemoMeasurement(800000)},
+            {"a-demo.npy", Korvane::io::MakeDemoMeasurement(800000)},
             {"b-200000.npy", Generated(200000, 0)},
             {"c-460000-turned.npy", Generated(460000, 123457)},
             {"d-60000.npy", Generated(60000, 777)},
@@ -146,13 +146,15 @@ TEST_F(BatchTest, RowsEqualClassifyJsonOnOneAndOnEightJobs)
     ASSERT_EQ(csv.status, 0) << csv.err;
     const std::vector<std::string> csvRows = Lines(Slurp(Path("r.csv")));
     ASSERT_EQ(csvRows.size(), files.size() + 1);
-    EXPECT_EQ(csvRows[0], "measurement,result,P1_N_C,P1_N_F,P1_N_p,P1_N_n,P1_AvgAbsSize,"
-                          "P2_N_C,P2_N_F,P2_N_p,P2_N_n,P2_AvgAbsSize,P3_N_C,P3_N_F,P3_N_p,P3_N_n,P3_AvgAbsSize,error");
+    EXPECT_EQ(csvRows[0], "measurement,result,"
+                          "P1_N_C,P1_N_F,P1_N_p,P1_N_n,P1_N_pp,P1_N_pn,P1_N_np,P1_N_nn,P1_AvgAbsSize,"
+                          "P2_N_C,P2_N_F,P2_N_p,P2_N_n,P2_N_pp,P2_N_pn,P2_N_np,P2_N_nn,P2_AvgAbsSize,"
+                          "P3_N_C,P3_N_F,P3_N_p,P3_N_n,P3_N_pp,P3_N_pn,P3_N_np,P3_N_nn,P3_AvgAbsSize,error");
     for (size_t i = 0; i < files.size(); ++i) {
         const auto row = nlohmann::json::parse(rows[i]);
         std::string expected = files[i] + "," + row["result"].dump();
         for (const auto& phase : row["phases"]) {
-            for (const char* key : {"N_C", "N_F", "N_p", "N_n", "AvgAbsSize"}) {
+            for (const char* key : {"N_C", "N_F", "N_p", "N_n", "N_pp", "N_pn", "N_np", "N_nn", "AvgAbsSize"}) {
                 expected += ',';
                 expected += phase[key].dump();
             }
@@ -172,7 +174,7 @@ TEST_F(BatchTest, ManifestOfPhaseFilesInAnyFormatGivesTheSameRows)
     fs::create_directories(Path("list/phases"));
     std::string manifest = "measurement,phase1,phase2,phase3\r\n";
     for (size_t i = 0; i < files.size(); ++i) {
-        const Phases m = korvane_cli::ParseNpyMeasurement(Slurp(files[i]));
+        const Phases m = Korvane::io::ParseNpyMeasurement(Slurp(files[i]));
         std::string row = "\"";
         row += ManifestName(i);
         row += '"';
@@ -183,12 +185,12 @@ TEST_F(BatchTest, ManifestOfPhaseFilesInAnyFormatGivesTheSameRows)
             name += std::to_string(p);
             switch ((i + p) % 3) {
             case 0:
-                Spit(Path("list/" + name + ".npy"), korvane_cli::EncodeNpySignal(m[p]));
+                Spit(Path("list/" + name + ".npy"), Korvane::io::EncodeNpySignal(m[p]));
                 row += ',';
                 row += name + ".npy";
                 break;
             case 1:
-                Spit(Path("list/" + name + ".csv"), korvane_cli::EncodeCsvSignal(m[p]));
+                Spit(Path("list/" + name + ".csv"), Korvane::io::EncodeCsvSignal(m[p]));
                 row += ", ";
                 row += name + ".csv ";
                 break;
@@ -257,7 +259,7 @@ TEST_F(BatchTest, ManifestOfManyRowsKeepsItsOrder)
     for (size_t k = 0; k < m.size(); ++k) {
         for (size_t p = 0; p < 3; ++p) {
             Spit(Path("s/" + std::to_string(k) + "-" + std::to_string(p) + ".npy"),
-                 korvane_cli::EncodeNpySignal(m[k][p]));
+                 Korvane::io::EncodeNpySignal(m[k][p]));
         }
     }
     constexpr size_t kRows = 2904;
@@ -322,7 +324,7 @@ TEST_F(BatchTest, FailedMeasurementsGetAnErrorRowAndExitOne)
     EXPECT_EQ(csv.status, 1);
     const std::vector<std::string> csvRows = Lines(Slurp(Path("r.csv")));
     ASSERT_EQ(csvRows.size(), 4u);
-    EXPECT_EQ(csvRows[1], "unequal,,,,,,,,,,,,,,,,,\"" + Path("p3.bin") + ": 999 samples, but " + Path("p1.bin") +
+    EXPECT_EQ(csvRows[1], "unequal" + std::string(29, ',') + "\"" + Path("p3.bin") + ": 999 samples, but " + Path("p1.bin") +
                               " has 1000\"");
 }
 

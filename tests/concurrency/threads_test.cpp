@@ -79,7 +79,7 @@ TEST(ThreadsTest, ConcurrentCallsGiveTheSingleThreadedResultsAndText)
     unsetenv("LC_ALL");
     unsetenv("LC_NUMERIC");
     unsetenv("LANG");
-    const auto demo = korvane_cli::MakeDemoMeasurement(800000);
+    const auto demo = Korvane::io::MakeDemoMeasurement(800000);
 
     std::vector<Outcome> expected;
     for (int v = 0; v < kThreads; ++v) {
@@ -132,7 +132,7 @@ std::vector<int8_t> FilterEveryLength(const std::vector<int8_t>& samples, int t)
 
 TEST(ThreadsTest, OrvFftTwiddlesSharedAcrossThreadsGiveTheSingleThreadedResults)
 {
-    const auto demo = korvane_cli::MakeDemoMeasurement(1u << 17);
+    const auto demo = Korvane::io::MakeDemoMeasurement(1u << 17);
     // The threads run first, while no twiddles are shared yet.
     std::vector<std::vector<int8_t>> actual(kThreads);
     std::vector<std::thread> threads;

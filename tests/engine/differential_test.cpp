@@ -168,13 +168,13 @@ TEST(DifferentialTest, FullLists)
 
 TEST(DifferentialTest, DemoMeasurements)
 {
-    const auto demo = korvane_cli::MakeDemoMeasurement(800000);
+    const auto demo = Korvane::io::MakeDemoMeasurement(800000);
     const std::vector<std::vector<int8_t>> phases(demo.begin(), demo.end());
     for (uint32_t length : {800000u, 799999u, 790123u, 420000u}) {
         SCOPED_TRACE(length);
         ExpectSameAsReference(phases, length);
     }
-    const auto small = korvane_cli::MakeDemoMeasurement(250017);
+    const auto small = Korvane::io::MakeDemoMeasurement(250017);
     ExpectSameAsReference({small.begin(), small.end()}, 250017);
 }
 

@@ -88,7 +88,7 @@ extern "C" {
 void ref_demo_measurement(uint32_t samplesPerPhase, const int8_t* phases[3])
 {
     static std::vector<std::array<std::vector<int8_t>, 3>> kept;
-    kept.push_back(korvane_cli::MakeDemoMeasurement(samplesPerPhase));
+    kept.push_back(Korvane::io::MakeDemoMeasurement(samplesPerPhase));
     for (int p = 0; p < 3; ++p) {
         phases[p] = kept.back()[p].data();
     }

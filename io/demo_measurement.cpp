@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <random>
 
-namespace korvane_cli {
+namespace Korvane::io {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::array<std::vector<int8_t>, 3> MakeDemoMeasurement(uint32_t samplesPerPhase)
     return phases;
 }
 
-}  // namespace korvane_cli
+}  // namespace Korvane::io

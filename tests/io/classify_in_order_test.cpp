@@ -13,17 +13,19 @@
 #include <thread>
 #include <vector>
 
-#include "batch.h"
+#include "classify_in_order.h"
+#include "error.h"
+#include "result_rows.h"
 #include "capture_stdout.h"
 #include "demo_measurement.h"
 
 namespace {
 
-using korvane_cli::BatchOutcome;
-using korvane_cli::BatchWork;
-using korvane_cli::Classified;
-using korvane_cli::PhaseStorage;
-using korvane_cli::PhaseViews;
+using Korvane::io::BatchOutcome;
+using Korvane::io::BatchWork;
+using Korvane::io::Classified;
+using Korvane::io::PhaseBuffers;
+using Korvane::io::PhaseViews;
 
 using Phases = std::array<std::vector<int8_t>, 3>;
 
@@ -53,7 +55,7 @@ TEST(BatchCoreTest, RowsComeInInputOrderWithFewWaiting)
     BatchWork work;
     work.count = kCount;
     work.jobs = kJobs;
-    work.load = [&](size_t i, PhaseStorage&) {
+    work.load = [&](size_t i, PhaseBuffers&) {
         {
             std::lock_guard<std::mutex> lk(idsLock);
             ids.insert(std::this_thread::get_id());
@@ -76,7 +78,7 @@ TEST(BatchCoreTest, RowsComeInInputOrderWithFewWaiting)
         emitted = order.size();
     };
     korvane_test::StdoutCapture capture;
-    korvane_cli::ClassifyInOrder(work);
+    Korvane::io::ClassifyInOrder(work);
     EXPECT_EQ(capture.Text(), "");  // the library's text went to the workers' sinks
 
     std::vector<size_t> expected(kCount);
@@ -95,13 +97,13 @@ TEST(BatchCoreTest, ResultsEqualOneClassificationOnTheCallingThread)
 {
     std::vector<Phases> set;
     for (const uint32_t samples : {800000u, 200000u, 60000u, 100000u, 19999u}) {
-        set.push_back(korvane_cli::MakeDemoMeasurement(samples));
+        set.push_back(Korvane::io::MakeDemoMeasurement(samples));
     }
     std::vector<std::string> expected;
     {
         korvane_test::StdoutCapture capture;
         for (size_t i = 0; i < set.size(); ++i) {
-            expected.push_back(korvane_cli::JsonlRow(std::to_string(i), korvane_cli::ClassifyPhases(Views(set[i]), true), true));
+            expected.push_back(Korvane::io::JsonlRow(std::to_string(i), Korvane::io::ClassifyPhases(Views(set[i]), true), true));
         }
         EXPECT_NE(capture.Text(), "");  // here the text went to standard output
     }
@@ -110,14 +112,19 @@ TEST(BatchCoreTest, ResultsEqualOneClassificationOnTheCallingThread)
         work.count = set.size();
         work.jobs = jobs;
         work.positions = true;
-        work.load = [&](size_t i, PhaseStorage& storage) {
-            storage = set[i];  // as a file reader fills it
-            return Views(storage);
+        work.load = [&](size_t i, PhaseBuffers& buffers) {
+            Korvane::io::PhaseViews views;  // as a file reader fills the worker's buffers
+            for (size_t p = 0; p < 3; ++p) {
+                const std::span<int8_t> room = buffers[p].Resize(set[i][p].size());
+                std::copy(set[i][p].begin(), set[i][p].end(), room.begin());
+                views[p] = room;
+            }
+            return views;
         };
-        work.format = [](size_t i, const Classified& c) { return korvane_cli::JsonlRow(std::to_string(i), c, true); };
+        work.format = [](size_t i, const Classified& c) { return Korvane::io::JsonlRow(std::to_string(i), c, true); };
         std::vector<std::string> lines;
         work.emit = [&](BatchOutcome&& outcome) { lines.push_back(outcome.line); };
-        korvane_cli::ClassifyInOrder(work);
+        Korvane::io::ClassifyInOrder(work);
         EXPECT_EQ(lines, expected) << jobs << " jobs";
     }
 }
@@ -129,10 +136,10 @@ TEST(BatchCoreTest, FailuresBecomeRowsAndAFailingWriterStopsTheBatch)
     BatchWork work;
     work.count = 200;
     work.jobs = 4;
-    work.load = [&](size_t i, PhaseStorage&) -> PhaseViews {
+    work.load = [&](size_t i, PhaseBuffers&) -> PhaseViews {
         switch (i % 4) {
         case 1:
-            throw korvane_cli::InputError(FileName(i), "broken");
+            throw Korvane::io::InputError(FileName(i), "broken");
         case 2:
             throw std::bad_alloc();
         case 3:
@@ -144,7 +151,7 @@ TEST(BatchCoreTest, FailuresBecomeRowsAndAFailingWriterStopsTheBatch)
     work.format = [](size_t, const Classified& c) { return c.ok ? std::string("ok") : c.error; };
     std::vector<BatchOutcome> outcomes;
     work.emit = [&](BatchOutcome&& outcome) { outcomes.push_back(std::move(outcome)); };
-    korvane_cli::ClassifyInOrder(work);
+    Korvane::io::ClassifyInOrder(work);
     ASSERT_EQ(outcomes.size(), 200u);
     for (size_t i = 0; i < 8; ++i) {
         const BatchOutcome& o = outcomes[i];
@@ -165,7 +172,7 @@ TEST(BatchCoreTest, FailuresBecomeRowsAndAFailingWriterStopsTheBatch)
         }
         outcomes.push_back(std::move(outcome));
     };
-    EXPECT_THROW(korvane_cli::ClassifyInOrder(work), std::runtime_error);
+    EXPECT_THROW(Korvane::io::ClassifyInOrder(work), std::runtime_error);
     EXPECT_EQ(outcomes.size(), 10u);
 
     // So does a row that cannot be formatted.
@@ -177,7 +184,7 @@ TEST(BatchCoreTest, FailuresBecomeRowsAndAFailingWriterStopsTheBatch)
         }
         return "";
     };
-    EXPECT_THROW(korvane_cli::ClassifyInOrder(work), std::logic_error);
+    EXPECT_THROW(Korvane::io::ClassifyInOrder(work), std::logic_error);
     EXPECT_LE(emitted, 50u);
 }
 

@@ -1,5 +1,6 @@
-// Readers and writers of the korvane tool's file formats. Everything works on
-// bytes in memory, so that the readers can be exercised without files.
+// Readers and writers of the signal and peak file formats (.npy, CSV signal
+// text, peak files). Everything works on bytes in memory, so that the readers
+// can be exercised without files; io/file_readers.h reads them from files.
 #pragma once
 
 #include <array>
@@ -12,24 +13,9 @@
 #include <vector>
 
 #include "error.h"
+#include "quote.h"
 
-namespace korvane_cli {
-
-using Korvane::io::FormatError;
-
-/// Quotes a piece of input for a message: in single quotes, printable ASCII as
-/// is, other bytes as \xNN, cut after 24 bytes with "...".
-std::string Quote(std::string_view s);
-
-/// A piece of input for a message without quotes: control bytes and bytes
-/// above 0x7e as \xNN, cut after `max` bytes with "...".
-std::string Cut(std::string_view s, size_t max = 24);
-
-/// `text` as a plain decimal integer within min..max: ASCII digits only, with
-/// one leading '+' or '-' when min is negative. No spaces, no base prefixes;
-/// leading zeros are decimal ("010" is ten). Throws FormatError
-/// "'TEXT' is not a decimal integer" or "TEXT is outside MIN..MAX".
-int64_t ParseDecimal(std::string_view text, int64_t min, int64_t max);
+namespace Korvane::io {
 
 /// Where the header dictionary of a .npy file lies.
 struct NpyPreamble {
@@ -171,4 +157,4 @@ std::string EncodeNpyMeasurement(const std::array<std::vector<int8_t>, 3>& phase
 /// One decimal value a line.
 std::string EncodeCsvSignal(std::span<const int8_t> samples);
 
-}  // namespace korvane_cli
+}  // namespace Korvane::io

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace korvane_cli {
+namespace Korvane::io {
 
 /// Three phases of `samplesPerPhase` signed 8-bit samples each, the same bytes on every machine.
 ///
@@ -16,4 +16,4 @@ namespace korvane_cli {
 /// or one later, as crosstalk does; the third phase takes part least often.
 std::array<std::vector<int8_t>, 3> MakeDemoMeasurement(uint32_t samplesPerPhase);
 
-}  // namespace korvane_cli
+}  // namespace Korvane::io

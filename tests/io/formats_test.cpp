@@ -7,11 +7,11 @@
 
 namespace {
 
-using korvane_cli::FormatError;
-using korvane_cli::ParseCsvSignal;
-using korvane_cli::ParseNpyMeasurement;
-using korvane_cli::ParseNpySignal;
-using korvane_cli::ParsePeakFile;
+using Korvane::io::FormatError;
+using Korvane::io::ParseCsvSignal;
+using Korvane::io::ParseNpyMeasurement;
+using Korvane::io::ParseNpySignal;
+using Korvane::io::ParsePeakFile;
 
 // A .npy file of the given version with `dict` as its header, unpadded.
 std::string Npy(int major, const std::string& dict, const std::string& data)
@@ -60,13 +60,13 @@ TEST(NpyTest, ReadsEveryVersionAndHeaderSpelling)
 TEST(NpyTest, RoundTripsWhatTheToolWrites)
 {
     const std::vector<int8_t> signal = {5, -6, 7};
-    const std::string file = korvane_cli::EncodeNpySignal(signal);
+    const std::string file = Korvane::io::EncodeNpySignal(signal);
     EXPECT_EQ((file.size() - 3) % 64, 0u) << "data must start on a 64-byte boundary";
     EXPECT_EQ(ParseNpySignal(file), signal);
 
     const std::array<std::vector<int8_t>, 3> phases = {{{1, 2}, {3, 4}, {5, 6}}};
-    EXPECT_EQ(ParseNpyMeasurement(korvane_cli::EncodeNpyMeasurement(phases)), phases);
-    EXPECT_EQ(korvane_cli::EncodeCsvSignal(signal), "5\n-6\n7\n");
+    EXPECT_EQ(ParseNpyMeasurement(Korvane::io::EncodeNpyMeasurement(phases)), phases);
+    EXPECT_EQ(Korvane::io::EncodeCsvSignal(signal), "5\n-6\n7\n");
 }
 
 TEST(NpyTest, MeasurementRowsAreThePhases)
@@ -221,8 +221,8 @@ TEST(TextReaders, PiecesReadLikeTheWhole)
         const std::string whole = What([&] { ParseCsvSignal(text); });
         const std::string wholePeaks = What([&] { ParsePeakFile(text); });
         for (size_t piece = 1; piece <= 4; ++piece) {
-            korvane_cli::CsvSignalParser csv;
-            korvane_cli::PeakFileParser peaks;
+            Korvane::io::CsvSignalParser csv;
+            Korvane::io::PeakFileParser peaks;
             const std::string got = What([&] {
                 for (size_t i = 0; i < text.size(); i += piece) {
                     csv.Feed(std::string_view(text).substr(i, piece));
@@ -245,12 +245,12 @@ TEST(TextReaders, PiecesReadLikeTheWhole)
         }
     }
     // Keeping the first peaks still checks every line.
-    korvane_cli::PeakFileParser first(2);
+    Korvane::io::PeakFileParser first(2);
     first.Feed("1\n2\n3\n4\n");
     first.Finish();
     EXPECT_EQ(first.Peaks().size(), 2u);
     EXPECT_EQ(first.Count(), 4u);
-    korvane_cli::PeakFileParser late(1);
+    Korvane::io::PeakFileParser late(1);
     EXPECT_EQ(What([&] { late.Feed("1\n2\nx\n"); late.Finish(); }), "line 3: order 'x' is not an integer");
 }
 
@@ -264,7 +264,7 @@ TEST(CsvTest, ByteOrderMarkAndCrLineEnds)
 
 TEST(DecimalTest, PlainDecimalOnly)
 {
-    using korvane_cli::ParseDecimal;
+    using Korvane::io::ParseDecimal;
     const struct {
         std::string text;
         int64_t min, max, value;

@@ -48,19 +48,19 @@ Classified Classify(const std::array<std::vector<int8_t>, 3>& m)
 
 TEST(DemoMeasurementTest, SameBytesOnEveryCall)
 {
-    const auto a = korvane_cli::MakeDemoMeasurement(800000);
+    const auto a = Korvane::io::MakeDemoMeasurement(800000);
     ASSERT_EQ(a[0].size(), 800000u);
     EXPECT_EQ(Fnv1a(a), 0xf1caa016a2d72b19ull);
-    EXPECT_EQ(Fnv1a(korvane_cli::MakeDemoMeasurement(800000)), Fnv1a(a));
+    EXPECT_EQ(Fnv1a(Korvane::io::MakeDemoMeasurement(800000)), Fnv1a(a));
     EXPECT_NE(a[0], a[1]);
-    EXPECT_TRUE(korvane_cli::MakeDemoMeasurement(0)[2].empty());
+    EXPECT_TRUE(Korvane::io::MakeDemoMeasurement(0)[2].empty());
 }
 
 TEST(DemoMeasurementTest, ClassifiesAsWeighted)
 {
     // Phases 1 and 2 carry 40 or more coincident peaks, phase 3 between 15
     // and 29, all of moderate size: (1.0 + 1.0 + 0.6) / 3.
-    const Classified c = Classify(korvane_cli::MakeDemoMeasurement(800000));
+    const Classified c = Classify(Korvane::io::MakeDemoMeasurement(800000));
     EXPECT_GE(c.result, 0.6f);
     EXPECT_LE(c.result, 1.0f);
     EXPECT_EQ(c.result, (1.0f + 1.0f + 0.6f) / 3.0f);
@@ -77,8 +77,8 @@ TEST(DemoMeasurementTest, ClassifiesAsWeighted)
 // little more: the flatter wave leaves lower scattering values).
 TEST(DemoMeasurementTest, LongerMeasurementKeepsThePulseDensity)
 {
-    const Classified shortRun = Classify(korvane_cli::MakeDemoMeasurement(800000));
-    const Classified longRun = Classify(korvane_cli::MakeDemoMeasurement(8000000));
+    const Classified shortRun = Classify(Korvane::io::MakeDemoMeasurement(800000));
+    const Classified longRun = Classify(Korvane::io::MakeDemoMeasurement(8000000));
     EXPECT_GE(longRun.result, 0.6f);
     EXPECT_LE(longRun.result, 1.0f);
     EXPECT_GT(longRun.groups, 8 * shortRun.groups);

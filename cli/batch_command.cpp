@@ -1,0 +1,158 @@
+#include "batch_command.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "classify_in_order.h"
+#include "error.h"
+#include "inputs.h"
+#include "paths.h"
+#include "progress.h"
+#include "result_rows.h"
+#include "results_file.h"
+#include "usage_error.h"
+
+namespace korvane_cli {
+
+using namespace Korvane::io;
+
+int RunBatch(const BatchOptions& options)
+{
+    const std::string ext = LowerExtension(options.output);
+    if (ext != "jsonl" && ext != "csv") {
+        throw UsageError("RESULTS must end in .jsonl or .csv, not " + options.output);
+    }
+    const ResultsFormat format = ext == "csv" ? ResultsFormat::Csv : ResultsFormat::Jsonl;
+    struct stat st {};
+    if (::stat(options.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        throw InputError(options.output, "is a directory");
+    }
+    if (::stat(options.output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        throw InputError(options.output, "is not a regular file: rows are appended and it is replaced at the end");
+    }
+
+    std::vector<BatchItem> items;
+    try {
+        items = ExpandInputs(options.inputs, options.recursive);
+    } catch (const NotAnInput& e) {
+        throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + e.Input());
+    }
+
+    // An interrupted fresh batch left RESULTS.partial: --resume continues it;
+    // else --resume continues RESULTS itself, in place.
+    const std::string partial = options.output + ".partial";
+    ResultsFile file;
+    bool renameAtEnd = true;
+    ExistingResults existing;
+    if (options.resume) {
+        const bool havePartial = ::access(partial.c_str(), F_OK) == 0;
+        const bool haveOutput = ::access(options.output.c_str(), F_OK) == 0;
+        renameAtEnd = havePartial || !haveOutput;
+        const std::string& path = renameAtEnd ? partial : options.output;
+        file.Open(path, false);
+        const std::string text = file.ReadAll();
+        existing = format == ResultsFormat::Csv ? ReadCsvResults(path, text, options.positions)
+                                                : ReadJsonlResults(path, text);
+        if (existing.keepBytes < text.size()) {
+            file.Truncate(existing.keepBytes);
+        }
+    } else {
+        file.Open(partial, true);
+    }
+    if (format == ResultsFormat::Csv && !existing.hasHeader) {
+        file.Append(CsvHeader(options.positions));
+    }
+
+    // What is left to do, and the outcomes of the measurements already there.
+    std::vector<const BatchItem*> todo;
+    std::map<float, size_t, std::greater<>> results;
+    size_t kept = 0;
+    size_t failed = 0;
+    todo.reserve(items.size());
+    for (const BatchItem& item : items) {
+        if (options.resume) {
+            if (const KeptRow* row = existing.Take(StoredName(item.name, format))) {
+                ++kept;
+                if (row->ok) {
+                    ++results[row->result];
+                } else {
+                    ++failed;
+                }
+                continue;
+            }
+        }
+        todo.push_back(&item);
+    }
+
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    Progress progress(todo.size(), terminal);
+    size_t done = 0;
+
+    BatchWork work;
+    work.count = todo.size();
+    work.jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    work.positions = options.positions;
+    work.load = [&](size_t i, PhaseBuffers& buffers) {
+        // The readers refuse more than 4294967295 samples per phase.
+        return ReadBatchItem(*todo[i], options.format, buffers);
+    };
+    work.format = [&](size_t i, const Classified& c) {
+        return format == ResultsFormat::Csv ? CsvRow(todo[i]->name, c, options.positions)
+                                            : JsonlRow(todo[i]->name, c, options.positions);
+    };
+    work.emit = [&](BatchOutcome&& outcome) {
+        file.Append(outcome.line);
+        ++done;
+        if (outcome.ok) {
+            ++results[outcome.result];
+        } else {
+            ++failed;
+            progress.Clear();
+            const std::string& name = todo[outcome.index]->name;
+            std::string line = "korvane: error: " + outcome.error;
+            if (!outcome.error.starts_with(name + ": ")) {
+                line += " (measurement " + name + ")";
+            }
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        progress.Done(done);
+    };
+    try {
+        ClassifyInOrder(work);
+        file.Finish(renameAtEnd ? &options.output : nullptr);
+    } catch (...) {
+        progress.Clear();
+        throw;
+    }
+    progress.Clear();
+
+    const double seconds = progress.Seconds();
+    size_t analysed = 0;
+    std::string counts;
+    for (const auto& [value, count] : results) {
+        analysed += count;
+        counts += counts.empty() ? " (" : ", ";
+        counts += FloatText(value) + ": " + std::to_string(count);
+    }
+    if (!counts.empty()) {
+        counts += ")";
+    }
+    std::string summary = "korvane batch: " + std::to_string(items.size()) + " measurements: " +
+                          std::to_string(analysed) + " analysed" + counts + ", " + std::to_string(failed) +
+                          " failed; ";
+    if (options.resume) {
+        summary += std::to_string(kept) + " already in " + options.output + ", ";
+    }
+    char timing[96];
+    std::snprintf(timing, sizeof timing, "%zu done in %.2f s, %.1f measurements/s", done, seconds,
+                  seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0);
+    std::fprintf(stderr, "%s%s\n", summary.c_str(), timing);
+    return failed == 0 ? 0 : 1;
+}
+
+}  // namespace korvane_cli

@@ -1,0 +1,28 @@
+#include "classification.h"
+
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <stdexcept>
+
+namespace Korvane::io {
+
+Classified ClassifyPhases(const PhaseViews& phases, bool positions)
+{
+    const size_t n = phases[0].size();
+    if (phases[1].size() != n || phases[2].size() != n) {
+        throw std::invalid_argument("phases of unequal length");
+    }
+    if (n > std::numeric_limits<uint32_t>::max()) {
+        throw std::invalid_argument("more than 4294967295 samples per phase");
+    }
+    Classified c;
+    c.result = Korvane::PeakClassifier::ClassifySignal_3Phases(
+        SamplesOf(phases[0]), SamplesOf(phases[1]), SamplesOf(phases[2]), static_cast<uint32_t>(n),
+        std::span(c.features), std::span(c.stats),
+        c.positions[0], c.positions[1], c.positions[2], positions);
+    c.ok = true;
+    return c;
+}
+
+}  // namespace Korvane::io

@@ -1,0 +1,35 @@
+// The classification of one measurement into what a result row holds.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "Korvane.h"
+#include "sample_buffer.h"
+
+namespace Korvane::io {
+
+/// One measurement's outcome: the result and the features of its phases, or
+/// the problem that kept it from being classified.
+struct Classified {
+    bool ok = false;
+    float result = 0.0f;
+    std::array<Korvane::FeatureVector_c3p, 3> features;
+    std::array<Korvane::SignalStat, 3> stats;
+    std::array<std::vector<int32_t>, 3> positions;  // empty unless asked for
+    std::string error;                              // "FILE: PROBLEM" when !ok
+};
+
+/// One classification of three phases of equal length with the managed
+/// Korvane::PeakClassifier::ClassifySignal_3Phases, as `korvane classify`
+/// makes it; the library's text goes to the calling thread's sink. Throws
+/// std::invalid_argument for phases of unequal length or longer than
+/// uint32_t counts (readers check both first, naming the file), and
+/// std::bad_alloc.
+///
+///     const auto phases = ReadMeasurement("m.npy");
+///     const Classified c = ClassifyPhases({phases[0], phases[1], phases[2]}, false);
+Classified ClassifyPhases(const PhaseViews& phases, bool positions);
+
+}  // namespace Korvane::io

@@ -1,0 +1,41 @@
+// What a file's name says: its extension, its directory, and the format of
+// signal it selects.
+#pragma once
+
+#include <string>
+
+namespace Korvane::io {
+
+/// The formats of a one-signal file.
+enum class Format { Raw, Npy, Csv };
+
+/// The format a path's extension selects: .npy, .csv/.txt (any case), else raw.
+Format FormatOfPath(const std::string& path);
+
+/// What follows the last dot of the path's last component, ASCII letters in
+/// lower case; empty when that component has no dot.
+///
+///     LowerExtension("a.b/M.NPY") == "npy"; LowerExtension("a.b/c") == ""
+std::string LowerExtension(const std::string& path);
+
+/// `name` inside `dir`: one slash between them, none added after an empty
+/// `dir` or one ending in a slash.
+///
+///     JoinPath("d", "x.npy") == "d/x.npy"; JoinPath("", "x.npy") == "x.npy"
+std::string JoinPath(const std::string& dir, const std::string& name);
+
+/// The directory that holds `path`, as a path of its own: "" for a bare
+/// name (the working directory), "/" for a file in the root, else everything
+/// before the last slash. For creating files beside `path`.
+///
+///     ContainingDirectory("a/b.csv") == "a"; ContainingDirectory("/b") == "/"
+std::string ContainingDirectory(const std::string& path);
+
+/// Everything of `path` up to and including its last slash, "" for a bare
+/// name: the prefix that makes a name relative to `path`'s directory, kept
+/// exactly as the user wrote it (manifest rows name their phase files so).
+///
+///     DirectoryPrefix("a/m.csv") == "a/"; DirectoryPrefix("m.csv") == ""
+std::string DirectoryPrefix(const std::string& path);
+
+}  // namespace Korvane::io

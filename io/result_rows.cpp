@@ -1,0 +1,123 @@
+#include "result_rows.h"
+
+#include <charconv>
+
+#include "csv_record.h"
+#include "phase_fields.h"
+
+namespace Korvane::io {
+
+using Json = nlohmann::ordered_json;
+
+double ShortestFloat(float value)
+{
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    double shortest = 0.0;
+    const auto [ptr, ec2] = std::from_chars(buffer, end, shortest);
+    if (ec != std::errc() || ec2 != std::errc()) {
+        return static_cast<double>(value);  // NaN and infinities
+    }
+    return shortest;
+}
+
+std::string FloatText(float value)
+{
+    return Json(ShortestFloat(value)).dump();
+}
+
+std::string JsonText(const Json& value)
+{
+    // Names and messages are file paths, which need not be UTF-8.
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json PhasesJson(const std::array<Korvane::FeatureVector_c3p, 3>& features,
+                const std::array<std::vector<int32_t>, 3>& positions, bool withPositions)
+{
+    Json phases = Json::array();
+    for (size_t p = 0; p < 3; ++p) {
+        const Korvane::FeatureVector_c3p& fv = features[p];
+        Json phase;
+        phase["phase"] = p + 1;
+        for (const PhaseField& field : kPhaseFields) {
+            const std::string key(field.name);
+            if (field.IsCount()) {
+                phase[key] = fv.*field.count;
+            } else {
+                phase[key] = ShortestFloat(fv.*field.value);
+            }
+        }
+        if (withPositions) {
+            phase["positions"] = positions[p];
+        }
+        phases.push_back(std::move(phase));
+    }
+    return phases;
+}
+
+std::string JsonlRow(const std::string& name, const Classified& c, bool positions)
+{
+    Json row;
+    row["measurement"] = name;
+    if (c.ok) {
+        row["result"] = ShortestFloat(c.result);
+        row["phases"] = PhasesJson(c.features, c.positions, positions);
+    } else {
+        row["result"] = nullptr;
+        row["error"] = c.error;
+    }
+    return JsonText(row) + "\n";
+}
+
+std::string CsvHeader(bool positions)
+{
+    std::string header = "measurement,result";
+    for (int p = 1; p <= 3; ++p) {
+        const std::string prefix = ",P" + std::to_string(p) + "_";
+        for (const PhaseField& field : kPhaseFields) {
+            header += prefix;
+            header += field.name;
+        }
+    }
+    if (positions) {
+        for (int p = 1; p <= 3; ++p) {
+            header += ",P" + std::to_string(p) + "_positions";
+        }
+    }
+    return header + ",error\n";
+}
+
+std::string CsvRow(const std::string& name, const Classified& c, bool positions)
+{
+    std::string row = CsvField(name);
+    if (c.ok) {
+        row += ',';
+        row += FloatText(c.result);
+        for (const Korvane::FeatureVector_c3p& fv : c.features) {
+            for (const PhaseField& field : kPhaseFields) {
+                row += ',';
+                row += field.IsCount() ? std::to_string(fv.*field.count) : FloatText(fv.*field.value);
+            }
+        }
+        if (positions) {
+            for (const std::vector<int32_t>& list : c.positions) {
+                row += ',';
+                for (size_t k = 0; k < list.size(); ++k) {
+                    if (k != 0) {
+                        row += ' ';
+                    }
+                    row += std::to_string(list[k]);
+                }
+            }
+        }
+        row += ",";
+    } else {
+        // Empty fields for the result, the features and the positions, then the error.
+        row.append(1 + 3 * kPhaseFields.size() + (positions ? 3 : 0) + 1, ',');
+        row += CsvField(c.error);
+    }
+    return row + "\n";
+}
+
+}  // namespace Korvane::io

@@ -1,0 +1,47 @@
+// The rows of a batch's result file, JSONL or CSV, and the "phases" array of
+// `korvane classify --json`. The per-phase features come from kPhaseFields.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Korvane.h"
+#include "classification.h"
+
+namespace Korvane::io {
+
+/// The shortest decimal that reads back to `value` as a float, as a double
+/// (so that a JSON writer prints those digits and no more).
+double ShortestFloat(float value);
+
+/// A float as the rows write it: shortest round trip, "23.0", "-1.0".
+std::string FloatText(float value);
+
+/// The "phases" array of `classify --json`: one object per phase with its
+/// number, the features of kPhaseFields, and its positions when
+/// `withPositions`.
+nlohmann::ordered_json PhasesJson(const std::array<Korvane::FeatureVector_c3p, 3>& features,
+                                  const std::array<std::vector<int32_t>, 3>& positions,
+                                  bool withPositions);
+
+/// `value` as one line of JSON text; bytes of names that are not UTF-8 are
+/// replaced by U+FFFD.
+std::string JsonText(const nlohmann::ordered_json& value);
+
+/// The JSONL row: {"measurement":NAME,"result":R,"phases":[...]} with the
+/// phases of `korvane classify --json`, or {"measurement":NAME,"result":null,
+/// "error":MSG} for a failure. Line end included.
+///
+///     file.Append(JsonlRow("m.npy", ClassifyPhases(views, false), false));
+std::string JsonlRow(const std::string& name, const Classified& c, bool positions);
+
+/// The CSV header and row: measurement,result, then P<k>_<feature> for every
+/// feature of kPhaseFields and k = 1..3, with positions P1_positions ..
+/// P3_positions (space-separated), then error. Line end included.
+std::string CsvHeader(bool positions);
+std::string CsvRow(const std::string& name, const Classified& c, bool positions);
+
+}  // namespace Korvane::io

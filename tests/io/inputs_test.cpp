@@ -1,0 +1,187 @@
+// Inputs of a batch (manifests, directories, the format registry) and the
+// result rows the feature table drives.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "capture_stdout.h"
+#include "classification.h"
+#include "demo_measurement.h"
+#include "error.h"
+#include "formats.h"
+#include "inputs.h"
+#include "measurement_file.h"
+#include "phase_fields.h"
+#include "result_rows.h"
+#include "results_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Korvane::io;
+
+class ScratchDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mDir = fs::temp_directory_path() / ("korvane-io-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(mDir);
+        fs::create_directories(mDir);
+    }
+    void TearDown() override { fs::remove_all(mDir); }
+
+    std::string Write(const std::string& name, const std::string& bytes) const
+    {
+        const fs::path path = mDir / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+
+    fs::path mDir;
+};
+
+TEST(ManifestTest, RowsAndTheirProblems)
+{
+    const std::vector<BatchItem> items = ParseManifest(
+        "\xEF\xBB\xBFmeasurement,phase1,phase2,phase3\r\n"
+        "\n"
+        "a, p1.npy ,sub/p2.csv,/abs/p3.raw\n"
+        "\"b,c\",\"x\"\"y\",2,3",
+        "base/");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].name, "a");
+    EXPECT_EQ(items[0].files, (std::vector<std::string>{"base/p1.npy", "base/sub/p2.csv", "/abs/p3.raw"}));
+    EXPECT_EQ(items[1].name, "b,c");
+    EXPECT_EQ(items[1].files[0], "base/x\"y");
+
+    const struct {
+        const char* text;
+        const char* message;
+    } bad[] = {
+        {"", "line 1: the header must be measurement,phase1,phase2,phase3"},
+        {"name,a,b,c\n", "line 1: the header must be measurement,phase1,phase2,phase3"},
+        {"measurement,phase1,phase2,phase3\n\nx,1,2\n", "line 3: 3 fields, not 4 (measurement,phase1,phase2,phase3)"},
+        {"measurement,phase1,phase2,phase3\nx,1,,3\n", "line 2: no file for phase2"},
+        {"measurement,phase1,phase2,phase3\n,1,2,3\n", "line 2: no measurement name"},
+        {"measurement,phase1,phase2,phase3\n\"a\"b,1,2,3\n", "line 2: text after a closing quote"},
+    };
+    for (const auto& c : bad) {
+        try {
+            ParseManifest(c.text, "");
+            ADD_FAILURE() << c.text;
+        } catch (const FormatError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.text;
+        }
+    }
+}
+
+TEST_F(ScratchDir, ExpansionOrderAndKinds)
+{
+    const auto demo = MakeDemoMeasurement(100);
+    const std::string npy = EncodeNpyMeasurement(demo);
+    Write("d/b.npy", npy);
+    Write("d/A.NPY", npy);
+    Write("d/sub/c.npy", npy);
+    Write("d/notes.txt", "x");
+    const std::string dir = (mDir / "d").string();
+    const std::string manifest = Write("m/list.csv", "measurement,phase1,phase2,phase3\nx,1,2,3\n");
+    const std::string missing = (mDir / "missing.npy").string();
+
+    std::vector<std::string> names;
+    for (const BatchItem& item : ExpandInputs({dir, manifest, missing}, false)) {
+        names.push_back(item.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{dir + "/A.NPY", dir + "/b.npy", "x", missing}));
+    const std::vector<BatchItem> recursive = ExpandInputs({dir}, true);
+    ASSERT_EQ(recursive.size(), 3u);
+    EXPECT_EQ(recursive[2].name, dir + "/sub/c.npy");
+    EXPECT_EQ(ExpandInputs({manifest}, false)[0].files[0], (mDir / "m/1").string());
+
+    EXPECT_THROW(ExpandInputs({(mDir / "x.bin").string()}, false), NotAnInput);
+    try {
+        ExpandInputs({Write("bad.csv", "measurement,phase1\n")}, false);
+        ADD_FAILURE();
+    } catch (const InputError& e) {
+        EXPECT_TRUE(e.Contents());
+        EXPECT_EQ(e.File(), (mDir / "bad.csv").string());
+    }
+    try {
+        ExpandInputs({(mDir / "none.csv").string()}, false);
+        ADD_FAILURE();
+    } catch (const InputError& e) {
+        EXPECT_FALSE(e.Contents());
+    }
+
+    // A missing .npy fails when it is read, in its own turn.
+    PhaseBuffers buffers;
+    const std::vector<BatchItem> items = ExpandInputs({missing, dir + "/b.npy"}, false);
+    EXPECT_THROW(ReadBatchItem(items[0], std::nullopt, buffers), InputError);
+    const PhaseViews views = ReadBatchItem(items[1], std::nullopt, buffers);
+    for (size_t p = 0; p < 3; ++p) {
+        EXPECT_TRUE(std::equal(views[p].begin(), views[p].end(), demo[p].begin(), demo[p].end()));
+    }
+}
+
+TEST_F(ScratchDir, RegistryOpensNpyByExtension)
+{
+    const auto demo = MakeDemoMeasurement(300);
+    const std::string path = Write("m.NpY", EncodeNpyMeasurement(demo));
+    ASSERT_NE(FindMeasurementFormat(path), nullptr);
+    EXPECT_EQ(FindMeasurementFormat("a.csv"), nullptr);
+    EXPECT_EQ(FindMeasurementFormat("npy"), nullptr);
+    EXPECT_THROW(OpenMeasurementFile("a.bin"), std::invalid_argument);
+
+    const auto file = OpenMeasurementFile(path);
+    EXPECT_EQ(file->Count(), 1u);
+    EXPECT_EQ(file->Name(0), path);
+    PhaseBuffers buffers;
+    const PhaseViews views = file->Read(0, buffers);
+    EXPECT_EQ(std::vector<int8_t>(views[2].begin(), views[2].end()), demo[2]);
+    EXPECT_THROW(file->Read(1, buffers), std::out_of_range);
+    // The buffers are reused: a smaller measurement keeps the storage.
+    const size_t capacity = buffers[0].Capacity();
+    Write("m.NpY", EncodeNpyMeasurement(MakeDemoMeasurement(10)));
+    EXPECT_EQ(file->Read(0, buffers)[0].size(), 10u);
+    EXPECT_EQ(buffers[0].Capacity(), capacity);
+}
+
+TEST(ResultRowsTest, CsvCarriesEveryFeatureOfTheTable)
+{
+    const auto demo = MakeDemoMeasurement(800000);
+    korvane_test::StdoutCapture capture;  // the library's lines
+    const Classified c = ClassifyPhases({demo[0], demo[1], demo[2]}, false);
+    capture.Text();
+    const std::string header = CsvHeader(false);
+    EXPECT_TRUE(header.starts_with(
+        "measurement,result,P1_N_C,P1_N_F,P1_N_p,P1_N_n,P1_N_pp,P1_N_pn,P1_N_np,P1_N_nn,P1_AvgAbsSize,P2_N_C,"))
+        << header;
+    const std::string row = CsvRow("m", c, false);
+    const ExistingResults read = ReadCsvResults("r.csv", header + row, false);
+    ASSERT_EQ(read.rows.at("m").size(), 1u);
+    EXPECT_EQ(read.rows.at("m")[0].result, c.result);
+    // Every feature of phase 2 in its column, the same values as the JSONL row.
+    const auto json = nlohmann::json::parse(JsonlRow("m", c, false));
+    std::string expected = "m,";
+    expected += FloatText(c.result);
+    for (const auto& phase : json["phases"]) {
+        for (const PhaseField& field : kPhaseFields) {
+            expected += ',';
+            expected += phase[std::string(field.name)].dump();
+        }
+    }
+    EXPECT_EQ(row, expected + ",\n");
+
+    Classified failed;
+    failed.error = "f.npy: bad";
+    EXPECT_EQ(ReadCsvResults("r.csv", header + CsvRow("f", failed, false), false).rows.at("f")[0].ok, false);
+    EXPECT_EQ(ReadCsvResults("r.csv", CsvHeader(true) + CsvRow("f", failed, true), true).rows.size(), 1u);
+}
+
+}  // namespace
