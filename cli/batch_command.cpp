@@ -38,7 +38,7 @@ int RunBatch(const BatchOptions& options)
 
     std::vector<BatchItem> items;
     try {
-        items = ExpandInputs(options.inputs, options.recursive);
+        items = ExpandInputs(options.inputs, options.recursive, options.open);
     } catch (const NotAnInput& e) {
         throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + e.Input());
     }
@@ -99,7 +99,7 @@ int RunBatch(const BatchOptions& options)
     work.positions = options.positions;
     work.load = [&](size_t i, PhaseBuffers& buffers) {
         // The readers refuse more than 4294967295 samples per phase.
-        return ReadBatchItem(*todo[i], options.format, buffers);
+        return ReadBatchItem(*todo[i], options.format, buffers, options.open);
     };
     work.format = [&](size_t i, const Classified& c) {
         return format == ResultsFormat::Csv ? CsvRow(todo[i]->name, c, options.positions)

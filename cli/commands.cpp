@@ -19,6 +19,8 @@
 #include "demo_measurement.h"
 #include "file_readers.h"
 #include "formats.h"
+#include "measurement_file.h"
+#include "npy_file.h"
 #include "output_set.h"
 #include "paths.h"
 #include "result_rows.h"
@@ -113,10 +115,38 @@ void MakeDirectories(const std::string& dir)
 
 }  // namespace
 
+namespace {
+
+/// The one measurement of an HDF5 or COMTRADE input (any file of
+/// measurements but .npy), with what its reader accepted as warnings on
+/// standard error.
+PhaseViews ReadOneMeasurement(const MeasurementFormat& format, const ClassifyOptions& options,
+                              PhaseBuffers& buffers)
+{
+    const std::string& input = options.files[0];
+    const auto file = format.open(input, options.open);
+    if (file->Count() != 1) {
+        throw UsageError("classify takes one measurement, and " + input + " holds " +
+                         std::to_string(file->Count()) + (file->Count() > 0 ? "; name one as " + file->Name(0) : ""));
+    }
+    for (const std::string& warning : file->Warnings()) {
+        WriteStandardError("korvane: warning: " + warning + "\n");
+    }
+    return file->Read(0, buffers);
+}
+
+}  // namespace
+
 int RunClassify(const ClassifyOptions& options)
 {
     std::array<std::vector<int8_t>, 3> phases;
-    if (options.files.size() == 1) {
+    PhaseBuffers buffers;
+    std::optional<PhaseViews> views;
+    const MeasurementFormat* measurementFormat =
+        options.files.size() == 1 && !options.format ? FindMeasurementFormat(options.files[0]) : nullptr;
+    if (measurementFormat != nullptr && measurementFormat->open != OpenNpyFile) {
+        views = ReadOneMeasurement(*measurementFormat, options, buffers);
+    } else if (options.files.size() == 1) {
         if (FormatOf(options.files[0], options.format) != Format::Npy) {
             throw UsageError("classify with one file needs a (3, N) .npy measurement, not " +
                              options.files[0]);
@@ -131,7 +161,7 @@ int RunClassify(const ClassifyOptions& options)
     Classified c;
     try {
         LibraryText text(options.json, options.quiet);
-        c = ClassifyPhases(ViewsOf(phases), options.positions);
+        c = ClassifyPhases(views ? *views : ViewsOf(phases), options.positions);
     } catch (const std::bad_alloc&) {
         throw InputError(options.files[0], "not enough memory to classify it");
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "measurement_file.h"
 #include "paths.h"
 #include "usage_error.h"
 
@@ -21,7 +22,8 @@ struct ClassifyOptions {
     bool json = false;
     bool quiet = false;
     std::optional<Format> format;
-    std::vector<std::string> files;  // three phases, or one (3, N) .npy
+    std::vector<std::string> files;  // three phases, or one (3, N) .npy, HDF5 or COMTRADE measurement
+    Korvane::io::OpenOptions open;   // --channels, --tolerant
 };
 
 struct PulsesOptions {

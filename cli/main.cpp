@@ -3,6 +3,7 @@
 // Exit status: 0 when the command ran (whatever the analysis found), 1 for bad
 // input (a file or its contents, an allocation failure), 2 for usage errors.
 
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -38,6 +39,35 @@ void AddFormatOption(CLI::App& command, std::optional<Format>& format)
             "Input format instead of the one the extension selects")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"raw", "npy", "csv"}));
+}
+
+// --channels I,J,K and --tolerant: how a COMTRADE record is read.
+void AddOpenOptions(CLI::App& command, Korvane::io::OpenOptions& open)
+{
+    command
+        .add_option_function<std::string>(
+            "--channels",
+            [&open](const std::string& text) {
+                std::array<int, 3> channels{};
+                size_t at = 0;
+                for (size_t i = 0; i < 3; ++i) {
+                    const size_t end = i < 2 ? text.find(',', at) : text.size();
+                    const std::string field = end == std::string::npos ? "" : text.substr(at, end - at);
+                    const bool digits = !field.empty() && field.size() <= 9 &&
+                                        field.find_first_not_of("0123456789") == std::string::npos;
+                    if (!digits || std::stoi(field) < 1) {
+                        throw CLI::ValidationError("--channels", "expected three analog channel numbers I,J,K "
+                                                                 "counting from 1, not '" + text + "'");
+                    }
+                    channels[i] = std::stoi(field);
+                    at = end + 1;
+                }
+                open.channels = channels;
+            },
+            "COMTRADE: the analog channels (from 1) that hold the three phases")
+        ->type_name("I,J,K");
+    command.add_flag("--tolerant", open.tolerant,
+                     "COMTRADE: accept a .dat whose sample count disagrees with the .cfg, with a warning");
 }
 
 // A name or message from the command line made safe to print: control bytes
@@ -120,7 +150,10 @@ int main(int argc, char** argv)
     classifyCmd->add_flag("--json", classify.json, "Print one JSON document; the library's text goes to stderr");
     classifyCmd->add_flag("--quiet", classify.quiet, "With --json, drop the library's text instead of writing it to stderr");
     AddFormatOption(*classifyCmd, classify.format);
-    classifyCmd->add_option("FILES", classify.files, "PHASE1 PHASE2 PHASE3, or MEASUREMENT.npy")
+    AddOpenOptions(*classifyCmd, classify.open);
+    classifyCmd->add_option("FILES", classify.files,
+                            "PHASE1 PHASE2 PHASE3, or one measurement: MEASUREMENT.npy, FILE.h5[:/DATASET[[i]]], "
+                            "RECORD.cfg or RECORD.cff")
         ->required()
         ->expected(1, 3)
         ->check(kPath);
@@ -180,6 +213,7 @@ int main(int argc, char** argv)
                        "Keep the complete rows of an interrupted batch and analyse only what is missing");
     batchCmd->add_flag("--recursive", batch.recursive, "Also take the .npy files of subdirectories");
     AddFormatOption(*batchCmd, batch.format);
+    AddOpenOptions(*batchCmd, batch.open);
     batchCmd->add_option("-o,--output", batch.output, "RESULTS: .jsonl (one JSON object a line) or .csv")
         ->required();
     batchCmd->add_option("INPUT", batch.inputs,

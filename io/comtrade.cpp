@@ -773,12 +773,12 @@ ComtradeFile::ComtradeFile(const std::string& path, const OpenOptions& options) 
             ReadUpTo(fd.get(), kMaxConfigBytes + 1, text, path);
         }
         if (text.size() > kMaxConfigBytes) {
-            throw InputError(path, "more than " + std::to_string(kMaxConfigBytes) + " bytes of configuration");
+            throw InputError(path, "more than " + std::to_string(kMaxConfigBytes) + " bytes of configuration", true);
         }
         try {
             mConfig = ParseComtradeConfig(text);
         } catch (const FormatError& e) {
-            throw InputError(path, e.what());
+            throw InputError(path, e.what(), true);
         }
         mDataPath = FindData(path);
         Fd data(mDataPath);
@@ -787,7 +787,7 @@ ComtradeFile::ComtradeFile(const std::string& path, const OpenOptions& options) 
     try {
         mChannels = ChooseComtradeChannels(mConfig, options.channels);
     } catch (const FormatError& e) {
-        throw InputError(path, e.what());
+        throw InputError(path, e.what(), true);
     }
     CountSamples(options);
 }
@@ -810,12 +810,12 @@ void ComtradeFile::OpenCff()
             const size_t before = text.size();
             if (before > kMaxConfigBytes) {
                 throw InputError(mPath, "no data section within the first " + std::to_string(kMaxConfigBytes) +
-                                            " bytes");
+                                            " bytes", true);
             }
             ReadUpTo(fd.get(), before + kBlock, text, mPath);
             if (text.size() == before) {
                 throw InputError(mPath, seen ? "no data section (--- file type: DAT ... ---)"
-                                             : "not a COMTRADE .cff file: no section line (--- file type: CFG ---)");
+                                             : "not a COMTRADE .cff file: no section line (--- file type: CFG ---)", true);
             }
             end = text.find('\n', at);
         }
@@ -828,7 +828,7 @@ void ComtradeFile::OpenCff()
         if (!header) {
             if (!seen) {
                 throw InputError(mPath, "line " + std::to_string(number) +
-                                            ": not a COMTRADE .cff file: it does not start with --- file type: CFG ---");
+                                            ": not a COMTRADE .cff file: it does not start with --- file type: CFG ---", true);
             }
             if (inCfg) {
                 cfg.append(raw);
@@ -838,7 +838,7 @@ void ComtradeFile::OpenCff()
         }
         const std::string inner = LowerText(Trim(trimmed.substr(3, trimmed.size() - 6)));
         if (inner.rfind("file type:", 0) != 0) {
-            throw InputError(mPath, "line " + std::to_string(number) + ": " + Quote(trimmed) + " is not a section line");
+            throw InputError(mPath, "line " + std::to_string(number) + ": " + Quote(trimmed) + " is not a section line", true);
         }
         const std::string kind(Trim(std::string_view(inner).substr(10)));
         seen = true;
@@ -852,12 +852,12 @@ void ComtradeFile::OpenCff()
             continue;  // INF, HDR and the like
         }
         if (cfgLine == 0) {
-            throw InputError(mPath, "line " + std::to_string(number) + ": data section before the CFG section");
+            throw InputError(mPath, "line " + std::to_string(number) + ": data section before the CFG section", true);
         }
         try {
             mConfig = ParseComtradeConfig(cfg, cfgLine);
         } catch (const FormatError& e) {
-            throw InputError(mPath, e.what());
+            throw InputError(mPath, e.what(), true);
         }
         std::string_view rest = Trim(std::string_view(kind).substr(3));
         std::optional<uint64_t> declared;
@@ -866,14 +866,14 @@ void ComtradeFile::OpenCff()
             declared = Unsigned(Trim(rest.substr(colon + 1)));
             if (!declared) {
                 throw InputError(mPath, "line " + std::to_string(number) + ": byte count " +
-                                            Quote(Trim(rest.substr(colon + 1))) + " is not a whole number");
+                                            Quote(Trim(rest.substr(colon + 1))) + " is not a whole number", true);
             }
             rest = Trim(rest.substr(0, colon));
         }
         const bool ascii = rest == "ascii";
         if (ascii != (mConfig.type == ComtradeDataType::Ascii)) {
             throw InputError(mPath, "line " + std::to_string(number) + ": " + Quote(trimmed) + " for a record of type " +
-                                        (ascii ? "binary" : "ASCII") + " data");
+                                        (ascii ? "binary" : "ASCII") + " data", true);
         }
         mDataOffset = at;
         const uint64_t available = fd.Size() > mDataOffset ? fd.Size() - mDataOffset : 0;
@@ -916,7 +916,7 @@ void ComtradeFile::CountSamples(const OpenOptions& options)
         return;
     }
     if (!options.tolerant || complete == 0) {
-        throw InputError(mDataPath, problem);
+        throw InputError(mDataPath, problem, true);
     }
     mSamples = complete;
     mWarnings.push_back(mDataPath + ": " + problem + "; " + std::to_string(complete) + " complete samples are used");
@@ -928,7 +928,7 @@ PhaseViews ComtradeFile::Read(size_t k, PhaseBuffers& buffers) const
         throw std::out_of_range("measurement " + std::to_string(k) + " of 1");
     }
     if (mSamples > UINT32_MAX) {
-        throw InputError(mDataPath, std::to_string(mSamples) + " samples are more than 4294967295");
+        throw InputError(mDataPath, std::to_string(mSamples) + " samples are more than 4294967295", true);
     }
     const size_t n = static_cast<size_t>(mSamples);
     const std::array<std::span<int8_t>, 3> out = {buffers[0].Resize(n), buffers[1].Resize(n), buffers[2].Resize(n)};
@@ -941,7 +941,7 @@ PhaseViews ComtradeFile::Read(size_t k, PhaseBuffers& buffers) const
         });
         decoder.Finish();
     } catch (const FormatError& e) {
-        throw InputError(mDataPath, e.what());
+        throw InputError(mDataPath, e.what(), true);
     }
     return {std::span<const int8_t>(out[0]), std::span<const int8_t>(out[1]), std::span<const int8_t>(out[2])};
 }

@@ -284,7 +284,7 @@ public:
     PhaseViews Read(size_t k, PhaseBuffers& buffers) const override;
 
 private:
-    [[noreturn]] void Fail(const std::string& problem) const { throw InputError(mPath, problem); }
+    [[noreturn]] void Fail(const std::string& problem) const { throw InputError(mPath, problem, true); }
     void Open(const Selector& s);
     void OpenFile();
     void CheckFilters(hid_t dataset) const;
@@ -343,10 +343,10 @@ Hdf5File::Hdf5File(const std::string& input) : mInput(input)
     {
         struct stat st{};
         if (::stat(mPath.c_str(), &st) != 0) {
-            Fail(std::strerror(errno));
+            throw InputError(mPath, std::strerror(errno));
         }
         if (S_ISDIR(st.st_mode)) {
-            Fail("is a directory");
+            throw InputError(mPath, "is a directory");
         }
     }
 

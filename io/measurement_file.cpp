@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "comtrade.h"
+#include "hdf5_file.h"
 #include "npy_file.h"
 #include "paths.h"
 
@@ -13,19 +15,39 @@ const std::vector<MeasurementFormat>& MeasurementFormats()
     // One line per format: its extensions, its opener, one measurement or many.
     static const std::vector<MeasurementFormat> formats = {
         {{"npy"}, OpenNpyFile, true},
+        {{"h5", "hdf5"}, OpenHdf5File, false},
+        {{"cfg", "cff"}, OpenComtradeFile, true},
     };
     return formats;
 }
 
-const MeasurementFormat* FindMeasurementFormat(const std::string& path)
+namespace {
+
+const MeasurementFormat* FormatOfExtension(const std::string& ext)
 {
-    const std::string ext = LowerExtension(path);
     if (ext.empty()) {
         return nullptr;
     }
     for (const MeasurementFormat& format : MeasurementFormats()) {
         if (std::find(format.extensions.begin(), format.extensions.end(), ext) != format.extensions.end()) {
             return &format;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const MeasurementFormat* FindMeasurementFormat(const std::string& path)
+{
+    if (const MeasurementFormat* format = FormatOfExtension(LowerExtension(path))) {
+        return format;
+    }
+    // A file of several measurements with a selector after it: "a.h5:/m".
+    for (size_t colon = path.find(':'); colon != std::string::npos; colon = path.find(':', colon + 1)) {
+        const MeasurementFormat* format = FormatOfExtension(LowerExtension(path.substr(0, colon)));
+        if (format != nullptr && !format->single) {
+            return format;
         }
     }
     return nullptr;

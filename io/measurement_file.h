@@ -85,9 +85,12 @@ struct MeasurementFormat {
 /// Every registered format, in the table's order.
 const std::vector<MeasurementFormat>& MeasurementFormats();
 
-/// The format of `path`'s extension (any case), or nullptr.
+/// The format of `path`'s extension (any case), or nullptr. A file of several
+/// measurements may carry a selector after a colon, which is not part of
+/// the extension.
 ///
 ///     FindMeasurementFormat("a/M.NPY")->single == true
+///     FindMeasurementFormat("a.h5:/runs/m")->single == false
 const MeasurementFormat* FindMeasurementFormat(const std::string& path);
 
 /// Opens `path` with the opener its extension selects. Throws
