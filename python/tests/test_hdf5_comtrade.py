@@ -1,0 +1,87 @@
+"""classify_files, local and on Dask, on HDF5 archives (written by h5py) and
+COMTRADE records (written here from the format's description): the rows of
+the same samples as .npy files."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import korvane
+
+h5py = pytest.importorskip("h5py")
+
+
+def write_comtrade(path, m, rate=40e6):
+    """A 2013 BINARY record: NAME.cfg and NAME.dat of the three phases."""
+    n = m.shape[1]
+    lines = ["Lab,Recorder,2013", "3,3A,0D"]
+    lines += [f"{i},U{i},{ph},,V,1,0,0,-128,127,1,1,P" for i, ph in enumerate("ABC", 1)]
+    lines += ["50", "1", f"{rate:.0f},{n}", "01/01/2024,00:00:00.000000", "01/01/2024,00:00:00.000000",
+              "BINARY", "1", "0,0", "F,0"]
+    path.with_suffix(".cfg").write_text("\r\n".join(lines) + "\r\n")
+    records = np.zeros(n, dtype=[("n", "<u4"), ("t", "<u4"), ("a", "<i2", (3,))])
+    records["n"] = np.arange(1, n + 1)
+    records["t"] = np.arange(n)
+    records["a"] = m.T
+    records.tofile(path.with_suffix(".dat"))
+
+
+@pytest.fixture(scope="module")
+def inputs(tmp_path_factory, variants):
+    """The variants of one length as .npy files, one HDF5 archive and COMTRADE records."""
+    d = tmp_path_factory.mktemp("formats")
+    same = [variants[k] for k in ("demo", "shifted", "silenced")]
+    npy = []
+    cfg = []
+    for i, m in enumerate(same):
+        np.save(d / f"m{i}.npy", m)
+        npy.append(d / f"m{i}.npy")
+        write_comtrade(d / f"m{i}", m)
+        cfg.append(d / f"m{i}.cfg")
+    with h5py.File(d / "a.h5", "w") as f:
+        f.create_dataset("runs/m", data=np.stack(same), chunks=(1, 3, 100000), compression="gzip")
+    return {"npy": npy, "h5": [d / "a.h5"], "cfg": cfg, "dir": d}
+
+
+def without_names(frame):
+    return frame.drop(columns=["measurement"]).reset_index(drop=True)
+
+
+def test_rows_equal_the_npy_rows(inputs):
+    npy = korvane.classify_files(inputs["npy"], progress=False)
+    h5 = korvane.classify_files(inputs["h5"], progress=False)
+    cfg = korvane.classify_files(inputs["cfg"], progress=False)
+    assert list(h5["measurement"]) == [f"{inputs['h5'][0]}:/runs/m[{i}]" for i in range(3)]
+    assert list(cfg["measurement"]) == [str(p) for p in inputs["cfg"]]
+    pd.testing.assert_frame_equal(without_names(h5), without_names(npy))
+    pd.testing.assert_frame_equal(without_names(cfg), without_names(npy))
+    assert len(set(npy["result"])) > 1
+    # One measurement of the archive by its selector.
+    one = korvane.classify_files([f"{inputs['h5'][0]}:/runs/m[1]"], progress=False)
+    pd.testing.assert_frame_equal(without_names(one), without_names(npy.iloc[[1]]))
+
+
+def test_bad_records_fail_their_own_row(inputs):
+    d = inputs["dir"]
+    (d / "bad.cfg").write_text("Lab,Recorder,2005\r\n")
+    rows = korvane.classify_files([inputs["cfg"][0], d / "bad.cfg"], progress=False)
+    assert rows["error"].iloc[0] is None
+    assert rows["error"].iloc[1] == f"{d / 'bad.cfg'}: line 1: revision year '2005' is not 1991, 1999 or 2013"
+
+
+@pytest.mark.dask
+@pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
+def test_dask_rows_equal_the_local_rows(inputs):
+    from distributed import Client, LocalCluster
+
+    cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                           dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
+                           scheduler_kwargs={"dashboard": False})
+    try:
+        with Client(cluster, timeout=30) as client:
+            files = inputs["h5"] + inputs["cfg"]
+            local = korvane.classify_files(files, progress=False)
+            remote = korvane.dask.classify_files(files, client, chunk_size=2, progress=False)
+            pd.testing.assert_frame_equal(local, remote)
+    finally:
+        cluster.close(timeout=30)
