@@ -4,6 +4,8 @@
 // input (a file or its contents, an allocation failure), 2 for usage errors.
 
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -16,6 +18,7 @@
 
 #include "batch_command.h"
 #include "commands.h"
+#include "convert_command.h"
 #include "error.h"
 #include "quote.h"
 #include "standard_streams.h"
@@ -68,6 +71,24 @@ void AddOpenOptions(CLI::App& command, Korvane::io::OpenOptions& open)
         ->type_name("I,J,K");
     command.add_flag("--tolerant", open.tolerant,
                      "COMTRADE: accept a .dat whose sample count disagrees with the .cfg, with a warning");
+}
+
+// A positive, finite decimal number (a rate or a frequency in hertz).
+CLI::Option* AddHertz(CLI::App& command, const std::string& name, double& target, const std::string& description)
+{
+    return command
+        .add_option_function<std::string>(
+            name,
+            [name, &target](const std::string& text) {
+                double v = 0.0;
+                const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+                if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v) || v <= 0) {
+                    throw CLI::ValidationError(name, "expected a positive number of hertz, not '" + text + "'");
+                }
+                target = v;
+            },
+            description)
+        ->type_name("HZ");
 }
 
 // A name or message from the command line made safe to print: control bytes
@@ -221,6 +242,27 @@ int main(int argc, char** argv)
                          "(measurement,phase1,phase2,phase3)")
         ->required();
 
+    korvane_cli::ConvertOptions convert;
+    CLI::App* convertCmd = app.add_subcommand(
+        "convert", "Write measurements as one HDF5 archive or as one COMTRADE record each");
+    convertCmd->add_option("-o,--output", convert.output,
+                           "OUT.h5 (or .hdf5): one archive; with --to comtrade, a directory of records")
+        ->required()
+        ->check(kPath);
+    convertCmd->add_option("--to", convert.to, "Output format (default: from OUT's extension)")
+        ->check(CLI::IsMember({"hdf5", "comtrade"}));
+    convertCmd->add_option("--results", convert.results,
+                           "The .jsonl rows of korvane batch for the same inputs, stored in the archive");
+    AddHertz(*convertCmd, "--rate", convert.rate, "COMTRADE: samples per second (default 40000000)");
+    AddHertz(*convertCmd, "--frequency", convert.frequency, "COMTRADE: line frequency (default 50)");
+    convertCmd->add_flag("--recursive", convert.recursive, "Also take the files of subdirectories");
+    AddFormatOption(*convertCmd, convert.format);
+    AddOpenOptions(*convertCmd, convert.open);
+    convertCmd->add_option("INPUT", convert.inputs,
+                           "Files of measurements (.npy, .h5, .cfg, .cff), directories of them, or .csv manifests")
+        ->required()
+        ->check(kPath);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -255,6 +297,8 @@ int main(int argc, char** argv)
             status = korvane_cli::RunSpectrum(spectrum);
         } else if (*batchCmd) {
             status = korvane_cli::RunBatch(batch);
+        } else if (*convertCmd) {
+            status = korvane_cli::RunConvert(convert);
         } else {
             status = korvane_cli::RunDemo(demo);
         }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,7 @@ using namespace Korvane::io;
 
 using Phases = std::array<std::vector<int8_t>, 3>;
 
-constexpr size_t kN = 200000;
+constexpr size_t kN = 800000;
 
 PhaseViews Views(const Phases& m) { return {m[0], m[1], m[2]}; }
 
@@ -45,14 +47,17 @@ protected:
         std::string tmpl = (fs::temp_directory_path() / "korvane-formats-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         mDir = tmpl;
-        // Turned copies of the demo, so that their peaks differ.
-        for (uint32_t shift : {0u, 31337u, 150001u}) {
-            Phases m = MakeDemoMeasurement(kN);
-            for (auto& phase : m) {
-                std::rotate(phase.begin(), phase.begin() + shift, phase.end());
-            }
-            mSet.push_back(std::move(m));
+        // The demo, turned, and with a phase silenced: they classify differently.
+        const Phases demo = MakeDemoMeasurement(kN);
+        Phases turned = demo;
+        for (auto& phase : turned) {
+            std::rotate(phase.begin(), phase.begin() + 123457, phase.end());
         }
+        Phases silenced = demo;
+        for (int8_t& s : silenced[2]) {
+            s = static_cast<int8_t>(s / 8);
+        }
+        mSet = {demo, turned, silenced};
         std::vector<std::string> names;
         std::vector<PhaseViews> views;
         fs::create_directories(mDir / "records");
@@ -92,6 +97,14 @@ TEST_F(Hdf5ComtradeToolTest, ClassifyGivesTheDocumentOfTheSameSamplesAsNpy)
         EXPECT_EQ(Classify({Path("archive.h5") + Numbered(":/measurements[", k, "]")}), npy) << k;
         EXPECT_EQ(Classify({Path(Numbered("records/m", k, ".cfg"))}), npy) << k;
     }
+    // The set is varied enough to show something.
+    std::set<std::string> results;
+    for (size_t k = 0; k < mSet.size(); ++k) {
+        const std::string doc = Classify({Path(Numbered("m", k, ".npy"))});
+        results.insert(doc.substr(0, doc.find(',')));
+    }
+    EXPECT_GT(results.size(), 1u);
+
     // A file of one measurement needs no selector.
     WriteHdf5(Path("one.h5"), std::vector<std::string>{"x"}, std::vector<PhaseViews>{Views(mSet[1])});
     EXPECT_EQ(Classify({Path("one.h5")}), Classify({Path("m1.npy")}));
@@ -148,15 +161,15 @@ TEST_F(Hdf5ComtradeToolTest, ErrorsWarningsAndTheTolerantMode)
     Spit(Path("short.dat"), dat);
     const ToolRun strict = Korvane({"classify", Path("short.cfg")});
     EXPECT_EQ(strict.status, 1);
-    EXPECT_NE(strict.err.find("korvane: error: " + Path("short.dat") + ": holds 2786000 bytes of data, 199000 "
-                              "complete samples of 14 bytes, where the configuration announces 200000"),
+    EXPECT_NE(strict.err.find("korvane: error: " + Path("short.dat") + ": holds 11186000 bytes of data, 799000 "
+                              "complete samples of 14 bytes, where the configuration announces 800000"),
               std::string::npos)
         << strict.err;
     const ToolRun tolerant = Korvane({"classify", "--tolerant", Path("short.cfg")});
     EXPECT_EQ(tolerant.status, 0) << tolerant.err;
     EXPECT_NE(tolerant.err.find("korvane: warning: " + Path("short.dat") + ": holds"), std::string::npos)
         << tolerant.err;
-    EXPECT_NE(tolerant.err.find("; 199000 complete samples are used\n"), std::string::npos) << tolerant.err;
+    EXPECT_NE(tolerant.err.find("; 799000 complete samples are used\n"), std::string::npos) << tolerant.err;
 
     const ToolRun badChannels = Korvane({"classify", "--channels", "1,2", Path("short.cfg")});
     EXPECT_EQ(badChannels.status, 2);
@@ -164,6 +177,81 @@ TEST_F(Hdf5ComtradeToolTest, ErrorsWarningsAndTheTolerantMode)
     EXPECT_EQ(missingDataset.status, 1);
     EXPECT_NE(missingDataset.err.find(Path("archive.h5") + ": dataset /nothing: no such dataset"), std::string::npos)
         << missingDataset.err;
+}
+
+TEST_F(Hdf5ComtradeToolTest, ConvertRoundTripsThroughBothFormats)
+{
+    // .npy -> archive (with the batch's results) -> records -> archive.
+    const ToolRun batch = Korvane({"batch", "-o", Path("r.jsonl"), Path("m0.npy"), Path("m1.npy"), Path("m2.npy")});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    const ToolRun toArchive = Korvane({"convert", "-o", Path("c.h5"), "--results", Path("r.jsonl"), Path("m0.npy"),
+                                       Path("m1.npy"), Path("m2.npy")});
+    ASSERT_EQ(toArchive.status, 0) << toArchive.err;
+    EXPECT_EQ(toArchive.out + toArchive.err, "");
+    const ToolRun toRecords = Korvane({"convert", "-o", Path("out"), "--to", "comtrade", "--rate", "2500000",
+                                       "--frequency", "60", Path("c.h5")});
+    ASSERT_EQ(toRecords.status, 0) << toRecords.err;
+    const std::string cfg = Slurp(Path("out/c_measurements_1.cfg"));
+    EXPECT_NE(cfg.find("\r\n60\r\n1\r\n2500000,800000\r\n"), std::string::npos) << cfg;
+    const ToolRun back = Korvane({"convert", "-o", Path("back.h5"), Path("out")});
+    ASSERT_EQ(back.status, 0) << back.err;
+
+    const auto archive = OpenHdf5File(Path("back.h5"));
+    ASSERT_EQ(archive->Count(), 3u);
+    EXPECT_EQ(archive->Name(2), Path("back.h5") + ":/measurements[2]");
+    PhaseBuffers buffers;
+    for (size_t k = 0; k < 3; ++k) {
+        const PhaseViews v = archive->Read(k, buffers);
+        for (size_t p = 0; p < 3; ++p) {
+            EXPECT_TRUE(std::equal(v[p].begin(), v[p].end(), mSet[k][p].begin(), mSet[k][p].end())) << k << p;
+        }
+    }
+    EXPECT_EQ(Classify({Path("out/c_measurements_2.cfg")}), Classify({Path("m2.npy")}));
+
+    // The results beside the samples, as batch wrote them.
+    const std::string check = std::string("/usr/bin/python3 -c \"import h5py, json, sys; f = h5py.File(sys.argv[1]); "
+                                          "rows = [json.loads(l) for l in open(sys.argv[2])]; "
+                                          "assert [n.decode() for n in f['names'][...]] == [r['measurement'] for r in rows]; "
+                                          "import numpy as np; "
+                                          "assert list(f['results/result'][...]) == [np.float32(r['result']) for r in rows]; "
+                                          "assert [list(x) for x in f['results/N_C'][...]] == "
+                                          "[[p['N_C'] for p in r['phases']] for r in rows]\" '") +
+                              Path("c.h5") + "' '" + Path("r.jsonl") + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+TEST_F(Hdf5ComtradeToolTest, ConvertRefusesBeforeWriting)
+{
+    Spit(Path("short.npy"), EncodeNpyMeasurement(Phases{std::vector<int8_t>(100, 1), std::vector<int8_t>(100, 2),
+                                                        std::vector<int8_t>(100, 3)}));
+    const ToolRun lengths = Korvane({"convert", "-o", Path("x.h5"), Path("m0.npy"), Path("short.npy")});
+    EXPECT_EQ(lengths.status, 1);
+    EXPECT_NE(lengths.err.find(Path("short.npy") + ": 100 samples per phase, where the archive's measurements have "
+                                                   "800000"),
+              std::string::npos)
+        << lengths.err;
+    EXPECT_FALSE(fs::exists(Path("x.h5")));
+
+    const ToolRun same = Korvane({"convert", "-o", Path("recs"), "--to", "comtrade", Path("m0.npy"), Path("m0.npy")});
+    EXPECT_EQ(same.status, 2);
+    EXPECT_NE(same.err.find("two measurements would be written as " + Path("recs") + "/m0.cfg"), std::string::npos)
+        << same.err;
+    EXPECT_FALSE(fs::exists(Path("recs")));
+
+    Spit(Path("r.jsonl"), "");
+    const ToolRun noRow = Korvane({"convert", "-o", Path("x.h5"), "--results", Path("r.jsonl"), Path("m0.npy")});
+    EXPECT_EQ(noRow.status, 1);
+    EXPECT_NE(noRow.err.find(Path("r.jsonl") + ": no row for the measurement " + Path("m0.npy")), std::string::npos)
+        << noRow.err;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"convert", "-o", Path("x.txt"), Path("m0.npy")},
+             {"convert", "-o", Path("recs"), "--to", "comtrade", "--results", Path("r.jsonl"), Path("m0.npy")},
+             {"convert", "-o", Path("recs"), "--to", "comtrade", "--rate", "0", Path("m0.npy")}}) {
+        EXPECT_EQ(Korvane(args).status, 2) << args[2];
+    }
+    for (const auto& entry : fs::directory_iterator(mDir)) {
+        EXPECT_NE(entry.path().filename().string().rfind(".korvane-", 0), 0u) << entry.path();
+    }
 }
 
 }  // namespace
