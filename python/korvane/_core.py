@@ -564,20 +564,25 @@ def load(path: PathLike, *, format: Optional[str] = None) -> np.ndarray:
     path : str or os.PathLike
         ``.npy`` (versions 1-3, dtype int8, C order; 1-D or (3, N)),
         ``.csv``/``.txt`` (integers -128..127, separated by commas, spaces,
-        tabs, line ends; ``#`` comments), anything else raw signed bytes.
+        tabs, line ends; ``#`` comments), one measurement of an HDF5 file
+        (``FILE.h5``, ``FILE.h5:/dataset``, ``FILE.h5:/dataset[i]``) or a
+        COMTRADE record (``.cfg`` with its ``.dat``, ``.cff``), anything else
+        raw signed bytes.
     format : {"npy", "csv", "raw"}, optional
         Overrides the extension, as the tool's ``--format``.
 
     Returns
     -------
     numpy.ndarray
-        int8; shape (3, N) for a (3, N) ``.npy`` measurement, else 1-D.
+        int8; shape (3, N) for a measurement, else 1-D.
 
     Raises
     ------
     FormatError
         A ``ValueError``: malformed contents; the message is the tool's
         ``FILE: PROBLEM`` (``line N: ...`` for CSV).
+    ValueError
+        An HDF5 file of several measurements without a selector.
     FileNotFoundError, PermissionError, IsADirectoryError, OSError
         The file cannot be read.
     """

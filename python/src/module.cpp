@@ -36,6 +36,8 @@
 #include "file_readers.h"
 #include "formats.h"
 #include "inputs.h"
+#include "measurement_file.h"
+#include "npy_file.h"
 #include "phase_fields.h"
 
 namespace py = pybind11;
@@ -309,9 +311,54 @@ Korvane::io::Format ParseFormat(const std::optional<std::string>& format, const 
     throw py::value_error("format must be 'npy', 'csv', 'raw' or None, not '" + *format + "'");
 }
 
+// The one measurement of a file of measurements other than .npy (an HDF5
+// dataset, a COMTRADE record) as (3, N); a file of several is a ValueError
+// that names the first of them.
+py::array LoadOneMeasurement(const Korvane::io::MeasurementFormat& measurementFormat, const std::string& path,
+                             const py::object& formatError)
+{
+    Korvane::io::PhaseBuffers buffers;
+    Korvane::io::PhaseViews phases;
+    std::optional<FileFailure> failure;
+    std::optional<std::string> many;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            const auto file = measurementFormat.open(path, {});
+            if (file->Count() == 1) {
+                phases = file->Read(0, buffers);
+            } else {
+                many = path + " holds " + std::to_string(file->Count()) + " measurements" +
+                       (file->Count() > 0 ? "; name one, as " + file->Name(0) : std::string());
+            }
+        } catch (const Korvane::io::InputError& e) {
+            failure = FailureOf(e, e.Contents());
+        }
+    }
+    if (failure) {
+        RaiseFailure(*failure, formatError);
+    }
+    if (many) {
+        throw py::value_error(*many);
+    }
+    const auto n = static_cast<py::ssize_t>(phases[0].size());
+    Int8Array rows({py::ssize_t{3}, n});
+    int8_t* data = rows.mutable_data();
+    for (size_t p = 0; p < 3; ++p) {
+        std::copy(phases[p].begin(), phases[p].end(), data + p * static_cast<size_t>(n));
+    }
+    return rows;
+}
+
 py::array Load(const std::string& path, const std::optional<std::string>& format,
                const py::object& formatError)
 {
+    if (!format) {
+        const Korvane::io::MeasurementFormat* measurementFormat = Korvane::io::FindMeasurementFormat(path);
+        if (measurementFormat != nullptr && measurementFormat->open != Korvane::io::OpenNpyFile) {
+            return LoadOneMeasurement(*measurementFormat, path, formatError);
+        }
+    }
     const Korvane::io::Format f = ParseFormat(format, path);
     Loaded loaded;
     std::optional<FileFailure> failure;

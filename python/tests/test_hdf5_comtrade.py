@@ -61,6 +61,16 @@ def test_rows_equal_the_npy_rows(inputs):
     pd.testing.assert_frame_equal(without_names(one), without_names(npy.iloc[[1]]))
 
 
+def test_load_reads_one_measurement(inputs, variants):
+    h5 = inputs["h5"][0]
+    np.testing.assert_array_equal(korvane.load(f"{h5}:/runs/m[2]"), variants["silenced"])
+    np.testing.assert_array_equal(korvane.load(inputs["cfg"][1]), variants["shifted"])
+    with pytest.raises(ValueError, match=r"holds 3 measurements; name one, as .*a.h5:/runs/m\[0\]"):
+        korvane.load(h5)
+    with pytest.raises(korvane.FormatError, match="dataset /none: no such dataset"):
+        korvane.load(f"{h5}:/none")
+
+
 def test_bad_records_fail_their_own_row(inputs):
     d = inputs["dir"]
     (d / "bad.cfg").write_text("Lab,Recorder,2005\r\n")
