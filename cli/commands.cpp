@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Korvane.h"
+#include "analysis_rules.h"
 #include "OrvFFT.h"
 #include "classification.h"
 #include "demo_measurement.h"

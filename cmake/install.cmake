@@ -6,41 +6,36 @@ include(CMakePackageConfigHelpers)
 set(KORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Korvane)
 set(KORVANE_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# korvane_public_headers(OUT HEADER DIR...): HEADER and every project header it
-# includes, directly or not, looked up in the DIRs. Installing exactly this set
-# keeps internal headers out of the include directory.
-function(korvane_public_headers out header)
-  set(dirs ${ARGN})
-  set(queue ${header})
-  set(found "")
-  while(queue)
-    list(POP_FRONT queue current)
-    if(current IN_LIST found)
-      continue()
-    endif()
-    list(APPEND found ${current})
-    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${current})
-    file(STRINGS ${current} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
-    foreach(line IN LISTS includes)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" name "${line}")
-      foreach(dir IN LISTS dirs)
-        if(EXISTS ${dir}/${name})
-          list(APPEND queue ${dir}/${name})
-          break()
-        endif()
-      endforeach()
-    endforeach()
-  endwhile()
-  set(${out} ${found} PARENT_SCOPE)
-endfunction()
+# The public headers, named one by one: these and nothing else are installed
+# (include/Korvane/, include/OrvFFT/), and tests/install checks that each one
+# compiles on its own. A header that is not listed here is internal; a public
+# header includes only listed headers and the standard library.
+set(KORVANE_PUBLIC_HEADERS
+  managed/Korvane.h
+  managed/featurevector_c3p.h
+  managed/orvfeaturevector.h
+  managed/peakclassifier.h
+  managed/peakextractor.h
+  managed/peakrecord.h
+  managed/signalstat.h
+  engine/carray.h
+  engine/cfeaturevector_c3p.h
+  engine/corvfeaturevector.h
+  engine/cpeakclassifier.h
+  engine/cpeakextractor.h
+  engine/cpeaklist.h
+  engine/cpeakrecord.h
+  engine/csignalstat.h
+  engine/korvane_export.h
+  engine/record_fields.h
+  engine/textsink.h
+  bindings/c/korvane_c.h)
+set(ORVFFT_PUBLIC_HEADERS
+  spectral/OrvFFT.h
+  bindings/c/orvfft_c.h)
 
-korvane_public_headers(korvane_headers ${PROJECT_SOURCE_DIR}/managed/Korvane.h
-  ${PROJECT_SOURCE_DIR}/managed ${PROJECT_SOURCE_DIR}/engine)
-korvane_public_headers(orvfft_headers ${PROJECT_SOURCE_DIR}/spectral/OrvFFT.h
-  ${PROJECT_SOURCE_DIR}/spectral)
-# The C interfaces include only standard headers.
-list(APPEND korvane_headers ${PROJECT_SOURCE_DIR}/bindings/c/korvane_c.h)
-list(APPEND orvfft_headers ${PROJECT_SOURCE_DIR}/bindings/c/orvfft_c.h)
+list(TRANSFORM KORVANE_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE korvane_headers)
+list(TRANSFORM ORVFFT_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE orvfft_headers)
 
 install(TARGETS Korvane OrvFFT EXPORT KorvaneTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -7,8 +7,6 @@
 #include <new>
 #include <type_traits>
 
-#include "analysis_rules.h"
-
 #if defined(__unix__)
 #  include <sys/mman.h>
 #endif
@@ -39,7 +37,8 @@ inline constexpr bool kZeroBytesAreDefault = std::is_arithmetic_v<T>;
 template <typename T>
 class cArray {
 public:
-    static constexpr int32_t kCapacity = rules::kCapacity;
+    /// Element slots of every array (rules::kCapacity inside the engine).
+    static constexpr int32_t kCapacity = 5000;
 
     cArray() : mData(Allocate()), mCount(0), mCapacity(kCapacity) {}
     ~cArray()

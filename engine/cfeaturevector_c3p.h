@@ -4,18 +4,17 @@
 #include <cstdint>
 
 #include "corvfeaturevector.h"
+#include "record_fields.h"
 
 namespace Korvane {
 
-/// A cOrvFeatureVector plus six three-phase fields, all 0 after construction
-/// and not set by the engine.
+/// A cOrvFeatureVector plus the six fields of
+/// KORVANE_FEATURE_VECTOR_C3P_FIELDS (record_fields.h), all 0 after
+/// construction and not set by the engine.
 struct cFeatureVector_c3p : cOrvFeatureVector {
-    uint32_t N_NearPos = 0;
-    uint32_t N_NearNeg = 0;
-    uint32_t N_NearPosCats = 0;
-    uint32_t N_NearNegCats = 0;
-    float AvgPiGPos = 0.0f;
-    float AvgPiGNeg = 0.0f;
+#define KORVANE_DECLARE(role, type, name, meaning) type name = 0;
+    KORVANE_FEATURE_VECTOR_C3P_FIELDS(KORVANE_DECLARE)
+#undef KORVANE_DECLARE
 };
 
 }  // namespace Korvane

@@ -6,9 +6,15 @@
 #include <vector>
 
 #include "analysis_rules.h"
+#include "carray.h"
+#include "cdistrange.h"
+#include "chistogram.h"
 #include "extractpeaks3p.h"
 #include "scratch_array.h"
 #include "text_output.h"
+
+// The public array header states the capacity on its own.
+static_assert(Korvane::cArray<int32_t>::kCapacity == Korvane::rules::kCapacity);
 
 namespace Korvane {
 

@@ -7,14 +7,17 @@
 #include <string>
 
 #include "carray.h"
-#include "cdistrange.h"
 #include "cfeaturevector_c3p.h"
-#include "chistogram.h"
 #include "cpeaklist.h"
 #include "csignalstat.h"
 #include "korvane_export.h"
 
 namespace Korvane {
+
+// The engine's own types behind the members below; their headers are not
+// part of the installed API.
+class cHistogram;
+struct cDistRange;
 
 /// The engine's classifier. An instance owns a 10-bin histogram and the ten
 /// distance ranges it bins peak distances into; one instance serves one call at

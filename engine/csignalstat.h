@@ -3,30 +3,18 @@
 
 #include <cstdint>
 
+#include "record_fields.h"
+
 namespace Korvane {
 
-/// Per-phase signal statistics. No operation computes them: the host receives
-/// these defaults.
+/// Per-phase signal statistics: the fields of KORVANE_SIGNAL_STAT_FIELDS
+/// (record_fields.h) with their native defaults, 65535 in scatteringValue and
+/// the two thresholds, 0 elsewhere. No operation computes them: the host
+/// receives these defaults.
 struct cSignalStat {
-    uint16_t scatteringValue = 65535;
-    int16_t maxAvgFrameValue = 0;
-    int16_t minAvgFrameValue = 0;
-    int16_t signalValuePi4 = 0;
-    int16_t signalValue54Pi = 0;
-    uint16_t minPeakSizeAbsThreshold = 65535;
-    uint16_t maxPeakSizeAbsThreshold = 65535;
-    uint32_t highPeakCount = 0;
-    uint32_t longIntervalCount = 0;
-    uint32_t symmetricPeakCount = 0;
-    uint32_t needlePeakCount = 0;
-    uint32_t faultPeakCount = 0;
-    uint32_t candidatePeakCount = 0;
-    uint32_t peakWithReactionCount_P = 0;
-    uint32_t peakWithReactionCount_N = 0;
-    uint32_t N_psr_01 = 0;
-    uint32_t N_psr_12 = 0;
-    uint32_t N_spr_12 = 0;
-    uint32_t N_spr_23 = 0;
+#define KORVANE_DECLARE(nativeDefault, type, name, meaning) type name = nativeDefault;
+    KORVANE_SIGNAL_STAT_FIELDS(KORVANE_DECLARE)
+#undef KORVANE_DECLARE
 };
 
 }  // namespace Korvane

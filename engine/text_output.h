@@ -8,12 +8,6 @@
 
 namespace Korvane::detail {
 
-/// Makes `sink` the calling thread's sink (null: standard output) without a
-/// scope and returns the one it replaces. For bindings whose hosts cannot hold
-/// a ScopedTextSink; a ScopedTextSink alive on the thread restores its own
-/// predecessor when it ends.
-TextSink* SetThreadTextSink(TextSink* sink) noexcept;
-
 /// Hands `text` to the calling thread's sink, or writes it to standard output
 /// with one fwrite.
 void EmitText(std::string_view text);

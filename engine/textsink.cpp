@@ -85,14 +85,14 @@ TextSink* CurrentTextSink() noexcept
     return tSink;
 }
 
-namespace detail {
-
 TextSink* SetThreadTextSink(TextSink* sink) noexcept
 {
     TextSink* previous = tSink;
     tSink = sink;
     return previous;
 }
+
+namespace detail {
 
 void EmitText(std::string_view text)
 {

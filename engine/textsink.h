@@ -53,4 +53,16 @@ private:
 /// The sink of the calling thread, null for standard output.
 KORVANE_API TextSink* CurrentTextSink() noexcept;
 
+/// Makes `sink` the calling thread's sink (null: standard output) without a
+/// scope, until the next call on the thread, and returns the one it replaces.
+/// For bindings whose hosts cannot hold a ScopedTextSink (the C interface's
+/// korvane_set_text_sink). The sink is not owned and must stay valid while it
+/// is set. A ScopedTextSink alive on the thread restores its own predecessor
+/// when it ends.
+///
+///     Korvane::TextSink* previous = Korvane::SetThreadTextSink(&mySink);
+///     ...                                   // calls on this thread write to mySink
+///     Korvane::SetThreadTextSink(previous);
+KORVANE_API TextSink* SetThreadTextSink(TextSink* sink) noexcept;
+
 }  // namespace Korvane

@@ -15,9 +15,11 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "Korvane.h"
+#include "analysis_rules.h"
 #include "feature_fields.h"
 #include "fuzz_support.h"
 #include "extractpeaks3p.h"
@@ -323,13 +325,7 @@ EngineRun RunEngine(const Measurement& m, uint32_t signalCount, bool reference)
 
 bool SameRecord(const cPeakRecord& a, const cPeakRecord& b)
 {
-    return a.mOrder == b.mOrder && a.mMaxSize == b.mMaxSize && a.mMinSize == b.mMinSize &&
-           korvane_fuzz::SameFloat(a.mRatio, b.mRatio) && a.mFromOrder == b.mFromOrder &&
-           a.mToOrder == b.mToOrder && a.mIntervalLength == b.mIntervalLength &&
-           a.mDistance == b.mDistance && a.mMinSizeOrder == b.mMinSizeOrder &&
-           a.mHalfWave == b.mHalfWave && a.mAvgFrameValue == b.mAvgFrameValue &&
-           a.mSp == b.mSp && a.mMinAvgFrameValue == b.mMinAvgFrameValue &&
-           a.mMaxAvgFrameValue == b.mMaxAvgFrameValue;
+    return korvane_fuzz::SameNativePeak(a, b);
 }
 
 bool SameEngineRun(const EngineRun& a, const EngineRun& b)
@@ -418,32 +414,16 @@ void CheckAgainstEngine(const EngineRun& engine, float result, const std::vector
 
 void FillHostVector(FeatureVector_c3p& fv, uint32_t salt)
 {
-#define KF_FILL(f) fv.f = static_cast<decltype(fv.f)>(salt * 2654435761u + 12345u);
-    KORVANE_FUZZ_IDENTITY_FIELDS(KF_FILL)
-    KORVANE_FUZZ_BASE_UINT_FIELDS(KF_FILL)
-    KORVANE_FUZZ_BASE_FLOAT_FIELDS(KF_FILL)
-    KORVANE_FUZZ_C3P_UINT_FIELDS(KF_FILL)
-    KORVANE_FUZZ_C3P_FLOAT_FIELDS(KF_FILL)
-#undef KF_FILL
-    fv.N_med = 0xA5A50000u + salt;
+    korvane_fuzz::ForEachVectorField(
+        [&](korvane_fuzz::Role role, bool, auto& field) {
+            using T = std::remove_reference_t<decltype(field)>;
+            field = role == korvane_fuzz::Role::Host ? static_cast<T>(0xA5A50000u + salt)
+                                                     : static_cast<T>(salt * 2654435761u + 12345u);
+        },
+        fv);
 }
 
-#define KORVANE_FUZZ_SIGSTAT_FIELDS(X)                                                           \
-    X(scatteringValue) X(maxAvgFrameValue) X(minAvgFrameValue) X(signalValuePi4)               \
-    X(signalValue54Pi) X(minPeakSizeAbsThreshold) X(maxPeakSizeAbsThreshold) X(highPeakCount) \
-    X(longIntervalCount) X(symmetricPeakCount) X(needlePeakCount) X(faultPeakCount)           \
-    X(candidatePeakCount) X(peakWithReactionCount_P) X(peakWithReactionCount_N) X(N_psr_01)   \
-    X(N_psr_12) X(N_spr_12) X(N_spr_23)
-
-template <typename Stat>
-bool SameStat(const Stat& a, const Stat& b)
-{
-    bool same = true;
-#define KF_SAME(f) same = same && a.f == b.f;
-    KORVANE_FUZZ_SIGSTAT_FIELDS(KF_SAME)
-#undef KF_SAME
-    return same;
-}
+using korvane_fuzz::SameStat;
 
 /// The host's signal statistics receive the native defaults.
 bool IsNativeDefault(const SignalStat& s)

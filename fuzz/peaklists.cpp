@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Korvane.h"
+#include "analysis_rules.h"
 #include "feature_fields.h"
 #include "fuzz_support.h"
 
@@ -123,13 +124,7 @@ void CheckHistogram(const std::vector<PeakRecord>& list)
 
 bool SameNative(const cPeakRecord& a, const cPeakRecord& b)
 {
-    return a.mOrder == b.mOrder && a.mMaxSize == b.mMaxSize && a.mMinSize == b.mMinSize &&
-           korvane_fuzz::SameFloat(a.mRatio, b.mRatio) && a.mFromOrder == b.mFromOrder &&
-           a.mToOrder == b.mToOrder && a.mIntervalLength == b.mIntervalLength &&
-           a.mDistance == b.mDistance && a.mMinSizeOrder == b.mMinSizeOrder &&
-           a.mHalfWave == b.mHalfWave && a.mAvgFrameValue == b.mAvgFrameValue &&
-           a.mSp == b.mSp && a.mMinAvgFrameValue == b.mMinAvgFrameValue &&
-           a.mMaxAvgFrameValue == b.mMaxAvgFrameValue;
+    return korvane_fuzz::SameNativePeak(a, b);
 }
 
 /// Host to native: six fields carried, the rest zero, appended after what the

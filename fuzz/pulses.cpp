@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Korvane.h"
+#include "analysis_rules.h"
+#include "feature_fields.h"
 #include "fuzz_support.h"
 #include "kernel_dispatch.h"
 
@@ -133,8 +135,7 @@ bool SameRecords(const std::vector<PeakRecord>& a, const std::vector<PeakRecord>
         return false;
     }
     for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].GetOrder() != b[i].GetOrder() || a[i].GetMaxSize() != b[i].GetMaxSize() ||
-            a[i].GetMinSize() != b[i].GetMinSize() || a[i].GetDistance() != b[i].GetDistance()) {
+        if (!korvane_fuzz::SameHostPeak(a[i], b[i])) {
             return false;
         }
     }

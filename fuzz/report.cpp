@@ -12,12 +12,14 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "Korvane.h"
 #include "feature_fields.h"
 #include "fuzz_support.h"
 
 using namespace Korvane;
+using korvane_fuzz::Role;
 using korvane_fuzz::SameFloat;
 
 namespace {
@@ -61,15 +63,19 @@ float ConsumeFloat(FuzzedDataProvider& in)
 FeatureVector_c3p ConsumeVector(FuzzedDataProvider& in)
 {
     FeatureVector_c3p fv;
-#define KF_INT(f) fv.f = static_cast<decltype(fv.f)>(ConsumeCount(in));
-#define KF_FLOAT(f) fv.f = ConsumeFloat(in);
-    KORVANE_FUZZ_IDENTITY_FIELDS(KF_INT)
-    KORVANE_FUZZ_BASE_UINT_FIELDS(KF_INT)
-    KORVANE_FUZZ_BASE_FLOAT_FIELDS(KF_FLOAT)
-    KORVANE_FUZZ_C3P_UINT_FIELDS(KF_INT)
-    KORVANE_FUZZ_C3P_FLOAT_FIELDS(KF_FLOAT)
-#undef KF_INT
-#undef KF_FLOAT
+    korvane_fuzz::ForEachVectorField(
+        [&](Role role, bool, auto& field) {
+            using T = std::remove_reference_t<decltype(field)>;
+            if (role == Role::Host) {
+                return;  // drawn last
+            }
+            if constexpr (std::is_floating_point_v<T>) {
+                field = ConsumeFloat(in);
+            } else {
+                field = static_cast<T>(ConsumeCount(in));
+            }
+        },
+        fv);
     fv.N_med = ConsumeCount(in);
     return fv;
 }
@@ -106,27 +112,20 @@ bool FoldedFloat(Fold op, float mine, float theirs, float got)
 void CheckFold(Fold op, bool base, const FeatureVector_c3p& a, const FeatureVector_c3p& b,
                const FeatureVector_c3p& got)
 {
-    FUZZ_CHECK(got.N_med == a.N_med);
-#define KF_ID(f) FUZZ_CHECK(got.f == a.f);
-#define KF_UINT(f) FUZZ_CHECK(got.f == FoldUint(op, a.f, b.f));
-#define KF_FLOAT(f) FUZZ_CHECK(FoldedFloat(op, a.f, b.f, got.f));
-#define KF_KEPT_UINT(f) FUZZ_CHECK(got.f == a.f);
-#define KF_KEPT_FLOAT(f) FUZZ_CHECK(SameFloat(got.f, a.f));
-    KORVANE_FUZZ_IDENTITY_FIELDS(KF_ID)
-    KORVANE_FUZZ_BASE_UINT_FIELDS(KF_UINT)
-    KORVANE_FUZZ_BASE_FLOAT_FIELDS(KF_FLOAT)
-    if (base) {
-        KORVANE_FUZZ_C3P_UINT_FIELDS(KF_KEPT_UINT)
-        KORVANE_FUZZ_C3P_FLOAT_FIELDS(KF_KEPT_FLOAT)
-    } else {
-        KORVANE_FUZZ_C3P_UINT_FIELDS(KF_UINT)
-        KORVANE_FUZZ_C3P_FLOAT_FIELDS(KF_FLOAT)
-    }
-#undef KF_ID
-#undef KF_UINT
-#undef KF_FLOAT
-#undef KF_KEPT_UINT
-#undef KF_KEPT_FLOAT
+    korvane_fuzz::ForEachVectorField(
+        [&](Role role, bool threePhase, const auto& mine, const auto& theirs, const auto& result) {
+            using T = std::remove_cvref_t<decltype(mine)>;
+            if (role != Role::Feature || (base && threePhase)) {
+                FUZZ_CHECK(korvane_fuzz::Same(result, mine));
+            } else if constexpr (std::is_floating_point_v<T>) {
+                FUZZ_CHECK(FoldedFloat(op, mine, theirs, result));
+            } else if constexpr (std::is_same_v<T, uint32_t>) {
+                FUZZ_CHECK(result == FoldUint(op, mine, theirs));
+            } else {
+                FUZZ_CHECK(false);  // feature fields are counts or floats
+            }
+        },
+        a, b, got);
 }
 
 void CheckFolds(const FeatureVector_c3p& a, const FeatureVector_c3p& b)
@@ -168,27 +167,20 @@ void CheckResets(const FeatureVector_c3p& a)
             default: base ? b.SetMax() : v.SetMax(); break;
             }
             const Start s = starts[which];
-            FUZZ_CHECK(v.N_med == a.N_med);
-#define KF_ID(f) FUZZ_CHECK(v.f == -1);
-#define KF_UINT(f) FUZZ_CHECK(v.f == s.count);
-#define KF_FLOAT(f) FUZZ_CHECK(SameFloat(v.f, s.real));
-#define KF_KEPT_UINT(f) FUZZ_CHECK(v.f == a.f);
-#define KF_KEPT_FLOAT(f) FUZZ_CHECK(SameFloat(v.f, a.f));
-            KORVANE_FUZZ_IDENTITY_FIELDS(KF_ID)
-            KORVANE_FUZZ_BASE_UINT_FIELDS(KF_UINT)
-            KORVANE_FUZZ_BASE_FLOAT_FIELDS(KF_FLOAT)
-            if (base) {
-                KORVANE_FUZZ_C3P_UINT_FIELDS(KF_KEPT_UINT)
-                KORVANE_FUZZ_C3P_FLOAT_FIELDS(KF_KEPT_FLOAT)
-            } else {
-                KORVANE_FUZZ_C3P_UINT_FIELDS(KF_UINT)
-                KORVANE_FUZZ_C3P_FLOAT_FIELDS(KF_FLOAT)
-            }
-#undef KF_ID
-#undef KF_UINT
-#undef KF_FLOAT
-#undef KF_KEPT_UINT
-#undef KF_KEPT_FLOAT
+            korvane_fuzz::ForEachVectorField(
+                [&](Role role, bool threePhase, const auto& before, const auto& after) {
+                    using T = std::remove_cvref_t<decltype(before)>;
+                    if (role == Role::Identity) {
+                        FUZZ_CHECK(after == static_cast<T>(-1));
+                    } else if (role == Role::Host || (base && threePhase)) {
+                        FUZZ_CHECK(korvane_fuzz::Same(after, before));
+                    } else if constexpr (std::is_floating_point_v<T>) {
+                        FUZZ_CHECK(SameFloat(after, s.real));
+                    } else {
+                        FUZZ_CHECK(after == static_cast<T>(s.count));
+                    }
+                },
+                a, v);
         }
     }
 }

@@ -30,5 +30,6 @@
 #include "peakclassifier.h"
 #include "peakextractor.h"
 #include "peakrecord.h"
+#include "record_fields.h"
 #include "signalstat.h"
 #include "textsink.h"

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "field_ops.h"
 #include "report_detail.h"
 #include "text_output.h"
 
@@ -12,18 +13,9 @@ namespace {
 
 using V = FeatureVector_c3p;
 
-constexpr uint32_t V::*kCounts[] = {&V::N_NearPos, &V::N_NearNeg, &V::N_NearPosCats,
-                                    &V::N_NearNegCats};
-constexpr float V::*kFloats[] = {&V::AvgPiGPos, &V::AvgPiGNeg};
-
-void Fill(V& v, uint32_t count, float value)
+void Start(V& v, uint32_t count, float real)
 {
-    for (const auto field : kCounts) {
-        v.*field = count;
-    }
-    for (const auto field : kFloats) {
-        v.*field = value;
-    }
+    detail::VisitC3pFeatures(v, v, detail::StartValues{count, real});
 }
 
 }  // namespace
@@ -36,72 +28,45 @@ FeatureVector_c3p::FeatureVector_c3p()
 void FeatureVector_c3p::Set(const cFeatureVector_c3p& fv)
 {
     OrvFeatureVector::Set(fv);
-    N_NearPos = fv.N_NearPos;
-    N_NearNeg = fv.N_NearNeg;
-    N_NearPosCats = fv.N_NearPosCats;
-    N_NearNegCats = fv.N_NearNegCats;
-    AvgPiGPos = fv.AvgPiGPos;
-    AvgPiGNeg = fv.AvgPiGNeg;
+#define KORVANE_COPY(role, type, name, meaning) name = fv.name;
+    KORVANE_FEATURE_VECTOR_C3P_FIELDS(KORVANE_COPY)
+#undef KORVANE_COPY
 }
 
 void FeatureVector_c3p::Clear()
 {
     OrvFeatureVector::Clear();
-    Fill(*this, 0, 0.0f);
+    Start(*this, 0, 0.0f);
 }
 
 void FeatureVector_c3p::SetMin()
 {
     OrvFeatureVector::SetMin();
-    Fill(*this, 0, std::numeric_limits<float>::min());
+    Start(*this, 0, std::numeric_limits<float>::min());
 }
 
 void FeatureVector_c3p::SetMax()
 {
     OrvFeatureVector::SetMax();
-    Fill(*this, std::numeric_limits<uint32_t>::max(), std::numeric_limits<float>::max());
+    Start(*this, std::numeric_limits<uint32_t>::max(), std::numeric_limits<float>::max());
 }
 
 void FeatureVector_c3p::SetMin(const FeatureVector_c3p& fv)
 {
     OrvFeatureVector::SetMin(fv);
-    for (const auto field : kCounts) {
-        if (this->*field > fv.*field) {
-            this->*field = fv.*field;
-        }
-    }
-    for (const auto field : kFloats) {
-        if (this->*field > fv.*field) {
-            this->*field = fv.*field;
-        }
-    }
+    detail::VisitC3pFeatures(*this, fv, detail::FoldMin{});
 }
 
 void FeatureVector_c3p::SetMax(const FeatureVector_c3p& fv)
 {
     OrvFeatureVector::SetMax(fv);
-    for (const auto field : kCounts) {
-        if (this->*field < fv.*field) {
-            this->*field = fv.*field;
-        }
-    }
-    for (const auto field : kFloats) {
-        if (this->*field < fv.*field) {
-            this->*field = fv.*field;
-        }
-    }
+    detail::VisitC3pFeatures(*this, fv, detail::FoldMax{});
 }
 
 void FeatureVector_c3p::SetSum(const FeatureVector_c3p& fv)
 {
     OrvFeatureVector::SetSum(fv);
-    for (const auto field : kCounts) {
-        this->*field += fv.*field;
-    }
-    for (const auto field : kFloats) {
-        this->*field =
-            static_cast<float>(static_cast<double>(fv.*field) + static_cast<double>(this->*field));
-    }
+    detail::VisitC3pFeatures(*this, fv, detail::FoldSum{});
 }
 
 void FeatureVector_c3p::PrintHeader()

@@ -7,6 +7,7 @@
 #include "cfeaturevector_c3p.h"
 #include "korvane_export.h"
 #include "orvfeaturevector.h"
+#include "record_fields.h"
 
 namespace Korvane {
 
@@ -40,12 +41,10 @@ public:
     static void Print(const FeatureVector_c3p& minFv, const FeatureVector_c3p& maxFv,
                       const FeatureVector_c3p& sumFv, int32_t count);
 
-    uint32_t N_NearPos;
-    uint32_t N_NearNeg;
-    uint32_t N_NearPosCats;
-    uint32_t N_NearNegCats;
-    float AvgPiGPos;
-    float AvgPiGNeg;
+    // The fields of KORVANE_FEATURE_VECTOR_C3P_FIELDS (record_fields.h).
+#define KORVANE_DECLARE(role, type, name, meaning) type name;
+    KORVANE_FEATURE_VECTOR_C3P_FIELDS(KORVANE_DECLARE)
+#undef KORVANE_DECLARE
 };
 
 }  // namespace Korvane

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "field_ops.h"
 #include "report_detail.h"
 #include "text_output.h"
 
@@ -11,126 +12,62 @@ namespace Korvane {
 namespace {
 
 using V = OrvFeatureVector;
-using N = cOrvFeatureVector;
-
-// The feature fields in declaration order, paired with their native fields.
-template <typename T>
-struct FieldPair {
-    T V::*managed;
-    T N::*native;
-};
-
-constexpr FieldPair<uint32_t> kCounts[] = {
-    {&V::N_C, &N::N_C},     {&V::N_F, &N::N_F},     {&V::N_p, &N::N_p},
-    {&V::N_n, &N::N_n},     {&V::N_near, &N::N_near}, {&V::N_pp, &N::N_pp},
-    {&V::N_pn, &N::N_pn},   {&V::N_np, &N::N_np},   {&V::N_nn, &N::N_nn},
-    {&V::N_wrp, &N::N_wrp}, {&V::N_wrn, &N::N_wrn},
-};
-
-constexpr FieldPair<float> kFloats[] = {
-    {&V::R_N_FC, &N::R_N_FC},
-    {&V::R_pn, &N::R_pn},
-    {&V::R_near, &N::R_near},
-    {&V::R_p, &N::R_p},
-    {&V::R_n, &N::R_n},
-    {&V::R_psr, &N::R_psr},
-    {&V::R_spr, &N::R_spr},
-    {&V::PLR, &N::PLR},
-    {&V::AvgAbsSize, &N::AvgAbsSize},
-    {&V::AvgIntervalLen, &N::AvgIntervalLen},
-    {&V::AvgNearPeakDistance, &N::AvgNearPeakDistance},
-    {&V::AvgSizeRatio, &N::AvgSizeRatio},
-};
 
 // The seven report columns.
 constexpr uint32_t V::*kReportCounts[] = {&V::N_C,  &V::N_p,  &V::N_n, &V::N_pp,
                                           &V::N_pn, &V::N_np, &V::N_nn};
 
-void Fill(V& v, uint32_t count, float value)
+void Start(V& v, uint32_t count, float real)
 {
-    v.idMeasurement = -1;
-    v.phase = -1;
-    v.annotation = -1;
-    for (const auto& f : kCounts) {
-        v.*f.managed = count;
-    }
-    for (const auto& f : kFloats) {
-        v.*f.managed = value;
-    }
+#define KORVANE_RESET(role, type, name, meaning) KORVANE_FIELD_ROLE(role, v.name = -1;, , )
+    KORVANE_ORV_FEATURE_VECTOR_FIELDS(KORVANE_RESET)
+#undef KORVANE_RESET
+    detail::VisitOrvFeatures(v, v, detail::StartValues{count, real});
 }
 
 }  // namespace
 
-OrvFeatureVector::OrvFeatureVector() : N_med(0)
+OrvFeatureVector::OrvFeatureVector()
 {
     Clear();
 }
 
 void OrvFeatureVector::Set(const cOrvFeatureVector& featureVector)
 {
-    idMeasurement = featureVector.idMeasurement;
-    phase = featureVector.phase;
-    annotation = featureVector.annotation;
-    for (const auto& f : kCounts) {
-        this->*f.managed = featureVector.*f.native;
-    }
-    for (const auto& f : kFloats) {
-        this->*f.managed = featureVector.*f.native;
-    }
+#define KORVANE_COPY(role, type, name, meaning) \
+    KORVANE_FIELD_ROLE(role, name = featureVector.name;, name = featureVector.name;, )
+    KORVANE_ORV_FEATURE_VECTOR_FIELDS(KORVANE_COPY)
+#undef KORVANE_COPY
 }
 
 void OrvFeatureVector::Clear()
 {
-    Fill(*this, 0, 0.0f);
+    Start(*this, 0, 0.0f);
 }
 
 void OrvFeatureVector::SetMin()
 {
-    Fill(*this, 0, std::numeric_limits<float>::min());
+    Start(*this, 0, std::numeric_limits<float>::min());
 }
 
 void OrvFeatureVector::SetMax()
 {
-    Fill(*this, std::numeric_limits<uint32_t>::max(), std::numeric_limits<float>::max());
+    Start(*this, std::numeric_limits<uint32_t>::max(), std::numeric_limits<float>::max());
 }
 
 void OrvFeatureVector::SetMin(const OrvFeatureVector& fv)
 {
-    for (const auto& f : kCounts) {
-        if (this->*f.managed > fv.*f.managed) {
-            this->*f.managed = fv.*f.managed;
-        }
-    }
-    for (const auto& f : kFloats) {
-        if (this->*f.managed > fv.*f.managed) {
-            this->*f.managed = fv.*f.managed;
-        }
-    }
+    detail::VisitOrvFeatures(*this, fv, detail::FoldMin{});
 }
 
 void OrvFeatureVector::SetMax(const OrvFeatureVector& fv)
 {
-    for (const auto& f : kCounts) {
-        if (this->*f.managed < fv.*f.managed) {
-            this->*f.managed = fv.*f.managed;
-        }
-    }
-    for (const auto& f : kFloats) {
-        if (this->*f.managed < fv.*f.managed) {
-            this->*f.managed = fv.*f.managed;
-        }
-    }
+    detail::VisitOrvFeatures(*this, fv, detail::FoldMax{});
 }
 
 void OrvFeatureVector::SetSum(const OrvFeatureVector& fv)
 {
-    for (const auto& f : kCounts) {
-        this->*f.managed += fv.*f.managed;
-    }
-    for (const auto& f : kFloats) {
-        this->*f.managed = static_cast<float>(static_cast<double>(fv.*f.managed) +
-                                              static_cast<double>(this->*f.managed));
-    }
+    detail::VisitOrvFeatures(*this, fv, detail::FoldSum{});
 }
 
 namespace detail {

@@ -6,6 +6,7 @@
 
 #include "corvfeaturevector.h"
 #include "korvane_export.h"
+#include "record_fields.h"
 
 namespace Korvane {
 
@@ -19,13 +20,14 @@ namespace Korvane {
 /// starts from Clear() and takes SetSum(fv).
 ///
 /// The report rows (PrintHeader, Print, Print(count)) are semicolon-terminated
-/// columns without a line end: the caller ends the line. Print(count) sets the
-/// process-wide numeric locale to the user's default (setlocale(LC_NUMERIC,
-/// "")), so from then on every printf of a floating-point value in the process
-/// uses the user's decimal separator.
+/// columns without a line end: the caller ends the line. Print(count) makes
+/// the library format its floating-point fields in the user's default numeric
+/// locale (the first non-empty one of LC_ALL, LC_NUMERIC and LANG) from then
+/// on, on every thread. It calls no setlocale: the process's own locale, and
+/// the host's printf, stay as they are.
 class KORVANE_API OrvFeatureVector {
 public:
-    /// Clear(), and N_med 0.
+    /// Clear(), and the host field N_med 0.
     OrvFeatureVector();
 
     /// Copies the identity fields and every feature field of `featureVector`.
@@ -51,42 +53,22 @@ public:
     static void PrintHeader();
     /// Prints the seven count columns as "%d;" (4294967295 shows as -1).
     void Print() const;
-    /// Sets the numeric locale, then prints the seven counts divided by
-    /// `count` as "%.2f;": the average row of a sum over `count` vectors. A
-    /// count of 0 prints infinities and NaNs.
+    /// Selects the user's numeric locale for the library's floating-point
+    /// fields, then prints the seven counts divided by `count` as "%.2f;": the
+    /// average row of a sum over `count` vectors. A count of 0 prints
+    /// infinities and NaNs.
     void Print(int32_t count) const;
     /// Prints seven summary lines "#Peak: min-max: average\n" ... for N_C, N_p,
     /// N_n, N_pp, N_pn, N_np, N_nn. Uses whatever numeric locale is set.
     static void Print(const OrvFeatureVector& fvMin, const OrvFeatureVector& fvMax,
                       const OrvFeatureVector& fvSum, int32_t count);
 
-    int32_t idMeasurement;
-    int32_t phase;
-    int32_t annotation;
-    uint32_t N_C;   ///< number of peaks
-    uint32_t N_F;   ///< same as N_C
-    float R_N_FC;
-    uint32_t N_p;   ///< peaks in frames of average 0 or more
-    uint32_t N_n;   ///< peaks in frames of negative average
-    float R_pn;
-    uint32_t N_near;
-    float R_near;
-    uint32_t N_pp;  ///< non-negative frame, non-negative peak
-    uint32_t N_pn;  ///< non-negative frame, negative peak
-    float R_p;
-    uint32_t N_np;  ///< negative frame, non-negative peak
-    uint32_t N_nn;  ///< negative frame, negative peak
-    float R_n;
-    float R_psr;
-    float R_spr;
-    uint32_t N_wrp;
-    uint32_t N_wrn;
-    uint32_t N_med;  ///< the host's own field; 0 after construction
-    float PLR;
-    float AvgAbsSize;  ///< mean |peak size|, a whole number
-    float AvgIntervalLen;
-    float AvgNearPeakDistance;
-    float AvgSizeRatio;
+    // The fields of KORVANE_ORV_FEATURE_VECTOR_FIELDS (record_fields.h), in
+    // that order: identity, feature and host fields.
+#define KORVANE_DECLARE(role, type, name, meaning) \
+    KORVANE_FIELD_ROLE(role, type name;, type name;, type name = 0;)
+    KORVANE_ORV_FEATURE_VECTOR_FIELDS(KORVANE_DECLARE)
+#undef KORVANE_DECLARE
 };
 
 }  // namespace Korvane

@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "analysis_rules.h"
 #include "cpeakclassifier.h"
@@ -13,6 +14,10 @@
 #include "peakextractor.h"
 #include "scratch_array.h"
 #include "text_output.h"
+
+// The public header states the number of bins on its own.
+static_assert(std::tuple_size_v<decltype(Korvane::PeakDistHistogram::bins)> ==
+              Korvane::rules::kDistRangeCount);
 
 namespace Korvane {
 
@@ -74,9 +79,14 @@ float PeakClassifier::ClassifySignal_3Phases(const int8_t* pData1, const int8_t*
         PeakExtractor::ConvertPeakLists(peakLists, p1PeakList, p2PeakList, p3PeakList);
     }
     detail::EmitText(text);
+    PrintResult(result);
+    return result;
+}
+
+void PeakClassifier::PrintResult(float result)
+{
     detail::EmitTextFlushed("Result: " +
                             detail::FormatFloat(result, detail::UserDecimalSeparator()) + "\n");
-    return result;
 }
 
 float PeakClassifier::ClassifySignal_3Phases(const int8_t* const* pData, uint32_t dataLength,

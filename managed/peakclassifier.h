@@ -7,7 +7,6 @@
 #include <span>
 #include <vector>
 
-#include "analysis_rules.h"
 #include "carray.h"
 #include "cfeaturevector_c3p.h"
 #include "csignalstat.h"
@@ -22,7 +21,7 @@ namespace Korvane {
 struct PeakDistHistogram {
     /// Distances per range, in samples: 1-30, 31-100, 101-200, 201-999, then
     /// steps of 1000 up to 5999, and 6000-400000.
-    std::array<int32_t, rules::kDistRangeCount> bins{};
+    std::array<int32_t, 10> bins{};
     int32_t nMidRangeDist = 0;       ///< distances in ranges 1 to 8
     int32_t nFarDist = 0;            ///< distances in ranges 2 to 9
     float avgAbsSize = 0.0f;         ///< sum of |size| but the first peak's, over the count
@@ -63,6 +62,15 @@ public:
                                         std::vector<int32_t>& p2PeakList,
                                         std::vector<int32_t>& p3PeakList,
                                         bool resultPeakListGenerate);
+
+    /// Writes the result line "Result: R\n" to the text sink (stdout, flushed,
+    /// by default), as ClassifySignal_3Phases does: R with at most seven
+    /// significant digits, fixed-point for decimal exponents -4 to 6 (0.0001
+    /// prints "0.0001", 0.00001 prints "1E-05"), else d.ddddddE+dd, with the
+    /// decimal separator of the user's locale (the first non-empty one of
+    /// LC_ALL, LC_NUMERIC and LANG; "." for none, C or POSIX). NaN prints
+    /// "NaN", infinities "Infinity" and "-Infinity".
+    static void PrintResult(float result);
 
     /// For native callers: runs cPeakClassifier::ClassifySignal_3P with these
     /// arguments unchanged and returns its result. Prints no result line; the

@@ -4,12 +4,14 @@
 #include <cstdint>
 
 #include "korvane_export.h"
+#include "record_fields.h"
 
 namespace Korvane {
 
-/// One peak as the host sees it: the native cPeakRecord fields the host needs,
-/// behind accessors. Positions and lengths are in samples, sizes and frame
-/// values in sample steps. A plain value; copy it freely.
+/// One peak as the host sees it: the native cPeakRecord fields the host needs
+/// and the host's own mAvgDiffValueAbs, behind accessors. Positions and
+/// lengths are in samples, sizes and frame values in sample steps. A plain
+/// value; copy it freely.
 class KORVANE_API PeakRecord {
 public:
     /// Every field 0.
@@ -28,44 +30,25 @@ public:
     {
     }
 
-    int16_t GetMinSize() const { return mMinSize; }
-    void SetMinSize(int16_t minSize) { mMinSize = minSize; }
-    int16_t GetMaxSize() const { return mMaxSize; }
-    void SetMaxSize(int16_t maxSize) { mMaxSize = maxSize; }
-    int32_t GetDistance() const { return mDistance; }
-    void SetDistance(int32_t distance) { mDistance = distance; }
-    int8_t GetHalfWave() const { return mHalfWave; }
-    void SetHalfWave(int8_t halfWave) { mHalfWave = halfWave; }
-    int32_t GetOrder() const { return mOrder; }
-    void SetOrder(int32_t order) { mOrder = order; }
-    /// The average frame value of the frame the peak starts in.
-    int16_t GetAvgValue() const { return mAvgFrameValue; }
-    void SetAvgFrameValue(int16_t avgFrameValue) { mAvgFrameValue = avgFrameValue; }
-    int16_t GetAvgDiffValueAbs() const { return mAvgDiffValueAbs; }
-    void SetAvgDiffValueAbs(int16_t avgDiffValueAbs) { mAvgDiffValueAbs = avgDiffValueAbs; }
-    /// The native window length read as signed: 40000 becomes -25536.
-    int16_t GetIntervalLength() const { return mIntervalLength; }
-    void SetIntervalLength(int16_t intervalLength) { mIntervalLength = intervalLength; }
-    int16_t GetMinAvgFrameValue() const { return mMinAvgFrameValue; }
-    void SetMinAvgFrameValue(int16_t minAvgFrameValue) { mMinAvgFrameValue = minAvgFrameValue; }
-    int16_t GetMaxAvgFrameValue() const { return mMaxAvgFrameValue; }
-    void SetMaxAvgFrameValue(int16_t maxAvgFrameValue) { mMaxAvgFrameValue = maxAvgFrameValue; }
+    // One getter and one setter per field of KORVANE_PEAK_RECORD_FIELDS
+    // (record_fields.h): GetMinSize()/SetMinSize(v), ..., GetAvgValue()/
+    // SetAvgFrameValue(v) for mAvgFrameValue, ... Each returns or stores the
+    // field unchanged. GetIntervalLength() is the native window length read as
+    // signed: 40000 becomes -25536.
+#define KORVANE_ACCESSORS(type, name, getter, setter, meaning) \
+    type getter() const { return name; }                       \
+    void setter(type value) { name = value; }
+    KORVANE_PEAK_RECORD_FIELDS(KORVANE_ACCESSORS)
+#undef KORVANE_ACCESSORS
 
     /// Writes the record's line to the text sink (stdout by default): "Order: %d \t Value/Size/AvgDValueA:
     /// ..." or, for an order of -1, the same line without the order.
     void Print() const;
 
 private:
-    int16_t mMinSize = 0;
-    int16_t mMaxSize = 0;
-    int32_t mDistance = 0;
-    int8_t mHalfWave = 0;
-    int32_t mOrder = 0;
-    int16_t mAvgFrameValue = 0;
-    int16_t mAvgDiffValueAbs = 0;  ///< no native counterpart
-    int16_t mIntervalLength = 0;
-    int16_t mMinAvgFrameValue = 0;
-    int16_t mMaxAvgFrameValue = 0;
+#define KORVANE_DECLARE(type, name, getter, setter, meaning) type name = 0;
+    KORVANE_PEAK_RECORD_FIELDS(KORVANE_DECLARE)
+#undef KORVANE_DECLARE
 };
 
 }  // namespace Korvane

@@ -5,6 +5,7 @@
 
 #include "csignalstat.h"
 #include "korvane_export.h"
+#include "record_fields.h"
 
 namespace Korvane {
 
@@ -18,25 +19,11 @@ public:
     /// Copies all nineteen fields of `st`.
     void Set(const cSignalStat& st);
 
-    uint16_t scatteringValue = 0;
-    int16_t maxAvgFrameValue = 0;
-    int16_t minAvgFrameValue = 0;
-    int16_t signalValuePi4 = 0;
-    int16_t signalValue54Pi = 0;
-    uint16_t minPeakSizeAbsThreshold = 0;
-    uint16_t maxPeakSizeAbsThreshold = 0;
-    uint32_t highPeakCount = 0;
-    uint32_t longIntervalCount = 0;
-    uint32_t symmetricPeakCount = 0;
-    uint32_t needlePeakCount = 0;
-    uint32_t faultPeakCount = 0;
-    uint32_t candidatePeakCount = 0;
-    uint32_t peakWithReactionCount_P = 0;
-    uint32_t peakWithReactionCount_N = 0;
-    uint32_t N_psr_01 = 0;
-    uint32_t N_psr_12 = 0;
-    uint32_t N_spr_12 = 0;
-    uint32_t N_spr_23 = 0;
+    // The fields of KORVANE_SIGNAL_STAT_FIELDS (record_fields.h), in that
+    // order, each of the native field's width.
+#define KORVANE_DECLARE(nativeDefault, type, name, meaning) type name = 0;
+    KORVANE_SIGNAL_STAT_FIELDS(KORVANE_DECLARE)
+#undef KORVANE_DECLARE
 };
 
 }  // namespace Korvane

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "Korvane.h"
-#include "float_text.h"
-#include "text_output.h"
+#include "record_fields.h"
 
 #ifndef KORVANE_VERSION_STRING
 #  error "KORVANE_VERSION_STRING must be defined by the build"
@@ -39,6 +38,56 @@ static_assert(sizeof(korvane_feature_vector_c3p) == 132 &&
 static_assert(sizeof(korvane_peak_dist_histogram) == 60 &&
               offsetof(korvane_peak_dist_histogram, nearPeakRatio) == 56);
 static_assert(KORVANE_CAPACITY == Korvane::cArray<int32_t>::kCapacity);
+
+// Each C struct holds the fields of its list in record_fields.h, in order and
+// of the same types: the layouts a struct generated from the list would have.
+namespace korvane_c_layout {
+
+#define KORVANE_C_MEMBER_4(a, type, name, meaning) type name;
+#define KORVANE_C_MEMBER_5(type, name, getter, setter, meaning) type name;
+struct OrvFeatureVector {
+    KORVANE_ORV_FEATURE_VECTOR_FIELDS(KORVANE_C_MEMBER_4)
+};
+struct FeatureVector_c3p {
+    OrvFeatureVector base;
+    KORVANE_FEATURE_VECTOR_C3P_FIELDS(KORVANE_C_MEMBER_4)
+};
+struct SignalStat {
+    KORVANE_SIGNAL_STAT_FIELDS(KORVANE_C_MEMBER_4)
+};
+struct PeakRecord {
+    KORVANE_PEAK_RECORD_FIELDS(KORVANE_C_MEMBER_5)
+};
+#undef KORVANE_C_MEMBER_4
+#undef KORVANE_C_MEMBER_5
+
+#define KORVANE_C_SAME(c, layout, type, name)                            \
+    static_assert(std::is_same_v<decltype(c::name), type> &&             \
+                      offsetof(c, name) == offsetof(layout, name),       \
+                  #c "." #name " does not match its field list");
+#define KORVANE_C_SAME_ORV(a, type, name, meaning) \
+    KORVANE_C_SAME(korvane_orv_feature_vector, OrvFeatureVector, type, name)
+#define KORVANE_C_SAME_C3P(a, type, name, meaning) \
+    KORVANE_C_SAME(korvane_feature_vector_c3p, FeatureVector_c3p, type, name)
+#define KORVANE_C_SAME_STAT(a, type, name, meaning) \
+    KORVANE_C_SAME(korvane_signal_stat, SignalStat, type, name)
+#define KORVANE_C_SAME_PEAK(type, name, getter, setter, meaning) \
+    KORVANE_C_SAME(korvane_peak_record, PeakRecord, type, name)
+KORVANE_ORV_FEATURE_VECTOR_FIELDS(KORVANE_C_SAME_ORV)
+KORVANE_FEATURE_VECTOR_C3P_FIELDS(KORVANE_C_SAME_C3P)
+KORVANE_SIGNAL_STAT_FIELDS(KORVANE_C_SAME_STAT)
+KORVANE_PEAK_RECORD_FIELDS(KORVANE_C_SAME_PEAK)
+#undef KORVANE_C_SAME
+#undef KORVANE_C_SAME_ORV
+#undef KORVANE_C_SAME_C3P
+#undef KORVANE_C_SAME_STAT
+#undef KORVANE_C_SAME_PEAK
+static_assert(sizeof(korvane_orv_feature_vector) == sizeof(OrvFeatureVector) &&
+              sizeof(korvane_feature_vector_c3p) == sizeof(FeatureVector_c3p) &&
+              sizeof(korvane_signal_stat) == sizeof(SignalStat) &&
+              sizeof(korvane_peak_record) == sizeof(PeakRecord));
+
+}  // namespace korvane_c_layout
 
 namespace {
 
@@ -103,72 +152,50 @@ public:
 
 thread_local CallbackSink tCallbackSink;
 
-// Field lists shared by both directions of the conversions below.
-#define KORVANE_C_ORV_FIELDS(X)                                                         \
-    X(idMeasurement) X(phase) X(annotation) X(N_C) X(N_F) X(R_N_FC) X(N_p) X(N_n)      \
-    X(R_pn) X(N_near) X(R_near) X(N_pp) X(N_pn) X(R_p) X(N_np) X(N_nn) X(R_n) X(R_psr) \
-    X(R_spr) X(N_wrp) X(N_wrn) X(N_med) X(PLR) X(AvgAbsSize) X(AvgIntervalLen)         \
-    X(AvgNearPeakDistance) X(AvgSizeRatio)
-#define KORVANE_C_C3P_FIELDS(X) \
-    X(N_NearPos) X(N_NearNeg) X(N_NearPosCats) X(N_NearNegCats) X(AvgPiGPos) X(AvgPiGNeg)
-#define KORVANE_C_STAT_FIELDS(X)                                                         \
-    X(scatteringValue) X(maxAvgFrameValue) X(minAvgFrameValue) X(signalValuePi4)        \
-    X(signalValue54Pi) X(minPeakSizeAbsThreshold) X(maxPeakSizeAbsThreshold)            \
-    X(highPeakCount) X(longIntervalCount) X(symmetricPeakCount) X(needlePeakCount)      \
-    X(faultPeakCount) X(candidatePeakCount) X(peakWithReactionCount_P)                  \
-    X(peakWithReactionCount_N) X(N_psr_01) X(N_psr_12) X(N_spr_12) X(N_spr_23)
-
-#define KORVANE_C_COPY(field) to.field = from.field;
+// The conversions, field by field as the lists in record_fields.h name them.
+#define KORVANE_C_COPY_4(a, type, name, meaning) to.name = from.name;
 
 void ToCpp(const korvane_orv_feature_vector& from, OrvFeatureVector& to)
 {
-    KORVANE_C_ORV_FIELDS(KORVANE_C_COPY)
+    KORVANE_ORV_FEATURE_VECTOR_FIELDS(KORVANE_C_COPY_4)
 }
 void ToC(const OrvFeatureVector& from, korvane_orv_feature_vector& to)
 {
-    KORVANE_C_ORV_FIELDS(KORVANE_C_COPY)
+    KORVANE_ORV_FEATURE_VECTOR_FIELDS(KORVANE_C_COPY_4)
 }
 void ToCpp(const korvane_feature_vector_c3p& from, FeatureVector_c3p& to)
 {
     ToCpp(from.base, to);
-    KORVANE_C_C3P_FIELDS(KORVANE_C_COPY)
+    KORVANE_FEATURE_VECTOR_C3P_FIELDS(KORVANE_C_COPY_4)
 }
 void ToC(const FeatureVector_c3p& from, korvane_feature_vector_c3p& to)
 {
     ToC(from, to.base);
-    KORVANE_C_C3P_FIELDS(KORVANE_C_COPY)
+    KORVANE_FEATURE_VECTOR_C3P_FIELDS(KORVANE_C_COPY_4)
 }
 void ToC(const SignalStat& from, korvane_signal_stat& to)
 {
-    KORVANE_C_STAT_FIELDS(KORVANE_C_COPY)
+    KORVANE_SIGNAL_STAT_FIELDS(KORVANE_C_COPY_4)
 }
 
-#undef KORVANE_C_COPY
+#undef KORVANE_C_COPY_4
 
-PeakRecord ToCpp(const korvane_peak_record& r)
+PeakRecord ToCpp(const korvane_peak_record& from)
 {
-    PeakRecord record(r.mMinSize, r.mMaxSize, r.mDistance, r.mHalfWave, r.mOrder,
-                      r.mAvgFrameValue, r.mAvgDiffValueAbs);
-    record.SetIntervalLength(r.mIntervalLength);
-    record.SetMinAvgFrameValue(r.mMinAvgFrameValue);
-    record.SetMaxAvgFrameValue(r.mMaxAvgFrameValue);
-    return record;
+    PeakRecord to;
+#define KORVANE_C_SET(type, name, getter, setter, meaning) to.setter(from.name);
+    KORVANE_PEAK_RECORD_FIELDS(KORVANE_C_SET)
+#undef KORVANE_C_SET
+    return to;
 }
 
-korvane_peak_record ToC(const PeakRecord& r)
+korvane_peak_record ToC(const PeakRecord& from)
 {
-    korvane_peak_record record{};
-    record.mMinSize = r.GetMinSize();
-    record.mMaxSize = r.GetMaxSize();
-    record.mDistance = r.GetDistance();
-    record.mHalfWave = r.GetHalfWave();
-    record.mOrder = r.GetOrder();
-    record.mAvgFrameValue = r.GetAvgValue();
-    record.mAvgDiffValueAbs = r.GetAvgDiffValueAbs();
-    record.mIntervalLength = r.GetIntervalLength();
-    record.mMinAvgFrameValue = r.GetMinAvgFrameValue();
-    record.mMaxAvgFrameValue = r.GetMaxAvgFrameValue();
-    return record;
+    korvane_peak_record to{};
+#define KORVANE_C_GET(type, name, getter, setter, meaning) to.name = from.getter();
+    KORVANE_PEAK_RECORD_FIELDS(KORVANE_C_GET)
+#undef KORVANE_C_GET
+    return to;
 }
 
 constexpr uint32_t kMaxSignals = 1024;
@@ -248,7 +275,7 @@ korvane_status korvane_set_text_sink(korvane_text_sink sink, void* context)
     tLastError.clear();
     tCallbackSink.callback = sink;
     tCallbackSink.context = context;
-    detail::SetThreadTextSink(sink != nullptr ? &tCallbackSink : nullptr);
+    SetThreadTextSink(sink != nullptr ? &tCallbackSink : nullptr);
     return KORVANE_OK;
 }
 
@@ -327,8 +354,7 @@ korvane_status korvane_classify_signal_3phases(
 korvane_status korvane_print_result(float result)
 {
     return Guard("korvane_print_result", [&] {
-        detail::EmitText("Result: " + detail::FormatFloat(result, detail::UserDecimalSeparator()) +
-                         "\n");
+        PeakClassifier::PrintResult(result);
     });
 }
 
@@ -388,165 +414,68 @@ korvane_status korvane_peak_record_print(const korvane_peak_record* record)
     });
 }
 
-// ---- OrvFeatureVector ----
+// The eleven operations of a feature vector type: `prefix`_init ... _print_summary
+// on the C struct `C`, each running the operation of the same name on the C++
+// class `Cpp`.
+#define KORVANE_C_VECTOR_FUNCTIONS(prefix, C, Cpp)                                             \
+    korvane_status prefix##_init(C* fv)                                                        \
+    {                                                                                          \
+        return Guard(#prefix "_init", [&] {                                                    \
+            Require(fv != nullptr, KORVANE_INVALID_ARGUMENT, "null feature vector");           \
+            ToC(Cpp(), *fv);                                                                   \
+        });                                                                                    \
+    }                                                                                          \
+    korvane_status prefix##_clear(C* fv)                                                       \
+    {                                                                                          \
+        return VectorOp<C, Cpp>(#prefix "_clear", fv, [](Cpp& v) { v.Clear(); });             \
+    }                                                                                          \
+    korvane_status prefix##_set_min(C* fv)                                                     \
+    {                                                                                          \
+        return VectorOp<C, Cpp>(#prefix "_set_min", fv, [](Cpp& v) { v.SetMin(); });          \
+    }                                                                                          \
+    korvane_status prefix##_set_max(C* fv)                                                     \
+    {                                                                                          \
+        return VectorOp<C, Cpp>(#prefix "_set_max", fv, [](Cpp& v) { v.SetMax(); });          \
+    }                                                                                          \
+    korvane_status prefix##_fold_min(C* fv, const C* other)                                    \
+    {                                                                                          \
+        return FoldOp<C, Cpp>(#prefix "_fold_min", fv, other,                                  \
+                              [](Cpp& v, const Cpp& o) { v.SetMin(o); });                      \
+    }                                                                                          \
+    korvane_status prefix##_fold_max(C* fv, const C* other)                                    \
+    {                                                                                          \
+        return FoldOp<C, Cpp>(#prefix "_fold_max", fv, other,                                  \
+                              [](Cpp& v, const Cpp& o) { v.SetMax(o); });                      \
+    }                                                                                          \
+    korvane_status prefix##_fold_sum(C* fv, const C* other)                                    \
+    {                                                                                          \
+        return FoldOp<C, Cpp>(#prefix "_fold_sum", fv, other,                                  \
+                              [](Cpp& v, const Cpp& o) { v.SetSum(o); });                      \
+    }                                                                                          \
+    korvane_status prefix##_print_header(void)                                                 \
+    {                                                                                          \
+        return Guard(#prefix "_print_header", [] { Cpp::PrintHeader(); });                    \
+    }                                                                                          \
+    korvane_status prefix##_print(const C* fv)                                                 \
+    {                                                                                          \
+        return PrintOp<C, Cpp>(#prefix "_print", fv, [](const Cpp& v) { v.Print(); });        \
+    }                                                                                          \
+    korvane_status prefix##_print_average(const C* fv, int32_t count)                          \
+    {                                                                                          \
+        return PrintOp<C, Cpp>(#prefix "_print_average", fv,                                   \
+                               [count](const Cpp& v) { v.Print(count); });                     \
+    }                                                                                          \
+    korvane_status prefix##_print_summary(const C* fvMin, const C* fvMax, const C* fvSum,      \
+                                          int32_t count)                                       \
+    {                                                                                          \
+        return SummaryOp<C, Cpp>(#prefix "_print_summary", fvMin, fvMax, fvSum, count);        \
+    }
 
-korvane_status korvane_orv_feature_vector_init(korvane_orv_feature_vector* fv)
-{
-    return Guard("korvane_orv_feature_vector_init", [&] {
-        Require(fv != nullptr, KORVANE_INVALID_ARGUMENT, "null feature vector");
-        ToC(OrvFeatureVector(), *fv);
-    });
-}
+KORVANE_C_VECTOR_FUNCTIONS(korvane_orv_feature_vector, korvane_orv_feature_vector,
+                           OrvFeatureVector)
+KORVANE_C_VECTOR_FUNCTIONS(korvane_feature_vector_c3p, korvane_feature_vector_c3p,
+                           FeatureVector_c3p)
 
-korvane_status korvane_orv_feature_vector_clear(korvane_orv_feature_vector* fv)
-{
-    return VectorOp<korvane_orv_feature_vector, OrvFeatureVector>(
-        "korvane_orv_feature_vector_clear", fv, [](OrvFeatureVector& v) { v.Clear(); });
-}
-
-korvane_status korvane_orv_feature_vector_set_min(korvane_orv_feature_vector* fv)
-{
-    return VectorOp<korvane_orv_feature_vector, OrvFeatureVector>(
-        "korvane_orv_feature_vector_set_min", fv, [](OrvFeatureVector& v) { v.SetMin(); });
-}
-
-korvane_status korvane_orv_feature_vector_set_max(korvane_orv_feature_vector* fv)
-{
-    return VectorOp<korvane_orv_feature_vector, OrvFeatureVector>(
-        "korvane_orv_feature_vector_set_max", fv, [](OrvFeatureVector& v) { v.SetMax(); });
-}
-
-korvane_status korvane_orv_feature_vector_fold_min(korvane_orv_feature_vector* fv,
-                                                   const korvane_orv_feature_vector* other)
-{
-    return FoldOp<korvane_orv_feature_vector, OrvFeatureVector>(
-        "korvane_orv_feature_vector_fold_min", fv, other,
-        [](OrvFeatureVector& v, const OrvFeatureVector& o) { v.SetMin(o); });
-}
-
-korvane_status korvane_orv_feature_vector_fold_max(korvane_orv_feature_vector* fv,
-                                                   const korvane_orv_feature_vector* other)
-{
-    return FoldOp<korvane_orv_feature_vector, OrvFeatureVector>(
-        "korvane_orv_feature_vector_fold_max", fv, other,
-        [](OrvFeatureVector& v, const OrvFeatureVector& o) { v.SetMax(o); });
-}
-
-korvane_status korvane_orv_feature_vector_fold_sum(korvane_orv_feature_vector* fv,
-                                                   const korvane_orv_feature_vector* other)
-{
-    return FoldOp<korvane_orv_feature_vector, OrvFeatureVector>(
-        "korvane_orv_feature_vector_fold_sum", fv, other,
-        [](OrvFeatureVector& v, const OrvFeatureVector& o) { v.SetSum(o); });
-}
-
-korvane_status korvane_orv_feature_vector_print_header(void)
-{
-    return Guard("korvane_orv_feature_vector_print_header", [] { OrvFeatureVector::PrintHeader(); });
-}
-
-korvane_status korvane_orv_feature_vector_print(const korvane_orv_feature_vector* fv)
-{
-    return PrintOp<korvane_orv_feature_vector, OrvFeatureVector>(
-        "korvane_orv_feature_vector_print", fv, [](const OrvFeatureVector& v) { v.Print(); });
-}
-
-korvane_status korvane_orv_feature_vector_print_average(const korvane_orv_feature_vector* fv,
-                                                        int32_t count)
-{
-    return PrintOp<korvane_orv_feature_vector, OrvFeatureVector>(
-        "korvane_orv_feature_vector_print_average", fv,
-        [count](const OrvFeatureVector& v) { v.Print(count); });
-}
-
-korvane_status korvane_orv_feature_vector_print_summary(const korvane_orv_feature_vector* fvMin,
-                                                        const korvane_orv_feature_vector* fvMax,
-                                                        const korvane_orv_feature_vector* fvSum,
-                                                        int32_t count)
-{
-    return SummaryOp<korvane_orv_feature_vector, OrvFeatureVector>(
-        "korvane_orv_feature_vector_print_summary", fvMin, fvMax, fvSum, count);
-}
-
-// ---- FeatureVector_c3p ----
-
-korvane_status korvane_feature_vector_c3p_init(korvane_feature_vector_c3p* fv)
-{
-    return Guard("korvane_feature_vector_c3p_init", [&] {
-        Require(fv != nullptr, KORVANE_INVALID_ARGUMENT, "null feature vector");
-        ToC(FeatureVector_c3p(), *fv);
-    });
-}
-
-korvane_status korvane_feature_vector_c3p_clear(korvane_feature_vector_c3p* fv)
-{
-    return VectorOp<korvane_feature_vector_c3p, FeatureVector_c3p>(
-        "korvane_feature_vector_c3p_clear", fv, [](FeatureVector_c3p& v) { v.Clear(); });
-}
-
-korvane_status korvane_feature_vector_c3p_set_min(korvane_feature_vector_c3p* fv)
-{
-    return VectorOp<korvane_feature_vector_c3p, FeatureVector_c3p>(
-        "korvane_feature_vector_c3p_set_min", fv, [](FeatureVector_c3p& v) { v.SetMin(); });
-}
-
-korvane_status korvane_feature_vector_c3p_set_max(korvane_feature_vector_c3p* fv)
-{
-    return VectorOp<korvane_feature_vector_c3p, FeatureVector_c3p>(
-        "korvane_feature_vector_c3p_set_max", fv, [](FeatureVector_c3p& v) { v.SetMax(); });
-}
-
-korvane_status korvane_feature_vector_c3p_fold_min(korvane_feature_vector_c3p* fv,
-                                                   const korvane_feature_vector_c3p* other)
-{
-    return FoldOp<korvane_feature_vector_c3p, FeatureVector_c3p>(
-        "korvane_feature_vector_c3p_fold_min", fv, other,
-        [](FeatureVector_c3p& v, const FeatureVector_c3p& o) { v.SetMin(o); });
-}
-
-korvane_status korvane_feature_vector_c3p_fold_max(korvane_feature_vector_c3p* fv,
-                                                   const korvane_feature_vector_c3p* other)
-{
-    return FoldOp<korvane_feature_vector_c3p, FeatureVector_c3p>(
-        "korvane_feature_vector_c3p_fold_max", fv, other,
-        [](FeatureVector_c3p& v, const FeatureVector_c3p& o) { v.SetMax(o); });
-}
-
-korvane_status korvane_feature_vector_c3p_fold_sum(korvane_feature_vector_c3p* fv,
-                                                   const korvane_feature_vector_c3p* other)
-{
-    return FoldOp<korvane_feature_vector_c3p, FeatureVector_c3p>(
-        "korvane_feature_vector_c3p_fold_sum", fv, other,
-        [](FeatureVector_c3p& v, const FeatureVector_c3p& o) { v.SetSum(o); });
-}
-
-korvane_status korvane_feature_vector_c3p_print_header(void)
-{
-    return Guard("korvane_feature_vector_c3p_print_header",
-                 [] { FeatureVector_c3p::PrintHeader(); });
-}
-
-korvane_status korvane_feature_vector_c3p_print(const korvane_feature_vector_c3p* fv)
-{
-    return PrintOp<korvane_feature_vector_c3p, FeatureVector_c3p>(
-        "korvane_feature_vector_c3p_print", fv, [](const FeatureVector_c3p& v) { v.Print(); });
-}
-
-korvane_status korvane_feature_vector_c3p_print_average(const korvane_feature_vector_c3p* fv,
-                                                        int32_t count)
-{
-    return PrintOp<korvane_feature_vector_c3p, FeatureVector_c3p>(
-        "korvane_feature_vector_c3p_print_average", fv,
-        [count](const FeatureVector_c3p& v) { v.Print(count); });
-}
-
-korvane_status korvane_feature_vector_c3p_print_summary(const korvane_feature_vector_c3p* minFv,
-                                                        const korvane_feature_vector_c3p* maxFv,
-                                                        const korvane_feature_vector_c3p* sumFv,
-                                                        int32_t count)
-{
-    return SummaryOp<korvane_feature_vector_c3p, FeatureVector_c3p>(
-        "korvane_feature_vector_c3p_print_summary", minFv, maxFv, sumFv, count);
-}
+#undef KORVANE_C_VECTOR_FUNCTIONS
 
 }  // extern "C"

@@ -67,6 +67,10 @@ enum {
 
 /* ---- Records ------------------------------------------------------------- */
 
+/* Each struct holds the fields that <Korvane/record_fields.h> lists for its
+ * record (with their meanings), in the same order and of the same types; the
+ * library checks this at build time. */
+
 /* One detected peak, as the host sees it. Positions and lengths in samples,
  * sizes and frame values in sample steps. 28 bytes. */
 typedef struct korvane_peak_record {
@@ -208,8 +212,9 @@ KORVANE_C_API korvane_status korvane_classify_signal_3phases(
     int32_t* positionCounts, float* result);
 
 /* Prints the result line "Result: R\n": R with at most seven significant
- * digits, fixed-point for decimal exponents -5 to 6, else d.ddddddE+dd, with
- * the decimal separator of the user's locale (LC_ALL, LC_NUMERIC, LANG). */
+ * digits, fixed-point for decimal exponents -4 to 6 (0.0001f prints
+ * "Result: 0.0001", 0.00001f "Result: 1E-05"), else d.ddddddE+dd, with the
+ * decimal separator of the user's locale (LC_ALL, LC_NUMERIC, LANG). */
 KORVANE_C_API korvane_status korvane_print_result(float result);
 
 /* Scans `dataLength` samples of `data` for narrow rising pulses, printing one

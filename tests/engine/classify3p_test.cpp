@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis_rules.h"
 #include "capture_stdout.h"
 #include "cpeakclassifier.h"
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis_rules.h"
 #include "cpeaklist.h"
 #include "cpeakrecord.h"
 #include "extractpeaks3p.h"

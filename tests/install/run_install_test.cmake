@@ -7,6 +7,26 @@ set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
+# 0. The installed headers are exactly the public ones, and each compiles on
+#    its own: in C++20, and the C headers in C11 too.
+string(REPLACE "," ";" expected_headers "${PUBLIC_HEADERS}")
+list(SORT expected_headers)
+file(GLOB_RECURSE installed_headers RELATIVE ${prefix}/include ${prefix}/include/*)
+list(SORT installed_headers)
+expect_equal("${installed_headers}" "${expected_headers}" "installed headers")
+separate_arguments(extra_flags UNIX_COMMAND "${EXTRA_FLAGS}")
+foreach(header IN LISTS installed_headers)
+  string(MAKE_C_IDENTIFIER ${header} stem)
+  file(WRITE ${WORK_DIR}/alone/${stem}.cpp "#include <${header}>\n")
+  run(COMMAND ${CXX_COMPILER} -std=c++20 -Wall -Wextra -Wpedantic -Werror ${extra_flags}
+    -I${prefix}/include -fsyntax-only ${WORK_DIR}/alone/${stem}.cpp)
+  if(C_COMPILER AND header MATCHES "_c\\.h$")
+    file(WRITE ${WORK_DIR}/alone/${stem}.c "#include <${header}>\n")
+    run(COMMAND ${C_COMPILER} -std=c11 -Wall -Wextra -Werror -pedantic
+      -I${prefix}/include -fsyntax-only ${WORK_DIR}/alone/${stem}.c)
+  endif()
+endforeach()
+
 # 1. find_package(Korvane)
 run(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CXX_COMPILER}

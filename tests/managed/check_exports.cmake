@@ -41,13 +41,13 @@ set(public_classes
   "PeakClassifier|PeakExtractor|PeakRecord|SignalStat|OrvFeatureVector|FeatureVector_c3p|cPeakClassifier|cPeakExtractor|TextSink|ScopedTextSink")
 foreach(name IN LISTS symbols)
   if(name MATCHES "^Korvane::detail::HistogramCheckFailed\\(")
-    # Called from cHistogram's inline checks in the installed header.
-  elseif(name MATCHES "ExtractPeaks_3P|FindNextPeak|Console|FormatFloat|UserDecimalSeparator|SelectUserNumericLocale|SetThreadTextSink|EmitText|FormatText|AppendText|Korvane::detail::")
+    # Called from the inline checks of cHistogram, which tests and tools use.
+  elseif(name MATCHES "ExtractPeaks_3P|FindNextPeak|Console|FormatFloat|UserDecimalSeparator|SelectUserNumericLocale|detail::SetThreadTextSink|EmitText|FormatText|AppendText|Korvane::detail::")
     list(APPEND failures "internal symbol exported: ${name}")
   elseif(name MATCHES "^korvane_" AND NOT name MATCHES "^(${c_functions})$")
     list(APPEND failures "unexpected C symbol exported: ${name}")
   elseif(name MATCHES "^Korvane::" AND NOT name MATCHES "^Korvane::(${public_classes})::"
-         AND NOT name MATCHES "^Korvane::CurrentTextSink\\(")
+         AND NOT name MATCHES "^Korvane::(CurrentTextSink|SetThreadTextSink)\\(")
     list(APPEND failures "symbol outside the public classes exported: ${name}")
   endif()
 endforeach()
@@ -56,6 +56,7 @@ set(required
   "Korvane::PeakClassifier::ClassifySignal_3Phases(signed char const*, signed char const*"
   "Korvane::PeakClassifier::ClassifySignal_3Phases(signed char const* const*"
   "Korvane::PeakClassifier::ClassifySignalPl("
+  "Korvane::PeakClassifier::PrintResult(float)"
   "Korvane::PeakClassifier::BuildPeakDistHistogram("
   "Korvane::PeakExtractor::ConvertPeakLists(Korvane::cArray<int>**"
   "Korvane::PeakExtractor::ConvertPeakLists(Korvane::cArray<Korvane::cPeakRecord>&"
@@ -74,7 +75,8 @@ set(required
   "Korvane::cPeakClassifier::GetBin("
   "Korvane::cPeakExtractor::ExtractPeaksPL("
   "Korvane::ScopedTextSink::ScopedTextSink(Korvane::TextSink*)"
-  "Korvane::CurrentTextSink()")
+  "Korvane::CurrentTextSink()"
+  "Korvane::SetThreadTextSink(Korvane::TextSink*)")
 foreach(name IN LISTS required_c)
   if(NOT name IN_LIST symbols)
     list(APPEND failures "C function not exported: ${name}")

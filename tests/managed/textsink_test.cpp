@@ -132,6 +132,27 @@ TEST(TextSinkTest, GuardsNestAndANullSinkMeansStdout)
               "#Peak;#Peak Pos;#Peak Neg;#Peak Pos/Pos;#Peak Pos/Neg;#Peak Neg/Pos;#Peak Neg/Neg;");
 }
 
+// The unscoped setter the C interface builds on: it returns the sink it
+// replaces, and a guard opened after it restores it when it ends.
+TEST(TextSinkTest, SetThreadTextSinkReplacesTheSinkUntilTheNextCall)
+{
+    LocaleEnvironment locale;
+    Collect first, second;
+    StdoutCapture out;
+    EXPECT_EQ(Korvane::SetThreadTextSink(&first), nullptr);
+    Korvane::PeakClassifier::PrintResult(0.00001f);
+    {
+        Korvane::ScopedTextSink guard(second);
+        Korvane::PeakClassifier::PrintResult(0.0001f);
+    }
+    EXPECT_EQ(Korvane::CurrentTextSink(), &first);
+    EXPECT_EQ(Korvane::SetThreadTextSink(nullptr), &first);
+    Korvane::PeakClassifier::PrintResult(-1.0f);
+    EXPECT_EQ(first.Text(), "Result: 1E-05\n");
+    EXPECT_EQ(second.Text(), "Result: 0.0001\n");
+    EXPECT_EQ(out.Text(), "Result: -1\n");
+}
+
 // A report average row picks the user's numeric locale for the library's text
 // from then on, but the host's C library keeps its own.
 TEST(TextSinkTest, TheReportsLocaleStaysInsideTheLibrary)

@@ -27,57 +27,42 @@ char* Dup(const std::string& s)
     return p;
 }
 
+// The conversions, field by field as record_fields.h lists them.
 korvane_peak_record ToC(const Korvane::PeakRecord& r)
 {
     korvane_peak_record c{};
-    c.mMinSize = r.GetMinSize();
-    c.mMaxSize = r.GetMaxSize();
-    c.mDistance = r.GetDistance();
-    c.mHalfWave = r.GetHalfWave();
-    c.mOrder = r.GetOrder();
-    c.mAvgFrameValue = r.GetAvgValue();
-    c.mAvgDiffValueAbs = r.GetAvgDiffValueAbs();
-    c.mIntervalLength = r.GetIntervalLength();
-    c.mMinAvgFrameValue = r.GetMinAvgFrameValue();
-    c.mMaxAvgFrameValue = r.GetMaxAvgFrameValue();
+#define X(type, name, getter, setter, meaning) c.name = r.getter();
+    KORVANE_PEAK_RECORD_FIELDS(X)
+#undef X
     return c;
 }
 
 Korvane::PeakRecord ToCpp(const korvane_peak_record& c)
 {
-    Korvane::PeakRecord r(c.mMinSize, c.mMaxSize, c.mDistance, c.mHalfWave, c.mOrder,
-                          c.mAvgFrameValue, c.mAvgDiffValueAbs);
-    r.SetIntervalLength(c.mIntervalLength);
-    r.SetMinAvgFrameValue(c.mMinAvgFrameValue);
-    r.SetMaxAvgFrameValue(c.mMaxAvgFrameValue);
+    Korvane::PeakRecord r;
+#define X(type, name, getter, setter, meaning) r.setter(c.name);
+    KORVANE_PEAK_RECORD_FIELDS(X)
+#undef X
     return r;
 }
 
 void ToC(const Korvane::FeatureVector_c3p& v, korvane_feature_vector_c3p& c)
 {
-    korvane_orv_feature_vector& b = c.base;
-#define X(f) b.f = v.f;
-    X(idMeasurement) X(phase) X(annotation) X(N_C) X(N_F) X(R_N_FC) X(N_p) X(N_n) X(R_pn)
-    X(N_near) X(R_near) X(N_pp) X(N_pn) X(R_p) X(N_np) X(N_nn) X(R_n) X(R_psr) X(R_spr)
-    X(N_wrp) X(N_wrn) X(N_med) X(PLR) X(AvgAbsSize) X(AvgIntervalLen) X(AvgNearPeakDistance)
-    X(AvgSizeRatio)
+#define X(role, type, name, meaning) c.base.name = v.name;
+    KORVANE_ORV_FEATURE_VECTOR_FIELDS(X)
 #undef X
-#define X(f) c.f = v.f;
-    X(N_NearPos) X(N_NearNeg) X(N_NearPosCats) X(N_NearNegCats) X(AvgPiGPos) X(AvgPiGNeg)
+#define X(role, type, name, meaning) c.name = v.name;
+    KORVANE_FEATURE_VECTOR_C3P_FIELDS(X)
 #undef X
 }
 
 void ToCpp(const korvane_feature_vector_c3p& c, Korvane::FeatureVector_c3p& v)
 {
-    const korvane_orv_feature_vector& b = c.base;
-#define X(f) v.f = b.f;
-    X(idMeasurement) X(phase) X(annotation) X(N_C) X(N_F) X(R_N_FC) X(N_p) X(N_n) X(R_pn)
-    X(N_near) X(R_near) X(N_pp) X(N_pn) X(R_p) X(N_np) X(N_nn) X(R_n) X(R_psr) X(R_spr)
-    X(N_wrp) X(N_wrn) X(N_med) X(PLR) X(AvgAbsSize) X(AvgIntervalLen) X(AvgNearPeakDistance)
-    X(AvgSizeRatio)
+#define X(role, type, name, meaning) v.name = c.base.name;
+    KORVANE_ORV_FEATURE_VECTOR_FIELDS(X)
 #undef X
-#define X(f) v.f = c.f;
-    X(N_NearPos) X(N_NearNeg) X(N_NearPosCats) X(N_NearNegCats) X(AvgPiGPos) X(AvgPiGNeg)
+#define X(role, type, name, meaning) v.name = c.name;
+    KORVANE_FEATURE_VECTOR_C3P_FIELDS(X)
 #undef X
 }
 
