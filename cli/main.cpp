@@ -232,14 +232,14 @@ int main(int argc, char** argv)
     batchCmd->add_flag("--positions", batch.positions, "Also store the peak positions of every phase");
     batchCmd->add_flag("--resume", batch.resume,
                        "Keep the complete rows of an interrupted batch and analyse only what is missing");
-    batchCmd->add_flag("--recursive", batch.recursive, "Also take the .npy files of subdirectories");
+    batchCmd->add_flag("--recursive", batch.recursive, "Also take the files of measurements of subdirectories");
     AddFormatOption(*batchCmd, batch.format);
     AddOpenOptions(*batchCmd, batch.open);
     batchCmd->add_option("-o,--output", batch.output, "RESULTS: .jsonl (one JSON object a line) or .csv")
         ->required();
     batchCmd->add_option("INPUT", batch.inputs,
-                         "(3, N) .npy measurements, directories of them, or .csv manifests "
-                         "(measurement,phase1,phase2,phase3)")
+                         "Files of measurements (.npy, .h5, .cfg, .cff), directories of them, or .csv "
+                         "manifests (measurement,phase1,phase2,phase3)")
         ->required();
 
     korvane_cli::ConvertOptions convert;

@@ -31,7 +31,7 @@ class NotAnInput : public std::invalid_argument {
 public:
     explicit NotAnInput(const std::string& input);
     const std::string& Input() const { return mInput; }
-    /// What an input may be: "a (3, N) .npy measurement, a .csv manifest or a directory".
+    /// What an input may be: "a (3, N) .npy measurement, an HDF5 file (.h5), a COMTRADE record (.cfg, .cff), a .csv manifest or a directory".
     static const char* Kinds();
 
 private:

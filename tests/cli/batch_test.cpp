@@ -341,7 +341,7 @@ TEST_F(BatchTest, BadCommandLinesAndManifestsStopBeforeAnyRow)
         std::string err;
     } cases[] = {
         {{"batch", "-o", Path("r.txt"), good}, 2, "RESULTS must end in .jsonl or .csv"},
-        {{"batch", "-o", Path("r.jsonl"), Path("signal.bin")}, 2, "must be a (3, N) .npy measurement, a .csv manifest or a directory"},
+        {{"batch", "-o", Path("r.jsonl"), Path("signal.bin")}, 2, "must be a (3, N) .npy measurement, an HDF5 file (.h5), a COMTRADE record (.cfg, .cff), a .csv manifest or a directory"},
         {{"batch", "--jobs", "0", "-o", Path("r.jsonl"), good}, 2, "--jobs"},
         {{"batch", good}, 2, "--output is required"},
         {{"batch", "-o", Path("r.jsonl")}, 2, "INPUT is required"},
