@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -97,15 +98,36 @@ int RunBatch(const BatchOptions& options)
     work.count = todo.size();
     work.jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     work.positions = options.positions;
+    // What a tolerant read accepted, per measurement, written by its worker
+    // and printed with its row; a file of several measurements once.
+    std::vector<std::vector<std::string>> warnings(todo.size());
+    std::set<const MeasurementFile*> warnedFiles;
     work.load = [&](size_t i, PhaseBuffers& buffers) {
         // The readers refuse more than 4294967295 samples per phase.
-        return ReadBatchItem(*todo[i], options.format, buffers, options.open);
+        const BatchItem& item = *todo[i];
+        if (item.files.size() == 1 && !item.opened) {
+            const auto file = OpenMeasurementFile(item.files[0], options.open);
+            warnings[i] = file->Warnings();
+            return file->Read(item.index, buffers);
+        }
+        return ReadBatchItem(item, options.format, buffers, options.open);
     };
     work.format = [&](size_t i, const Classified& c) {
         return format == ResultsFormat::Csv ? CsvRow(todo[i]->name, c, options.positions)
                                             : JsonlRow(todo[i]->name, c, options.positions);
     };
     work.emit = [&](BatchOutcome&& outcome) {
+        const BatchItem& item = *todo[outcome.index];
+        const std::vector<std::string>& warned =
+            item.opened ? (warnedFiles.insert(item.opened.get()).second ? item.opened->Warnings()
+                                                                        : std::vector<std::string>())
+                        : warnings[outcome.index];
+        if (!warned.empty()) {
+            progress.Clear();
+            for (const std::string& warning : warned) {
+                std::fprintf(stderr, "korvane: warning: %s\n", warning.c_str());
+            }
+        }
         file.Append(outcome.line);
         ++done;
         if (outcome.ok) {

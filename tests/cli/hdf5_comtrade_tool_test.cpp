@@ -171,6 +171,13 @@ TEST_F(Hdf5ComtradeToolTest, ErrorsWarningsAndTheTolerantMode)
         << tolerant.err;
     EXPECT_NE(tolerant.err.find("; 799000 complete samples are used\n"), std::string::npos) << tolerant.err;
 
+    const ToolRun batch = Korvane({"batch", "--tolerant", "-o", Path("r.jsonl"), Path("short.cfg")});
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(batch.err.rfind("korvane: warning: " + Path("short.dat") + ": holds", 0), 0u) << batch.err;
+    const ToolRun strictBatch = Korvane({"batch", "-o", Path("s.jsonl"), Path("short.cfg")});
+    EXPECT_EQ(strictBatch.status, 1);
+    EXPECT_NE(Slurp(Path("s.jsonl")).find("where the configuration announces 800000"), std::string::npos);
+
     const ToolRun badChannels = Korvane({"classify", "--channels", "1,2", Path("short.cfg")});
     EXPECT_EQ(badChannels.status, 2);
     const ToolRun missingDataset = Korvane({"classify", Path("archive.h5") + ":/nothing"});
