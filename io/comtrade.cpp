@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "temporary_file.h"
+
 namespace Korvane::io {
 
 namespace {
@@ -979,15 +981,10 @@ class Pending {
 public:
     explicit Pending(std::string path) : mPath(std::move(path))
     {
-        const size_t slash = mPath.rfind('/');
-        mTemporary = (slash == std::string::npos ? std::string() : mPath.substr(0, slash + 1)) + ".korvane-XXXXXX";
-        mFd = ::mkstemp(mTemporary.data());
+        mFd = CreateTemporaryBeside(mPath, mTemporary);
         if (mFd < 0) {
             throw InputError(mPath, std::strerror(errno));
         }
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(mFd, 0666 & ~mask);
     }
     ~Pending()
     {

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "temporary_file.h"
+
 namespace Korvane::io {
 
 namespace {
@@ -511,12 +513,6 @@ PhaseViews Hdf5File::Read(size_t k, PhaseBuffers& buffers) const
 
 // --- Writer -----------------------------------------------------------------
 
-std::string Directory(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 Id StringType()
 {
     Id type(H5Tcopy(H5T_C_S1), H5Tclose);
@@ -540,17 +536,11 @@ struct Hdf5Writer::State {
 
 Hdf5Writer::Hdf5Writer(std::string path) : mPath(std::move(path)), mState(std::make_unique<State>())
 {
-    std::string pattern = Directory(mPath) + "/.korvane-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
+    const int fd = CreateTemporaryBeside(mPath, mState->temporary);
     if (fd < 0) {
         throw InputError(mPath, std::strerror(errno));
     }
-    // mkstemp makes the file private; give it the permissions a new file gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
     ::close(fd);
-    mState->temporary = pattern;
 
     LibraryLock lock;
     mState->file = Id(H5Fcreate(mState->temporary.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
