@@ -14,6 +14,7 @@
 #include "hdf5_file.h"
 #include "inputs.h"
 #include "paths.h"
+#include "phase_fields.h"
 #include "results_file.h"
 #include "standard_streams.h"
 #include "usage_error.h"
@@ -70,10 +71,15 @@ std::vector<MeasurementResult> ReadResults(const std::string& path, const std::v
                 r.result = j.at("result").get<float>();
                 const auto& phases = j.at("phases");
                 for (size_t p = 0; p < 3; ++p) {
-                    const auto& f = phases.at(p);
-                    r.phases[p] = {f.at("N_C").get<uint32_t>(), f.at("N_F").get<uint32_t>(),
-                                   f.at("N_p").get<uint32_t>(), f.at("N_n").get<uint32_t>(),
-                                   f.at("AvgAbsSize").get<float>()};
+                    const auto& row = phases.at(p);
+                    for (const PhaseField& field : kPhaseFields) {
+                        const auto& v = row.at(std::string(field.name));
+                        if (field.IsCount()) {
+                            r.features[p].*field.count = v.get<uint32_t>();
+                        } else {
+                            r.features[p].*field.value = v.get<float>();
+                        }
+                    }
                 }
             } else {
                 r.error = j.value("error", std::string());

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "phase_fields.h"
 #include "temporary_file.h"
 
 namespace Korvane::io {
@@ -673,26 +674,36 @@ bool WriteResults(hid_t file, std::span<const MeasurementResult> results)
     }
     std::vector<float> result;
     std::vector<std::string> error;
-    std::array<std::vector<uint32_t>, 4> counts;
-    std::vector<float> size;
     for (const MeasurementResult& r : results) {
         result.push_back(r.result ? *r.result : std::numeric_limits<float>::quiet_NaN());
         error.push_back(r.error);
-        for (const PhaseResult& p : r.phases) {
-            counts[0].push_back(p.N_C);
-            counts[1].push_back(p.N_F);
-            counts[2].push_back(p.N_p);
-            counts[3].push_back(p.N_n);
-            size.push_back(p.AvgAbsSize);
-        }
     }
     const hid_t g = group.get();
-    const char* countNames[4] = {"N_C", "N_F", "N_p", "N_n"};
     bool ok = WriteNumbers(g, "result", H5T_IEEE_F32LE, H5T_NATIVE_FLOAT, result, false) &&
-              WriteStrings(g, "error", error) &&
-              WriteNumbers(g, "AvgAbsSize", H5T_IEEE_F32LE, H5T_NATIVE_FLOAT, size, true);
-    for (size_t i = 0; ok && i < counts.size(); ++i) {
-        ok = WriteNumbers(g, countNames[i], H5T_STD_U32LE, H5T_NATIVE_UINT32, counts[i], true);
+              WriteStrings(g, "error", error);
+    // One (M, 3) dataset per feature of the result rows, in their order.
+    for (const PhaseField& field : kPhaseFields) {
+        const std::string name(field.name);
+        if (!ok) {
+            break;
+        }
+        if (field.IsCount()) {
+            std::vector<uint32_t> values;
+            for (const MeasurementResult& r : results) {
+                for (const auto& f : r.features) {
+                    values.push_back(f.*field.count);
+                }
+            }
+            ok = WriteNumbers(g, name.c_str(), H5T_STD_U32LE, H5T_NATIVE_UINT32, values, true);
+        } else {
+            std::vector<float> values;
+            for (const MeasurementResult& r : results) {
+                for (const auto& f : r.features) {
+                    values.push_back(f.*field.value);
+                }
+            }
+            ok = WriteNumbers(g, name.c_str(), H5T_IEEE_F32LE, H5T_NATIVE_FLOAT, values, true);
+        }
     }
     return ok;
 }

@@ -58,8 +58,9 @@ inline constexpr const char* kHdf5ResultsGroup = "/results";
 /// /measurements, int8 of shape (M, 3, N), one measurement per chunk,
 /// deflate level 1; /names, M variable-length UTF-8 strings; with results,
 /// the group /results: result (float32, M; NaN for a failed measurement),
-/// error (strings, M; empty unless failed), N_C, N_F, N_p, N_n (uint32,
-/// M x 3) and AvgAbsSize (float32, M x 3).
+/// error (strings, M; empty unless failed), and per feature of the result
+/// rows (kPhaseFields: N_C ... N_nn as uint32, AvgAbsSize as float32) one
+/// dataset of shape (M, 3).
 ///
 /// The file appears complete or not at all: it is written beside PATH under a
 /// temporary name and renamed over PATH by Finish. A writer destroyed before

@@ -221,8 +221,8 @@ TEST_F(Hdf5ComtradeToolTest, ConvertRoundTripsThroughBothFormats)
                                           "assert [n.decode() for n in f['names'][...]] == [r['measurement'] for r in rows]; "
                                           "import numpy as np; "
                                           "assert list(f['results/result'][...]) == [np.float32(r['result']) for r in rows]; "
-                                          "assert [list(x) for x in f['results/N_C'][...]] == "
-                                          "[[p['N_C'] for p in r['phases']] for r in rows]\" '") +
+                                          "assert all([list(x) for x in f['results/' + k][...]] == "
+                                          "[[p[k] for p in r['phases']] for r in rows] for k in ('N_C', 'N_pn', 'N_nn'))\" '") +
                               Path("c.h5") + "' '" + Path("r.jsonl") + "'";
     EXPECT_EQ(std::system(check.c_str()), 0);
 }

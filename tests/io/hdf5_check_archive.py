@@ -41,12 +41,13 @@ def main() -> int:
             errors = [s.decode() for s in r["error"][...]]
             if errors != [""] * (m - 1) + ["x.npy: broken"]:
                 problems.append(f"error: {errors}")
-            for field, dtype in (("N_C", np.uint32), ("N_F", np.uint32), ("N_p", np.uint32),
-                                 ("N_n", np.uint32), ("AvgAbsSize", np.float32)):
+            counts = ("N_C", "N_F", "N_p", "N_n", "N_pp", "N_pn", "N_np", "N_nn")
+            for field, dtype in [(c, np.uint32) for c in counts] + [("AvgAbsSize", np.float32)]:
                 if r[field].dtype != dtype or r[field].shape != (m, 3):
                     problems.append(f"{field}: {r[field].dtype} {r[field].shape}")
             expected = np.array([[10 * k + p for p in range(3)] for k in range(m)], dtype=np.uint32)
-            if not np.array_equal(r["N_C"][...], expected) or not np.array_equal(r["N_n"][...], expected + 3):
+            if not (np.array_equal(r["N_C"][...], expected) and np.array_equal(r["N_n"][...], expected + 3)
+                    and np.array_equal(r["N_nn"][...], expected + 7)):
                 problems.append(f"counts: {r['N_C'][...]} {r['N_n'][...]}")
             if not np.array_equal(r["AvgAbsSize"][...], expected.astype(np.float32) + 0.5):
                 problems.append(f"AvgAbsSize: {r['AvgAbsSize'][...]}")

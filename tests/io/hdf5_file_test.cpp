@@ -226,7 +226,14 @@ TEST(Hdf5Write, ArchiveReadBackByH5pyAndByTheReader)
         results[m].result = static_cast<float>(m) / 4;
         for (size_t p = 0; p < 3; ++p) {
             const auto v = static_cast<uint32_t>(10 * m + p);
-            results[m].phases[p] = {v, v + 1, v + 2, v + 3, static_cast<float>(v) + 0.5f};
+            auto& f = results[m].features[p];
+            f.N_C = v;
+            f.N_F = v + 1;
+            f.N_p = v + 2;
+            f.N_n = v + 3;
+            f.N_pp = v + 4;
+            f.N_nn = v + 7;
+            f.AvgAbsSize = static_cast<float>(v) + 0.5f;
         }
     }
     results.back().result.reset();
