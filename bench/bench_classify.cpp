@@ -153,7 +153,7 @@ const std::array<std::vector<int8_t>, 3>& Measurement(uint32_t samples)
     static std::map<uint32_t, std::array<std::vector<int8_t>, 3>> cache;
     auto it = cache.find(samples);
     if (it == cache.end()) {
-        it = cache.emplace(samples, korvane_cli::MakeDemoMeasurement(samples)).first;
+        it = cache.emplace(samples, Korvane::io::MakeDemoMeasurement(samples)).first;
     }
     return it->second;
 }

@@ -17,6 +17,7 @@ set(KORVANE_PUBLIC_HEADERS
   managed/peakclassifier.h
   managed/peakextractor.h
   managed/peakrecord.h
+  managed/phaseresolved.h
   managed/signalstat.h
   engine/carray.h
   engine/cfeaturevector_c3p.h
@@ -27,6 +28,7 @@ set(KORVANE_PUBLIC_HEADERS
   engine/cpeakrecord.h
   engine/csignalstat.h
   engine/korvane_export.h
+  engine/phase_angle.h
   engine/record_fields.h
   engine/textsink.h
   bindings/c/korvane_c.h)

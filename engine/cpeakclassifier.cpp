@@ -9,6 +9,7 @@
 #include "carray.h"
 #include "cdistrange.h"
 #include "chistogram.h"
+#include "classify3p.h"
 #include "extractpeaks3p.h"
 #include "scratch_array.h"
 #include "text_output.h"
@@ -33,6 +34,35 @@ float PhaseWeight(uint32_t peakCount)
     }
     if (peakCount >= rules::kPeaksForMin) {
         return rules::kWeightFromMin;
+    }
+    return 0.0f;
+}
+
+/// The classification result from the phases' features; one weighting line each.
+float WeighPhaseFeatures(const cFeatureVector_c3p* fvArray, uint32_t signalCount)
+{
+    uint32_t weightedCount = 0;
+    uint32_t largeCount = 0;
+    float weightSum = 0.0f;
+    for (uint32_t p = 0; p < signalCount; ++p) {
+        const cFeatureVector_c3p& fv = fvArray[p];
+        detail::EmitText(detail::FormatText(
+            "#P%d: N_C: %d, AvgASize: %.1f, N_p/N_n: %d/%d\n", static_cast<int32_t>(p + 1),
+            static_cast<int32_t>(fv.N_C), double{fv.AvgAbsSize}, static_cast<int32_t>(fv.N_p),
+            static_cast<int32_t>(fv.N_n)));
+        const float weight = PhaseWeight(fv.N_C);
+        if (weight != 0.0f) {
+            ++weightedCount;
+        }
+        if (weight >= rules::kWeightFromMin) {
+            weightSum += weight;
+        }
+        if (fv.AvgAbsSize > rules::kLargeSizeLimit) {
+            ++largeCount;
+        }
+    }
+    if (weightedCount >= rules::kMinWeightedPhases && largeCount <= rules::kMaxLargeSizePhases) {
+        return weightSum / static_cast<float>(weightedCount);
     }
     return 0.0f;
 }
@@ -126,11 +156,19 @@ float cPeakClassifier::ClassifySignal_3P(const int8_t* const* pData, uint32_t da
     for (uint32_t p = 0; p < signalCount; ++p) {
         listTable[p] = &lists[p];
     }
+    return detail::ClassifySignal_3P(pData, dataLength, signalCount, fvArray, resultPeakList,
+                                     listTable.data(), nullptr);
+}
 
+float detail::ClassifySignal_3P(const int8_t* const* pData, uint32_t dataLength,
+                                uint32_t signalCount, cFeatureVector_c3p* fvArray,
+                                cArray<int32_t>** resultPeakList, cPeakList* const* lists,
+                                PhaseFrames* frames)
+{
     float result = -1.0f;
-    if (ExtractPeaks_3P(pData, signalCount, dataLength, listTable.data()) != -1) {
+    if (ExtractPeaks_3P(pData, signalCount, dataLength, lists, frames) != -1) {
         for (uint32_t p = 0; p < signalCount; ++p) {
-            const cPeakList& list = lists[p];
+            const cPeakList& list = *lists[p];
             const int32_t n = list.mCount;
             cFeatureVector_c3p& fv = fvArray[p];
             fv.N_C = static_cast<uint32_t>(n);
@@ -152,7 +190,7 @@ float cPeakClassifier::ClassifySignal_3P(const int8_t* const* pData, uint32_t da
             fv.AvgAbsSize =
                 n != 0 ? static_cast<float>(sizeSum / static_cast<uint32_t>(n)) : 0.0f;
         }
-        result = WeighPhases(fvArray, signalCount);
+        result = WeighPhaseFeatures(fvArray, signalCount);
     }
 
     if (resultPeakList != nullptr) {
@@ -161,7 +199,7 @@ float cPeakClassifier::ClassifySignal_3P(const int8_t* const* pData, uint32_t da
         for (uint32_t p = 0; p < signalCount; ++p) {
             line.clear();
             detail::AppendText(line, "#P%d: ", static_cast<int32_t>(p));
-            const cPeakList& list = lists[p];
+            const cPeakList& list = *lists[p];
             for (int32_t i = 0; i < list.mCount; ++i) {
                 // "%d, " without the formatting machinery: up to 5000 per line.
                 char digits[16];
@@ -179,30 +217,7 @@ float cPeakClassifier::ClassifySignal_3P(const int8_t* const* pData, uint32_t da
 
 float cPeakClassifier::WeighPhases(const cFeatureVector_c3p* fvArray, uint32_t signalCount)
 {
-    uint32_t weightedCount = 0;
-    uint32_t largeCount = 0;
-    float weightSum = 0.0f;
-    for (uint32_t p = 0; p < signalCount; ++p) {
-        const cFeatureVector_c3p& fv = fvArray[p];
-        detail::EmitText(detail::FormatText(
-            "#P%d: N_C: %d, AvgASize: %.1f, N_p/N_n: %d/%d\n", static_cast<int32_t>(p + 1),
-            static_cast<int32_t>(fv.N_C), double{fv.AvgAbsSize}, static_cast<int32_t>(fv.N_p),
-            static_cast<int32_t>(fv.N_n)));
-        const float weight = PhaseWeight(fv.N_C);
-        if (weight != 0.0f) {
-            ++weightedCount;
-        }
-        if (weight >= rules::kWeightFromMin) {
-            weightSum += weight;
-        }
-        if (fv.AvgAbsSize > rules::kLargeSizeLimit) {
-            ++largeCount;
-        }
-    }
-    if (weightedCount >= rules::kMinWeightedPhases && largeCount <= rules::kMaxLargeSizePhases) {
-        return weightSum / static_cast<float>(weightedCount);
-    }
-    return 0.0f;
+    return WeighPhaseFeatures(fvArray, signalCount);
 }
 
 }  // namespace Korvane

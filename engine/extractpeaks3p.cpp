@@ -44,6 +44,26 @@ struct FrameLimits {
     }
 };
 
+/// The frame figures of one phase into `out`, with the frame limits that the
+/// start test applies.
+void StoreFrames(const int16_t* avgFrame, const int16_t* scattering, uint32_t frames,
+                 PhaseFrames& out)
+{
+    int32_t maxAvg = 0;
+    int32_t minAvg = 0;
+    for (uint32_t f = 0; f < frames; ++f) {
+        maxAvg = std::max<int32_t>(maxAvg, avgFrame[f]);
+        minAvg = std::min<int32_t>(minAvg, avgFrame[f]);
+    }
+    const FrameLimits limits(maxAvg, minAvg);
+    out.level.assign(avgFrame, avgFrame + frames);
+    out.scattering.assign(scattering, scattering + frames);
+    out.used.resize(frames);
+    for (uint32_t f = 0; f < frames; ++f) {
+        out.used[f] = limits.CanStart(avgFrame[f]) ? 1 : 0;
+    }
+}
+
 /// Per-phase state of the peak loop.
 struct ScanState {
     cPeakRecord record;         ///< working record: the pending peak
@@ -428,7 +448,8 @@ bool FastFindNextPeak(FastPhase& ph, const Kernels& k, int32_t scanEnd, ScanStat
 namespace detail {
 
 int32_t ExtractPeaks_3P_Reference(const int8_t* const* pData, uint32_t signalCount,
-                                  uint32_t dataLength, cPeakList* const* peakLists)
+                                  uint32_t dataLength, cPeakList* const* peakLists,
+                                  PhaseFrames* frameFigures)
 {
     const uint32_t frames = FrameCount(dataLength);
     const int32_t scanEnd = static_cast<int32_t>(frames) * kFrameLength;
@@ -442,12 +463,18 @@ int32_t ExtractPeaks_3P_Reference(const int8_t* const* pData, uint32_t signalCou
     std::vector<ScanState> st(signalCount);
     cHistogram histogram(rules::kFrameLevelBins, rules::kFrameLevelOffset);
 
-    for (uint32_t p = 0; p < signalCount; ++p) {
+    bool valid = true;
+    for (uint32_t p = 0; p < signalCount && (valid || frameFigures != nullptr); ++p) {
         ReferenceFrameStatistics(pData[p], frames, phases[p], histogram);
-        if (!HasEnoughFrameLevels(histogram)) {
-            return -1;
+        valid = valid && HasEnoughFrameLevels(histogram);
+        if (frameFigures != nullptr) {
+            StoreFrames(phases[p].avgFrame.get(), phases[p].scattering.get(), frames,
+                        frameFigures[p]);
         }
         st[p].rescan = true;
+    }
+    if (!valid) {
+        return -1;
     }
 
     return RunPeakLoop(signalCount, st.data(), peakLists, [&](uint32_t p) {
@@ -458,7 +485,7 @@ int32_t ExtractPeaks_3P_Reference(const int8_t* const* pData, uint32_t signalCou
 }  // namespace detail
 
 int32_t ExtractPeaks_3P(const int8_t* const* pData, uint32_t signalCount, uint32_t dataLength,
-                        cPeakList* const* peakLists)
+                        cPeakList* const* peakLists, PhaseFrames* frameFigures)
 {
     const uint32_t frames = FrameCount(dataLength);
     const int32_t scanEnd = static_cast<int32_t>(frames) * kFrameLength;
@@ -477,16 +504,24 @@ int32_t ExtractPeaks_3P(const int8_t* const* pData, uint32_t signalCount, uint32
 
     const Kernels k{detail::Select(kFramePassTable), detail::Select(kFindOutsideTable),
                     detail::Select(kScanWindowTable)};
+    bool valid = true;
     for (size_t p = 0; p < phases; ++p) {
         ph[p].x = pData[p];
         ph[p].avgFrame = frameValues.get() + 2 * p * frames;
         ph[p].scattering = ph[p].avgFrame + frames;
         ph[p].band = bands.get() + p * frames;
         ph[p].candidates = candidates.get() + p * words;
-        if (!FastFrameStatistics(ph[p], frames, k, summaries.get(), histogram)) {
-            return -1;
+        if (!valid && frameFigures == nullptr) {
+            break;
+        }
+        valid = FastFrameStatistics(ph[p], frames, k, summaries.get(), histogram) && valid;
+        if (frameFigures != nullptr) {
+            StoreFrames(ph[p].avgFrame, ph[p].scattering, frames, frameFigures[p]);
         }
         st[p].rescan = true;
+    }
+    if (!valid) {
+        return -1;
     }
 
     return RunPeakLoop(signalCount, st.data(), peakLists,

@@ -48,8 +48,8 @@ std::atomic<uint32_t> gForced{0};
 
 constexpr int8_t kNone = -1;
 constexpr auto kKernelCount = static_cast<size_t>(KernelId::Count);
-thread_local int8_t tRan[kKernelCount] = {kNone, kNone, kNone, kNone};
-static_assert(kKernelCount == 4, "one initialiser per kernel");
+thread_local int8_t tRan[kKernelCount] = {kNone, kNone, kNone, kNone, kNone};
+static_assert(kKernelCount == 5, "one initialiser per kernel");
 
 }  // namespace
 

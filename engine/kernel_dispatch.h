@@ -36,6 +36,7 @@ enum class KernelId : uint8_t {
     FindOutside,  ///< start test over a run of samples
     ScanWindow,   ///< window scan of the peak scanner
     Pulses,       ///< pulse extractor over a whole signal
+    PhaseSum,     ///< block sums of the phase reference
     Count
 };
 

@@ -1,7 +1,8 @@
 // Korvane: peak analysis of three-phase measurements of signed 8-bit samples.
 //
 // The one header a host includes. It declares the host-facing classes
-// (PeakClassifier, PeakExtractor and the records PeakRecord, SignalStat,
+// (PeakClassifier, PeakExtractor, PhaseResolved with the phase reference of
+// phase_angle.h, and the records PeakRecord, SignalStat,
 // OrvFeatureVector, FeatureVector_c3p), the native records and arrays their
 // signatures name, and the engine classes cPeakClassifier and cPeakExtractor
 // for C++ hosts that call the engine directly.
@@ -30,6 +31,8 @@
 #include "peakclassifier.h"
 #include "peakextractor.h"
 #include "peakrecord.h"
+#include "phase_angle.h"
+#include "phaseresolved.h"
 #include "record_fields.h"
 #include "signalstat.h"
 #include "textsink.h"

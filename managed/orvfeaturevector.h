@@ -59,7 +59,8 @@ public:
     /// infinities and NaNs.
     void Print(int32_t count) const;
     /// Prints seven summary lines "#Peak: min-max: average\n" ... for N_C, N_p,
-    /// N_n, N_pp, N_pn, N_np, N_nn. Uses whatever numeric locale is set.
+    /// N_n, N_pp, N_pn, N_np, N_nn, in the numeric locale the library uses at
+    /// the time (see Print(count)).
     static void Print(const OrvFeatureVector& fvMin, const OrvFeatureVector& fvMax,
                       const OrvFeatureVector& fvSum, int32_t count);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Korvane.h"
+#include "korvane_c_internal.h"
 #include "record_fields.h"
 
 #ifndef KORVANE_VERSION_STRING
@@ -89,11 +90,17 @@ static_assert(sizeof(korvane_orv_feature_vector) == sizeof(OrvFeatureVector) &&
 
 }  // namespace korvane_c_layout
 
+std::string& Korvane::detail::CLastError()
+{
+    thread_local std::string message;
+    return message;
+}
+
 namespace {
 
 using namespace Korvane;
 
-thread_local std::string tLastError;
+thread_local std::string& tLastError = detail::CLastError();
 
 // An invalid argument found by the interface itself, before any work.
 struct ArgumentError {

@@ -293,6 +293,104 @@ KORVANE_C_API korvane_status korvane_feature_vector_c3p_print_summary(
     const korvane_feature_vector_c3p* minFv, const korvane_feature_vector_c3p* maxFv,
     const korvane_feature_vector_c3p* sumFv, int32_t count);
 
+/* ==== Phase-resolved analysis: peak table, frame table, phase references ====
+ *
+ * The three-phase classification of korvane_classify_signal_3phases, and from
+ * the same peak extraction the angle in the power cycle of every peak, one row
+ * per peak and one row per frame. Same conventions as above.
+ *
+ * Example: the peak table of a recording of one second of 50 Hz.
+ *
+ *     const int8_t* phases[3] = {phase1, phase2, phase3};
+ *     static korvane_peak_row peaks[KORVANE_PEAK_ROWS_MAX];
+ *     uint32_t peakCount;
+ *     float result;
+ *     if (korvane_classify_phase_resolved(phases, length, 50, 0, NULL, 0, NULL, 0,
+ *                                         peaks, KORVANE_PEAK_ROWS_MAX, &peakCount,
+ *                                         NULL, 0, NULL, &result) != KORVANE_OK) {
+ *         fprintf(stderr, "%s\n", korvane_last_error());
+ *         return 1;
+ *     }
+ *     for (uint32_t i = 0; i < peakCount; ++i) {
+ *         printf("P%d %d %.3f %d\n", peaks[i].phase, peaks[i].position,
+ *                peaks[i].angle, peaks[i].size);
+ *     }
+ */
+
+/* The fundamental of one phase of N samples spanning K power cycles, from
+ * X = sum_n x[n] exp(-2 pi i K n / N). 24 bytes. */
+typedef struct korvane_phase_reference {
+    double phi;        /* atan2(Im X, Re X) + 90 in degrees, [0, 360): the angle of
+                        * sample 0 from the phase's upward zero crossing */
+    double amplitude;  /* 2 |X| / N, in steps */
+    int32_t reliable;  /* 1 when the amplitude is 1 step or more, else 0 */
+    int32_t reserved;  /* 0 */
+} korvane_phase_reference;
+
+/* One coincident peak of the classification. 32 bytes. */
+typedef struct korvane_peak_row {
+    double angle;             /* degrees in [0, 360): (360 K position / N + phi) mod 360 */
+    int32_t phase;            /* 1..3 */
+    int32_t position;         /* sample index */
+    uint32_t frame;           /* frame of the position: position / 20000 */
+    int16_t size;             /* sample minus its frame's level, signed steps: the size
+                               * the classification's statistics use */
+    int16_t frameLevel;       /* level (average frame value) of that frame */
+    int16_t frameScattering;  /* scattering value of that frame */
+    int16_t windowLevel;      /* level of the frame the peak's window starts in, whose
+                               * sign counts the peak in N_p or N_n */
+    int32_t reserved;         /* 0 */
+} korvane_peak_row;
+
+/* One frame of 20000 samples of one phase. 16 bytes. */
+typedef struct korvane_frame_row {
+    int32_t phase;       /* 1..3 */
+    uint32_t frame;      /* 0-based */
+    int16_t level;       /* average frame value: sample sum / 20000, toward zero */
+    int16_t scattering;  /* scattering value: mean |x - level|, rounded */
+    int32_t used;        /* 1: peak windows may start in it; 0: its level lies beyond
+                          * 85 % of the phase's highest (lowest) level */
+} korvane_frame_row;
+
+/* Rows of the peak table of three phases that always suffice. */
+#define KORVANE_PEAK_ROWS_MAX (3 * KORVANE_CAPACITY)
+
+/* Bits of textFlags. */
+enum {
+    KORVANE_TEXT_LINES = 1,     /* the weighting lines and the result line */
+    KORVANE_TEXT_POSITIONS = 2  /* with KORVANE_TEXT_LINES: the position lines too */
+};
+
+/* Writes to *rows the number of frame rows of three phases of `dataLength`
+ * samples each: 3 times the whole frames of 20000 samples.
+ * Errors: INVALID_ARGUMENT for a null `rows`. */
+KORVANE_C_API korvane_status korvane_frame_row_count(uint32_t dataLength, uint32_t* rows);
+
+/* Classifies the three phases data[0..2] of `dataLength` samples each as
+ * korvane_classify_signal_3phases does (same result and features) for a
+ * recording spanning `cycles` power cycles (at least 1), and fills:
+ * - fvArray (fvCount, at least 3; or null): the features of phase p in
+ *   element p; N_med keeps its value.
+ * - references (referenceCount, at least 3; or null): the phase reference of
+ *   phase p in element p.
+ * - peaks (peakCapacity, at least KORVANE_PEAK_ROWS_MAX; or null): one row per
+ *   peak, phase 1 first, each phase in position order; *peakCount receives
+ *   their number (0 when *result is -1.0).
+ * - frames (frameCapacity, at least korvane_frame_row_count; or null): one row
+ *   per phase and frame, phase 1 first; *frameCount receives their number.
+ *   Also filled when *result is -1.0.
+ * - result: as korvane_classify_signal_3phases.
+ * Prints nothing unless textFlags asks for it; then exactly the lines of the
+ * C++ PeakClassifier::ClassifySignal_3Phases, the result line included.
+ * Errors: INVALID_ARGUMENT for a null `data`, `result`, count for a given
+ * table or (with dataLength > 0) sample pointer, cycles 0 or an unknown text
+ * flag; OUT_OF_RANGE for a count or capacity below the minimum; NO_MEMORY. */
+KORVANE_C_API korvane_status korvane_classify_phase_resolved(
+    const int8_t* const* data, uint32_t dataLength, uint32_t cycles, uint32_t textFlags,
+    korvane_feature_vector_c3p* fvArray, uint32_t fvCount, korvane_phase_reference* references,
+    uint32_t referenceCount, korvane_peak_row* peaks, uint32_t peakCapacity, uint32_t* peakCount,
+    korvane_frame_row* frames, uint32_t frameCapacity, uint32_t* frameCount, float* result);
+
 #ifdef __cplusplus
 }
 #endif

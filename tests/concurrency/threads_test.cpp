@@ -1,6 +1,6 @@
-// Eight threads classify, check pulses, print reports and filter at once, each
-// with its own text sink. Every result and every captured text must equal the
-// single-threaded run of the same work.
+// Eight threads classify (also with the phase-resolved tables), check pulses,
+// print reports and filter at once, each with its own text sink. Every result
+// and every captured text must equal the single-threaded run of the same work.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +29,7 @@ struct Outcome {
     std::vector<float> results;
     std::vector<int32_t> positions;
     std::vector<int8_t> filtered;
+    std::vector<double> angles;
     bool operator==(const Outcome&) const = default;
 };
 
@@ -49,6 +50,16 @@ Outcome Work(const std::array<std::vector<int8_t>, 3>& demo, int v)
             (v + round) % 2 == 0));
         for (const auto& list : p) {
             o.positions.insert(o.positions.end(), list.begin(), list.end());
+        }
+
+        Korvane::PhaseResolvedOptions options;
+        options.cycles = 1 + static_cast<uint32_t>(round % 3);
+        options.writeText = (v + round) % 2 == 1;
+        const Korvane::PhaseResolvedResult resolved = Korvane::PhaseResolved::Classify(
+            demo[0].data(), demo[1].data(), demo[2].data(), n, options);
+        o.results.push_back(resolved.result);
+        for (const Korvane::PhaseResolvedPeak& k : resolved.peaks) {
+            o.angles.push_back(k.angle);
         }
 
         std::vector<Korvane::PeakRecord> pulses;

@@ -28,7 +28,8 @@ set(failures "")
 set(c_functions
   korvane_version korvane_last_error korvane_set_text_sink
   korvane_classify_signal_3phases korvane_print_result korvane_classify_signal_pl
-  korvane_build_peak_dist_histogram korvane_peak_record_print)
+  korvane_build_peak_dist_histogram korvane_peak_record_print
+  korvane_frame_row_count korvane_classify_phase_resolved)
 foreach(type orv_feature_vector feature_vector_c3p)
   foreach(op init clear set_min set_max fold_min fold_max fold_sum print_header print
              print_average print_summary)
@@ -38,7 +39,7 @@ endforeach()
 set(required_c ${c_functions})
 list(JOIN c_functions "|" c_functions)
 set(public_classes
-  "PeakClassifier|PeakExtractor|PeakRecord|SignalStat|OrvFeatureVector|FeatureVector_c3p|cPeakClassifier|cPeakExtractor|TextSink|ScopedTextSink")
+  "PeakClassifier|PeakExtractor|PeakRecord|SignalStat|OrvFeatureVector|FeatureVector_c3p|cPeakClassifier|cPeakExtractor|TextSink|ScopedTextSink|PhaseResolved")
 foreach(name IN LISTS symbols)
   if(name MATCHES "^Korvane::detail::HistogramCheckFailed\\(")
     # Called from the inline checks of cHistogram, which tests and tools use.
@@ -47,7 +48,7 @@ foreach(name IN LISTS symbols)
   elseif(name MATCHES "^korvane_" AND NOT name MATCHES "^(${c_functions})$")
     list(APPEND failures "unexpected C symbol exported: ${name}")
   elseif(name MATCHES "^Korvane::" AND NOT name MATCHES "^Korvane::(${public_classes})::"
-         AND NOT name MATCHES "^Korvane::(CurrentTextSink|SetThreadTextSink)\\(")
+         AND NOT name MATCHES "^Korvane::(CurrentTextSink|SetThreadTextSink|ComputePhaseReferences?|SampleAngle)\\(")
     list(APPEND failures "symbol outside the public classes exported: ${name}")
   endif()
 endforeach()
@@ -76,7 +77,10 @@ set(required
   "Korvane::cPeakExtractor::ExtractPeaksPL("
   "Korvane::ScopedTextSink::ScopedTextSink(Korvane::TextSink*)"
   "Korvane::CurrentTextSink()"
-  "Korvane::SetThreadTextSink(Korvane::TextSink*)")
+  "Korvane::SetThreadTextSink(Korvane::TextSink*)"
+  "Korvane::PhaseResolved::Classify("
+  "Korvane::ComputePhaseReference("
+  "Korvane::SampleAngle(")
 foreach(name IN LISTS required_c)
   if(NOT name IN_LIST symbols)
     list(APPEND failures "C function not exported: ${name}")
