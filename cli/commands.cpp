@@ -20,7 +20,7 @@
 #include "demo_measurement.h"
 #include "file_readers.h"
 #include "formats.h"
-#include "measurement_file.h"
+#include "measurement_formats.h"
 #include "npy_file.h"
 #include "output_set.h"
 #include "paths.h"

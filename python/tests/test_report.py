@@ -127,7 +127,7 @@ def test_report_from_a_results_file_reads_each_measurement_again(inputs, tmp_pat
 
 @pytest.mark.parametrize("args, status, message", [
     ((), 2, "report needs INPUT or --from"),
-    (("nothing.txt",), 1, "korvane: error: each input must be"),
+    (("nothing.txt",), 1, "No such file or directory"),
     (("no-manifest.csv",), 1, "korvane: error:"),
     (("--jobs", "0", "x.npy"), 2, "--jobs must be 1 or more"),
     (("--band", "3-4", "x.npy"), 2, "a band is FROM:TO"),
