@@ -1,7 +1,7 @@
 // Reading and writing measurements of 800,000 samples per phase (20 ms at
-// 40 MHz) as HDF5 archives and COMTRADE records. "bytes" counts samples
-// (3 per time step); "held" is the sample storage a worker keeps between
-// measurements.
+// 40 MHz) as HDF5 archives and COMTRADE records. Bytes processed count
+// samples (3 per time step); "held" is the sample storage a worker keeps
+// between measurements.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -52,8 +52,7 @@ const Scratch& Data()
 
 void Count(benchmark::State& state, size_t measurements)
 {
-    state.counters["bytes"] = benchmark::Counter(static_cast<double>(state.iterations() * measurements * 3 * kN),
-                                                 benchmark::Counter::kIsRate, benchmark::Counter::OneK::kIs1000);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * measurements * 3 * kN));
 }
 
 void BM_Hdf5Write(benchmark::State& state)
