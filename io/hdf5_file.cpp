@@ -292,7 +292,6 @@ private:
     void OpenFile();
     void CheckFilters(hid_t dataset) const;
 
-    std::string mInput;
     std::string mPath;
     std::string mDatasetPath;
     bool mNamedDataset = false;
@@ -307,7 +306,8 @@ private:
 void Hdf5File::OpenFile()
 {
     // A file still being written in single-writer/multiple-reader mode opens
-    // only with the SWMR flag; files of older formats only without it.
+    // only with the SWMR flag; a file the library refuses to open with that
+    // flag is opened without it.
     mFile = Id(H5Fopen(mPath.c_str(), H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, H5P_DEFAULT), H5Fclose);
     if (!mFile) {
         H5Eclear2(H5E_DEFAULT);
@@ -337,7 +337,7 @@ void Hdf5File::CheckFilters(hid_t dataset) const
     }
 }
 
-Hdf5File::Hdf5File(const std::string& input) : mInput(input)
+Hdf5File::Hdf5File(const std::string& input)
 {
     const Selector s = Split(input);
     mPath = s.path;
