@@ -1025,12 +1025,6 @@ private:
 
 }  // namespace
 
-bool IsComtradeInput(const std::string& path)
-{
-    const std::string ext = Extension(path);
-    return ext == "cfg" || ext == "cff";
-}
-
 std::unique_ptr<MeasurementFile> OpenComtradeFile(const std::string& path, const OpenOptions& options)
 {
     return std::make_unique<ComtradeFile>(path, options);

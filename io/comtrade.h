@@ -125,10 +125,6 @@ private:
     ComtradeAsciiCount mCount;
 };
 
-/// True when `path` names a COMTRADE record by its extension (.cfg or .cff,
-/// any case).
-bool IsComtradeInput(const std::string& path);
-
 /// Opens a record: "NAME.cfg" with "NAME.dat" beside it (the extension's
 /// case ignored), or "NAME.cff". Reads the configuration and checks the size
 /// of the data against it; the samples are read by Read(0), piece by piece.

@@ -781,29 +781,6 @@ void WriteHdf5(const std::string& path, std::span<const std::string> names, std:
     writer.Finish(results);
 }
 
-bool IsHdf5Input(const std::string& input)
-{
-    auto endsWith = [](const std::string& s, const std::string& suffix) {
-        if (s.size() < suffix.size()) {
-            return false;
-        }
-        for (size_t i = 0; i < suffix.size(); ++i) {
-            const char c = s[s.size() - suffix.size() + i];
-            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != suffix[i]) {
-                return false;
-            }
-        }
-        return true;
-    };
-    const size_t at = input.find(":/");
-    for (const std::string& part : {input, at == std::string::npos ? input : input.substr(0, at)}) {
-        if (endsWith(part, ".h5") || endsWith(part, ".hdf5")) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::unique_ptr<MeasurementFile> OpenHdf5File(const std::string& input, const OpenOptions& /*options*/)
 {
     return std::make_unique<Hdf5File>(input);

@@ -45,10 +45,6 @@ namespace Korvane::io {
 std::unique_ptr<MeasurementFile> OpenHdf5File(const std::string& input,
                                               const OpenOptions& options = {});
 
-/// True when `input` names an HDF5 file by its extension (.h5 or .hdf5, any
-/// case), with or without a ":/dataset" selector.
-bool IsHdf5Input(const std::string& input);
-
 /// Where the writer puts things, and so where readers of its files find them.
 inline constexpr const char* kHdf5MeasurementsDataset = "/measurements";  // int8 (M, 3, N)
 inline constexpr const char* kHdf5NamesDataset = "/names";                // UTF-8 strings (M)

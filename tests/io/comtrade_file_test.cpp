@@ -280,12 +280,4 @@ TEST(ComtradeWrite, CallerErrorsWriteNothing)
     EXPECT_THROW(WriteComtrade(dir / "none/x.cfg", {a, a, a}), InputError);
 }
 
-TEST(ComtradeInput, Extensions)
-{
-    EXPECT_TRUE(IsComtradeInput("a.cfg"));
-    EXPECT_TRUE(IsComtradeInput("dir.x/A.CFF"));
-    EXPECT_FALSE(IsComtradeInput("a.dat"));
-    EXPECT_FALSE(IsComtradeInput("cfg"));
-}
-
 }  // namespace

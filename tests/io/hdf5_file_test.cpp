@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "comtrade.h"
 #include "hdf5_file.h"
+#include "measurement_formats.h"
 
 extern char** environ;
 
@@ -286,13 +288,26 @@ TEST(Hdf5Write, CallerErrorsLeaveNothingBehind)
     EXPECT_THROW(WriteHdf5(dir / "no/such/dir.h5", one, good), InputError);
 }
 
-TEST(Hdf5Input, ExtensionsAndSelectors)
+TEST(FormatTable, ExtensionsAndSelectorsFindBothFormats)
 {
-    EXPECT_TRUE(IsHdf5Input("a.h5"));
-    EXPECT_TRUE(IsHdf5Input("dir/A.HDF5"));
-    EXPECT_TRUE(IsHdf5Input("a.h5:/x/y[3]"));
-    EXPECT_FALSE(IsHdf5Input("a.npy"));
-    EXPECT_FALSE(IsHdf5Input("h5"));
+    struct Case {
+        std::string input;
+        MeasurementFileOpener open;
+    };
+    const std::vector<Case> cases = {
+        {"a.h5", OpenHdf5File},
+        {"dir.x/A.HDF5", OpenHdf5File},
+        {"a.h5:/x/y[3]", OpenHdf5File},
+        {"a.cfg", OpenComtradeFile},
+        {"dir/A.CFF", OpenComtradeFile},
+        {"a.dat", nullptr},
+        {"a.cfg:/x", nullptr},  // a record is one measurement: no selector
+        {"h5", nullptr},
+    };
+    for (const Case& c : cases) {
+        const MeasurementFormat* format = FindMeasurementFormat(c.input);
+        EXPECT_EQ(format == nullptr ? nullptr : format->open, c.open) << c.input;
+    }
 }
 
 }  // namespace
