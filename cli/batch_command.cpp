@@ -39,7 +39,7 @@ int RunBatch(const BatchOptions& options)
 
     std::vector<BatchItem> items;
     try {
-        items = ExpandInputs(options.inputs, options.recursive, options.open);
+        items = ExpandInputs(options.inputs, options.recursive, options.open, options.fileFormat);
     } catch (const NotAnInput& e) {
         throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + e.Input());
     }
@@ -106,7 +106,7 @@ int RunBatch(const BatchOptions& options)
         // The readers refuse more than 4294967295 samples per phase.
         const BatchItem& item = *todo[i];
         if (item.files.size() == 1 && !item.opened) {
-            const auto file = OpenMeasurementFile(item.files[0], options.open);
+            const auto file = OpenMeasurementFile(item.files[0], options.open, item.format);
             warnings[i] = file->Warnings();
             return file->Read(item.index, buffers);
         }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "measurement_file.h"
+#include "measurement_formats.h"
 #include "paths.h"
 
 namespace korvane_cli {
@@ -18,6 +18,7 @@ struct BatchOptions {
     bool resume = false;
     bool recursive = false;
     std::optional<Korvane::io::Format> format;  // of the phase files a manifest names
+    const Korvane::io::MeasurementFormat* fileFormat = nullptr;  // of every INPUT file but manifests
     Korvane::io::OpenOptions open;              // --channels, --tolerant
     std::string output;
     std::vector<std::string> inputs;

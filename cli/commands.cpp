@@ -143,20 +143,27 @@ int RunClassify(const ClassifyOptions& options)
     std::array<std::vector<int8_t>, 3> phases;
     PhaseBuffers buffers;
     std::optional<PhaseViews> views;
-    const MeasurementFormat* measurementFormat =
-        options.files.size() == 1 && !options.format ? FindMeasurementFormat(options.files[0]) : nullptr;
-    if (measurementFormat != nullptr && measurementFormat->open != OpenNpyFile) {
-        views = ReadOneMeasurement(*measurementFormat, options, buffers);
-    } else if (options.files.size() == 1) {
-        if (FormatOf(options.files[0], options.format) != Format::Npy) {
-            throw UsageError("classify with one file needs a (3, N) .npy measurement, not " +
+    if (options.files.size() == 1) {
+        // --format npy, hdf5, ... or the extension; --format raw or csv names no file of measurements.
+        const MeasurementFormat* measurementFormat =
+            options.fileFormat != nullptr ? options.fileFormat
+                                          : (options.format ? nullptr : FindMeasurementFormat(options.files[0]));
+        if (measurementFormat == nullptr) {
+            throw UsageError("classify with one file needs a measurement (.npy, HDF5 or COMTRADE), not " +
                              options.files[0]);
         }
-        phases = ReadMeasurement(options.files[0], kMaxSamples);
+        if (measurementFormat->open == OpenNpyFile) {
+            phases = ReadMeasurement(options.files[0], kMaxSamples);
+        } else {
+            views = ReadOneMeasurement(*measurementFormat, options, buffers);
+        }
     } else if (options.files.size() == 3) {
+        if (options.fileFormat != nullptr && !options.format) {
+            throw UsageError("--format " + options.fileFormat->Name() + " is not a format of phase files");
+        }
         phases = ReadPhaseFiles(options.files, options.format, kMaxSamples);
     } else {
-        throw UsageError("classify takes three phase files or one .npy measurement, not " +
+        throw UsageError("classify takes three phase files or one measurement, not " +
                          std::to_string(options.files.size()) + " files");
     }
     Classified c;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "measurement_file.h"
+#include "measurement_formats.h"
 #include "paths.h"
 #include "usage_error.h"
 
@@ -21,7 +21,8 @@ struct ClassifyOptions {
     bool positions = false;
     bool json = false;
     bool quiet = false;
-    std::optional<Format> format;
+    std::optional<Format> format;    // of phase files (--format raw, csv or npy)
+    const Korvane::io::MeasurementFormat* fileFormat = nullptr;  // of one file (--format npy, hdf5, ...)
     std::vector<std::string> files;  // three phases, or one (3, N) .npy, HDF5 or COMTRADE measurement
     Korvane::io::OpenOptions open;   // --channels, --tolerant
 };

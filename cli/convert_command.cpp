@@ -42,7 +42,7 @@ PhaseViews ReadItem(const BatchItem& item, const ConvertOptions& options, PhaseB
         return item.opened->Read(item.index, buffers);
     }
     if (item.files.size() == 1) {
-        const auto file = OpenMeasurementFile(item.files[0], options.open);
+        const auto file = OpenMeasurementFile(item.files[0], options.open, item.format);
         warn(*file);
         return file->Read(item.index, buffers);
     }
@@ -166,7 +166,7 @@ int RunConvert(const ConvertOptions& options)
 
     std::vector<BatchItem> items;
     try {
-        items = ExpandInputs(options.inputs, options.recursive, options.open);
+        items = ExpandInputs(options.inputs, options.recursive, options.open, options.fileFormat);
     } catch (const NotAnInput& e) {
         throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + e.Input());
     }

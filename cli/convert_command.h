@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "measurement_file.h"
+#include "measurement_formats.h"
 #include "paths.h"
 
 namespace korvane_cli {
@@ -19,6 +19,7 @@ struct ConvertOptions {
     double frequency = 50.0;               // COMTRADE: line frequency, Hz
     bool recursive = false;
     std::optional<Korvane::io::Format> format;  // of the phase files a manifest names
+    const Korvane::io::MeasurementFormat* fileFormat = nullptr;  // of every INPUT file but manifests
     Korvane::io::OpenOptions open;         // --channels, --tolerant
     std::vector<std::string> inputs;
 };

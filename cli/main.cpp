@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "convert_command.h"
 #include "error.h"
+#include "measurement_formats.h"
 #include "quote.h"
 #include "standard_streams.h"
 #include "temp_files.h"
@@ -42,6 +43,26 @@ void AddFormatOption(CLI::App& command, std::optional<Format>& format)
             "Input format instead of the one the extension selects")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"raw", "npy", "csv"}));
+}
+
+// --format of the commands that read files of measurements: a format of phase
+// files (raw, csv, npy), of files of measurements (npy, hdf5, comtrade, ...),
+// or both.
+void AddInputFormatOption(CLI::App& command, std::optional<Format>& signal,
+                          const Korvane::io::MeasurementFormat*& file)
+{
+    const std::vector<std::string> names = Korvane::io::InputFormatNames();
+    command
+        .add_option_function<std::string>(
+            "--format",
+            [&signal, &file](const std::string& name) {
+                const Korvane::io::InputFormat chosen = Korvane::io::InputFormatNamed(name);
+                signal = chosen.signal;
+                file = chosen.file;
+            },
+            "Input format instead of the one the extension selects")
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember(names));
 }
 
 // --channels I,J,K and --tolerant: how a COMTRADE record is read.
@@ -170,7 +191,7 @@ int main(int argc, char** argv)
     classifyCmd->add_flag("--positions", classify.positions, "Also print the peak positions of every phase");
     classifyCmd->add_flag("--json", classify.json, "Print one JSON document; the library's text goes to stderr");
     classifyCmd->add_flag("--quiet", classify.quiet, "With --json, drop the library's text instead of writing it to stderr");
-    AddFormatOption(*classifyCmd, classify.format);
+    AddInputFormatOption(*classifyCmd, classify.format, classify.fileFormat);
     AddOpenOptions(*classifyCmd, classify.open);
     classifyCmd->add_option("FILES", classify.files,
                             "PHASE1 PHASE2 PHASE3, or one measurement: MEASUREMENT.npy, FILE.h5[:/DATASET[[i]]], "
@@ -233,7 +254,7 @@ int main(int argc, char** argv)
     batchCmd->add_flag("--resume", batch.resume,
                        "Keep the complete rows of an interrupted batch and analyse only what is missing");
     batchCmd->add_flag("--recursive", batch.recursive, "Also take the files of measurements of subdirectories");
-    AddFormatOption(*batchCmd, batch.format);
+    AddInputFormatOption(*batchCmd, batch.format, batch.fileFormat);
     AddOpenOptions(*batchCmd, batch.open);
     batchCmd->add_option("-o,--output", batch.output, "RESULTS: .jsonl (one JSON object a line) or .csv")
         ->required();
@@ -256,7 +277,7 @@ int main(int argc, char** argv)
     AddHertz(*convertCmd, "--rate", convert.rate, "COMTRADE: samples per second (default 40000000)");
     AddHertz(*convertCmd, "--frequency", convert.frequency, "COMTRADE: line frequency (default 50)");
     convertCmd->add_flag("--recursive", convert.recursive, "Also take the files of subdirectories");
-    AddFormatOption(*convertCmd, convert.format);
+    AddInputFormatOption(*convertCmd, convert.format, convert.fileFormat);
     AddOpenOptions(*convertCmd, convert.open);
     convertCmd->add_option("INPUT", convert.inputs,
                            "Files of measurements (.npy, .h5, .cfg, .cff), directories of them, or .csv manifests")

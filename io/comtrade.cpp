@@ -701,10 +701,14 @@ void Stream(const std::string& path, uint64_t offset, uint64_t length, Sink&& si
     }
 }
 
-/// NAME.dat beside NAME.cfg, the extension in any case.
+/// NAME.dat beside NAME.cfg, the extension in any case (beside a
+/// configuration of another name, as --format reads it: NAME.EXT or NAME).
 std::string FindData(const std::string& cfg)
 {
-    const std::string stem = cfg.substr(0, cfg.size() - 3);
+    const size_t slashAt = cfg.rfind('/');
+    const size_t dot = cfg.rfind('.');
+    const bool hasDot = dot != std::string::npos && (slashAt == std::string::npos || dot > slashAt);
+    const std::string stem = hasDot ? cfg.substr(0, dot + 1) : cfg + ".";
     for (const char* ext : {"dat", "DAT", "Dat"}) {
         struct stat st{};
         if (::stat((stem + ext).c_str(), &st) == 0) {
@@ -763,10 +767,20 @@ private:
     std::vector<std::string> mWarnings;
 };
 
+// A file of another extension than .cfg and .cff (read so with --format) is a
+// .cff when it starts as one, with a section line.
+bool StartsAsCff(const std::string& path)
+{
+    Fd fd(path);
+    std::array<char, 3> head{};
+    const ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
+    return got == 3 && std::string_view(head.data(), 3) == "---";
+}
+
 ComtradeFile::ComtradeFile(const std::string& path, const OpenOptions& options) : mPath(path)
 {
     const std::string ext = Extension(path);
-    if (ext == "cff") {
+    if (ext == "cff" || (ext != "cfg" && StartsAsCff(path))) {
         OpenCff();
     } else {
         std::string text;

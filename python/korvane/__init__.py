@@ -28,7 +28,7 @@ from ._core import (
     pulses,
     test_spectrum,
 )
-from ._files import Measurement, classify_files, expand_inputs
+from ._files import FORMATS, Measurement, classify_files, expand_inputs
 
 __version__ = "1.0.0"
 
@@ -46,6 +46,7 @@ __all__ = [
     "PULSE_DTYPE",
     "Classification",
     "DistanceHistogram",
+    "FORMATS",
     "FormatError",
     "PhaseFeatures",
     "Pulses",

@@ -605,8 +605,9 @@ def load(path: PathLike, *, format: Optional[str] = None) -> np.ndarray:
         (``FILE.h5``, ``FILE.h5:/dataset``, ``FILE.h5:/dataset[i]``) or a
         COMTRADE record (``.cfg`` with its ``.dat``, ``.cff``), anything else
         raw signed bytes.
-    format : {"npy", "csv", "raw"}, optional
-        Overrides the extension, as the tool's ``--format``.
+    format : {"raw", "csv", "npy", "hdf5", "comtrade"}, optional
+        Overrides the extension, as the tool's ``--format``; the names are
+        ``korvane.FORMATS``.
 
     Returns
     -------
@@ -621,8 +622,8 @@ def load(path: PathLike, *, format: Optional[str] = None) -> np.ndarray:
         A ``ValueError``: malformed contents; the message is the tool's
         ``FILE: PROBLEM`` (``line N: ...`` for CSV).
     ValueError
-        ``embedded null byte``: the path holds a NUL byte; or an HDF5 file
-        of several measurements without a selector.
+        ``embedded null byte``: the path holds a NUL byte; an HDF5 file
+        of several measurements without a selector; an unknown ``format``.
     FileNotFoundError, PermissionError, IsADirectoryError, OSError
         The file cannot be read.
     """

@@ -47,8 +47,15 @@ class Measurement:
     index: int = 0
 
 
+#: The names ``format=`` takes: formats of phase files (``raw``, ``csv``,
+#: ``npy``) and of files of measurements (``npy``, ``hdf5``, ``comtrade``, ...).
+FORMATS = tuple(_korvane.format_names)
+
+
 def expand_inputs(
-    inputs: Union[PathLike, Iterable[PathLike]], recursive: bool = False
+    inputs: Union[PathLike, Iterable[PathLike]],
+    recursive: bool = False,
+    format: Optional[str] = None,
 ) -> List[Measurement]:
     """The measurements that ``korvane batch`` makes of its inputs, in order.
 
@@ -63,6 +70,10 @@ def expand_inputs(
         ``.npy`` measurement (which is read, and may fail, in its turn).
     recursive : bool, optional
         Descend into subdirectories of directory inputs.
+    format : str, optional
+        One of :data:`FORMATS`: a format of files of measurements makes every
+        input that is neither a directory nor a ``.csv`` manifest a file of
+        that format, whatever its extension (``korvane batch --format``).
 
     Returns
     -------
@@ -78,7 +89,7 @@ def expand_inputs(
         empty field (``MANIFEST: line N: ...``).
     ValueError
         An existing input that is none of the three; a path with a NUL byte
-        (``embedded null byte``).
+        (``embedded null byte``); an unknown ``format``.
     TypeError
         ``recursive`` is not a bool.
     """
@@ -86,7 +97,7 @@ def expand_inputs(
         inputs = [inputs]
     paths = [_path_bytes(given) for given in inputs]
     return [Measurement(name, sources, index)
-            for name, sources, index in _korvane.expand_inputs(paths, _flag(recursive, "recursive"))]
+            for name, sources, index in _korvane.expand_inputs(paths, _flag(recursive, "recursive"), format)]
 
 
 def _sources(item: Measurement) -> List[bytes]:
@@ -186,9 +197,11 @@ def classify_files(
         Add the columns ``P1_positions`` .. ``P3_positions`` (int32 arrays).
     recursive : bool, optional
         Descend into subdirectories of directory inputs.
-    format : {"npy", "csv", "raw"}, optional
-        Format of the phase files that manifests name, instead of their
-        extensions (``korvane batch --format``).
+    format : str, optional
+        One of :data:`FORMATS`, instead of the extensions, as ``korvane batch
+        --format``: ``raw``, ``csv`` and ``npy`` for the phase files that
+        manifests name, ``npy``, ``hdf5``, ``comtrade`` for every input file
+        but manifests (see :func:`expand_inputs`).
 
     Returns
     -------
@@ -214,7 +227,7 @@ def classify_files(
     _check_format(format)
     positions = _flag(positions, "positions")
     progress = _flag(progress, "progress")
-    items = expand_inputs(paths, recursive=recursive)
+    items = expand_inputs(paths, recursive=recursive, format=format)
     workers = _jobs(jobs)
     rows: List[Optional[tuple]] = [None] * len(items)
     with tqdm(total=len(items), unit="measurement", file=sys.stderr, disable=not progress) as bar:
@@ -237,5 +250,6 @@ def classify_files(
 
 
 def _check_format(format: Optional[str]) -> None:
-    if format not in (None, "npy", "csv", "raw"):
-        raise ValueError(f"format must be 'npy', 'csv', 'raw' or None, not {format!r}")
+    if format is not None and format not in FORMATS:
+        names = ", ".join(repr(name) for name in FORMATS)
+        raise ValueError(f"format must be one of {names} or None, not {format!r}")

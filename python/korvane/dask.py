@@ -70,9 +70,9 @@ def classify_files(
         Add the position columns, as :func:`korvane.classify_files`.
     recursive : bool, optional
         Descend into subdirectories of directory inputs.
-    format : {"npy", "csv", "raw"}, optional
-        Format of the phase files that manifests name, instead of their
-        extensions.
+    format : str, optional
+        One of :data:`korvane.FORMATS`, instead of the extensions, as
+        :func:`korvane.classify_files`.
 
     Returns
     -------
@@ -85,7 +85,7 @@ def classify_files(
     _check_format(format)
     positions = _flag(positions, "positions")
     progress = _flag(progress, "progress")
-    items = expand_inputs(paths, recursive=recursive)
+    items = expand_inputs(paths, recursive=recursive, format=format)
     if chunk_size is None:
         threads = max(1, sum(client.nthreads().values()))
         chunk_size = min(64, max(1, math.ceil(len(items) / (4 * threads))))

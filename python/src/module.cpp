@@ -248,21 +248,18 @@ FileFailure FailureOf(const Korvane::io::InputError& e, bool format)
     throw py::error_already_set();
 }
 
-Korvane::io::Format ParseFormat(const std::optional<std::string>& format, const std::string& path)
+// The format `format` names (a ValueError listing the names for one no
+// format has); without it, none: the extensions choose.
+Korvane::io::InputFormat ChosenFormat(const std::optional<std::string>& format)
 {
     if (!format) {
-        return Korvane::io::FormatOfPath(path);
+        return {};
     }
-    if (*format == "npy") {
-        return Korvane::io::Format::Npy;
+    try {
+        return Korvane::io::InputFormatNamed(*format);
+    } catch (const std::invalid_argument& e) {
+        throw py::value_error(e.what());
     }
-    if (*format == "csv") {
-        return Korvane::io::Format::Csv;
-    }
-    if (*format == "raw") {
-        return Korvane::io::Format::Raw;
-    }
-    throw py::value_error("format must be 'npy', 'csv', 'raw' or None, not '" + *format + "'");
 }
 
 // The one measurement of a file of measurements other than .npy (an HDF5
@@ -310,13 +307,13 @@ py::array LoadOneMeasurement(const Korvane::io::MeasurementFormat& measurementFo
 py::array Load(const std::string& path, const std::optional<std::string>& format,
                const py::object& formatError)
 {
-    if (!format) {
-        const Korvane::io::MeasurementFormat* measurementFormat = Korvane::io::FindMeasurementFormat(path);
-        if (measurementFormat != nullptr && measurementFormat->open != Korvane::io::OpenNpyFile) {
-            return LoadOneMeasurement(*measurementFormat, path, formatError);
-        }
+    const Korvane::io::InputFormat chosen = ChosenFormat(format);
+    const Korvane::io::MeasurementFormat* measurementFormat =
+        format ? chosen.file : Korvane::io::FindMeasurementFormat(path);
+    if (measurementFormat != nullptr && measurementFormat->open != Korvane::io::OpenNpyFile) {
+        return LoadOneMeasurement(*measurementFormat, path, formatError);
     }
-    const Korvane::io::Format f = ParseFormat(format, path);
+    const Korvane::io::Format f = chosen.signal ? *chosen.signal : Korvane::io::FormatOfPath(path);
     constexpr uint64_t kMaxSamples = std::numeric_limits<uint32_t>::max();
     py::object array;  // made with the GIL held, released with it
     std::vector<int8_t> signal;
@@ -349,24 +346,19 @@ py::array Load(const std::string& path, const std::optional<std::string>& format
     return ArrayOf(std::move(signal));
 }
 
-std::optional<Korvane::io::Format> FormatOption(const std::optional<std::string>& format)
-{
-    if (!format) {
-        return std::nullopt;
-    }
-    return ParseFormat(format, "");
-}
-
 // The item of a batch that `sources` and `index` name: one file of
-// measurements (measurement `index` of it) or three phase files.
-Korvane::io::BatchItem ItemOf(const std::vector<std::string>& sources, size_t index)
+// measurements (measurement `index` of it, in `format` or by its extension)
+// or three phase files.
+Korvane::io::BatchItem ItemOf(const std::vector<std::string>& sources, size_t index,
+                              const Korvane::io::MeasurementFormat* format)
 {
     if (sources.size() != 1 && sources.size() != 3) {
-        throw py::value_error("a measurement is one (3, N) .npy file or three phase files");
+        throw py::value_error("a measurement is one file of measurements or three phase files");
     }
     Korvane::io::BatchItem item;
     item.files = sources;
     item.index = index;
+    item.format = sources.size() == 1 ? format : nullptr;
     return item;
 }
 
@@ -376,8 +368,9 @@ Korvane::io::BatchItem ItemOf(const std::vector<std::string>& sources, size_t in
 py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, bool positions,
                         const std::optional<std::string>& format)
 {
-    const Korvane::io::BatchItem item = ItemOf(sources, index);
-    const std::optional<Korvane::io::Format> phaseFormat = FormatOption(format);
+    const Korvane::io::InputFormat chosen = ChosenFormat(format);
+    const Korvane::io::BatchItem item = ItemOf(sources, index, chosen.file);
+    const std::optional<Korvane::io::Format> phaseFormat = chosen.signal;
     Classified c;
     std::string text;
     std::optional<std::string> problem;
@@ -405,8 +398,9 @@ py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, b
 py::array LoadMeasurement(const std::vector<std::string>& sources, size_t index,
                           const std::optional<std::string>& format, const py::object& formatError)
 {
-    const Korvane::io::BatchItem item = ItemOf(sources, index);
-    const std::optional<Korvane::io::Format> phaseFormat = FormatOption(format);
+    const Korvane::io::InputFormat chosen = ChosenFormat(format);
+    const Korvane::io::BatchItem item = ItemOf(sources, index, chosen.file);
+    const std::optional<Korvane::io::Format> phaseFormat = chosen.signal;
     Korvane::io::PhaseBuffers buffers;
     Korvane::io::PhaseViews phases;
     std::optional<FileFailure> failure;
@@ -433,14 +427,16 @@ py::array LoadMeasurement(const std::vector<std::string>& sources, size_t index,
 // The measurements `korvane batch` makes of `inputs`: (name, sources, index)
 // each. A directory or manifest that cannot be read raises OSError, a
 // malformed manifest FormatError, an unusable input ValueError.
-py::list ExpandInputs(const std::vector<std::string>& inputs, bool recursive, const py::object& formatError)
+py::list ExpandInputs(const std::vector<std::string>& inputs, bool recursive, const std::optional<std::string>& format,
+                      const py::object& formatError)
 {
+    const Korvane::io::InputFormat chosen = ChosenFormat(format);
     std::vector<Korvane::io::BatchItem> items;
     std::optional<FileFailure> failure;
     {
         py::gil_scoped_release unlocked;
         try {
-            items = Korvane::io::ExpandInputs(inputs, recursive);
+            items = Korvane::io::ExpandInputs(inputs, recursive, {}, chosen.file);
         } catch (const Korvane::io::InputError& e) {
             failure = FailureOf(e, e.Contents());
         }
@@ -638,10 +634,12 @@ PYBIND11_MODULE(_korvane, m)
         py::arg("sources"), py::arg("index"), py::arg("format"));
     m.def(
         "expand_inputs",
-        [formatErrorType](const std::vector<std::string>& inputs, bool recursive) {
-            return ExpandInputs(inputs, recursive, formatErrorType);
+        [formatErrorType](const std::vector<std::string>& inputs, bool recursive,
+                          const std::optional<std::string>& format) {
+            return ExpandInputs(inputs, recursive, format, formatErrorType);
         },
-        py::arg("inputs"), py::arg("recursive"));
+        py::arg("inputs"), py::arg("recursive"), py::arg("format"));
+    m.attr("format_names") = py::cast(Korvane::io::InputFormatNames());
     m.def("demo_measurement", &DemoMeasurement, py::arg("samples"));
     m.attr("peak_list_capacity") = static_cast<int>(Korvane::cPeakList::kCapacity);
     py::list fields;

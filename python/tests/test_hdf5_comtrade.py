@@ -71,6 +71,28 @@ def test_load_reads_one_measurement(inputs, variants):
         korvane.load(f"{h5}:/none")
 
 
+def test_format_overrides_the_extension(inputs, variants):
+    d = inputs["dir"]
+    (d / "archive.bin").write_bytes(inputs["h5"][0].read_bytes())
+    (d / "record.txt").write_bytes(inputs["cfg"][1].read_bytes())
+    (d / "record.dat").write_bytes(inputs["cfg"][1].with_suffix(".dat").read_bytes())
+    assert "hdf5" in korvane.FORMATS and "comtrade" in korvane.FORMATS
+    np.testing.assert_array_equal(korvane.load(f"{d / 'archive.bin'}:/runs/m[2]", format="hdf5"),
+                                  variants["silenced"])
+    np.testing.assert_array_equal(korvane.load(d / "record.txt", format="comtrade"), variants["shifted"])
+    npy = korvane.classify_files(inputs["npy"], progress=False)
+    h5 = korvane.classify_files(d / "archive.bin", progress=False, format="hdf5")
+    assert list(h5["measurement"]) == [f"{d / 'archive.bin'}:/runs/m[{i}]" for i in range(3)]
+    pd.testing.assert_frame_equal(without_names(h5), without_names(npy))
+    cfg = korvane.classify_files(d / "record.txt", progress=False, format="comtrade")
+    pd.testing.assert_frame_equal(without_names(cfg), without_names(npy.iloc[[1]]))
+    # Not of the format: the file's error; no such format: ValueError.
+    with pytest.raises(korvane.FormatError, match="record.txt: "):
+        korvane.load(d / "record.txt", format="hdf5")
+    with pytest.raises(ValueError, match="hdf5"):
+        korvane.classify_files(d / "archive.bin", progress=False, format="h5")
+
+
 def test_bad_records_fail_their_own_row(inputs):
     d = inputs["dir"]
     (d / "bad.cfg").write_text("Lab,Recorder,2005\r\n")

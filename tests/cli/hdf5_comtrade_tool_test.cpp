@@ -145,6 +145,48 @@ TEST_F(Hdf5ComtradeToolTest, BatchRowsEqualTheNpyRows)
     }
 }
 
+TEST_F(Hdf5ComtradeToolTest, FormatOverridesTheExtension)
+{
+    // The same files under names no format has, and a .cff under a name of its own.
+    fs::copy_file(Path("archive.h5"), Path("archive.bin"));
+    fs::copy_file(Path("records/m1.cfg"), Path("record.txt"));
+    fs::copy_file(Path("records/m1.dat"), Path("record.dat"));
+    fs::copy_file(Path("records/m2.cfg"), Path("bare"));
+    fs::copy_file(Path("records/m2.dat"), Path("bare.dat"));
+    const std::string cff = "--- file type: CFG ---\r\n" + Slurp(Path("records/m0.cfg")) +
+                            "--- file type: DAT BINARY: " + std::to_string(Slurp(Path("records/m0.dat")).size()) +
+                            " ---\r\n" + Slurp(Path("records/m0.dat"));
+    Spit(Path("record.bin"), cff);
+
+    EXPECT_EQ(Classify({Path("archive.bin") + ":/measurements[2]"}, {"--format", "hdf5"}), Classify({Path("m2.npy")}));
+    EXPECT_EQ(Classify({Path("record.txt")}, {"--format", "comtrade"}), Classify({Path("m1.npy")}));
+    EXPECT_EQ(Classify({Path("bare")}, {"--format", "comtrade"}), Classify({Path("m2.npy")}));
+    EXPECT_EQ(Classify({Path("record.bin")}, {"--format", "comtrade"}), Classify({Path("m0.npy")}));
+    // --format npy reads a measurement whatever its name.
+    fs::copy_file(Path("m1.npy"), Path("m1.data"));
+    EXPECT_EQ(Classify({Path("m1.data")}, {"--format", "npy"}), Classify({Path("m1.npy")}));
+
+    // batch: the named files in the format, a manifest still a manifest.
+    const ToolRun batch = Korvane({"batch", "--format", "hdf5", "-o", Path("b.jsonl"), Path("archive.bin")});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    const std::string rows = Slurp(Path("b.jsonl"));
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3) << rows;
+    EXPECT_EQ(rows.rfind(R"({"measurement":")" + Path("archive.bin") + ":/measurements[0]\"", 0), 0u) << rows;
+
+    // Errors: a file that is not of the format is bad input naming it; a
+    // format of no phase files for three phase files, or an unknown name,
+    // is a usage error.
+    const ToolRun wrong = Korvane({"classify", "--format", "hdf5", Path("m1.npy")});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.err.rfind("korvane: error: " + Path("m1.npy") + ": ", 0), 0u) << wrong.err;
+    const ToolRun phases = Korvane({"classify", "--format", "comtrade", Path("m0.npy"), Path("m1.npy"), Path("m2.npy")});
+    EXPECT_EQ(phases.status, 2);
+    EXPECT_NE(phases.err.find("--format comtrade is not a format of phase files"), std::string::npos) << phases.err;
+    const ToolRun unknown = Korvane({"classify", "--format", "wav", Path("m0.npy")});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("hdf5"), std::string::npos) << unknown.err;
+}
+
 TEST_F(Hdf5ComtradeToolTest, ErrorsWarningsAndTheTolerantMode)
 {
     const ToolRun many = Korvane({"classify", Path("archive.h5")});
