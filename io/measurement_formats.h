@@ -63,7 +63,7 @@ struct InputFormat {
 };
 
 /// The format called `name`. Throws std::invalid_argument for a name no
-/// format has: "unknown format 'x' (one of raw, csv, npy, h5, comtrade)"
+/// format has: "unknown format 'x' (one of raw, csv, npy, hdf5, comtrade, ...)"
 /// with every name.
 ///
 ///     InputFormatNamed("hdf5").file == FindMeasurementFormat("a.h5")
