@@ -20,6 +20,7 @@ struct BatchOptions {
     std::optional<Korvane::io::Format> format;  // of the phase files a manifest names
     const Korvane::io::MeasurementFormat* fileFormat = nullptr;  // of every INPUT file but manifests
     Korvane::io::OpenOptions open;              // --channels, --tolerant
+    std::optional<std::string> metadata;        // META.csv of the Parquet inputs' signal columns
     std::string output;
     std::vector<std::string> inputs;
 };

@@ -96,7 +96,8 @@ Json ClassificationJson(const Classified& c, bool positions)
     return document;
 }
 
-// mkdir -p
+}  // namespace
+
 void MakeDirectories(const std::string& dir)
 {
     for (size_t pos = 1; pos <= dir.size(); ++pos) {
@@ -114,7 +115,6 @@ void MakeDirectories(const std::string& dir)
     }
 }
 
-}  // namespace
 
 namespace {
 

@@ -1,20 +1,24 @@
 #include "convert_command.h"
 
-#include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
-#include <system_error>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "commands.h"
 #include "comtrade.h"
 #include "error.h"
 #include "file_readers.h"
+#include "formats.h"
 #include "hdf5_file.h"
 #include "inputs.h"
+#include "output_set.h"
 #include "paths.h"
 #include "phase_fields.h"
+#include "progress.h"
 #include "results_file.h"
 #include "standard_streams.h"
 #include "usage_error.h"
@@ -27,11 +31,12 @@ namespace {
 
 /// Reads `item`, writing the warnings of the file it opens to standard error
 /// (those of a file the expansion opened, once, through `warned`).
-PhaseViews ReadItem(const BatchItem& item, const ConvertOptions& options, PhaseBuffers& buffers,
-                    std::set<const MeasurementFile*>& warned)
+PhaseViews ReadItem(const BatchItem& item, const ConvertOptions& options, const OpenOptions& open,
+                    PhaseBuffers& buffers, std::set<const MeasurementFile*>& warned, Progress& progress)
 {
-    auto warn = [](const MeasurementFile& file) {
+    auto warn = [&progress](const MeasurementFile& file) {
         for (const std::string& warning : file.Warnings()) {
+            progress.Clear();
             WriteStandardError("korvane: warning: " + warning + "\n");
         }
     };
@@ -42,11 +47,11 @@ PhaseViews ReadItem(const BatchItem& item, const ConvertOptions& options, PhaseB
         return item.opened->Read(item.index, buffers);
     }
     if (item.files.size() == 1) {
-        const auto file = OpenMeasurementFile(item.files[0], options.open, item.format);
+        const auto file = OpenMeasurementFile(item.files[0], open, item.format);
         warn(*file);
         return file->Read(item.index, buffers);
     }
-    return ReadBatchItem(item, options.format, buffers, options.open);
+    return ReadBatchItem(item, options.format, buffers, open);
 }
 
 /// The results of `korvane batch` in a .jsonl file, one per item, matched by
@@ -103,19 +108,60 @@ std::vector<MeasurementResult> ReadResults(const std::string& path, const std::v
     return out;
 }
 
-/// The file name of the record of `name`: the file's stem, then the selector,
-/// letters, digits, '-' and '_' kept, runs of anything else as one '_'.
-std::string RecordName(const std::string& name)
+/// The file of a measurement of a file of several, and its selector:
+/// "a.h5:/m[2]" -> {"a.h5", "/m[2]"}; empty selector for any other item.
+std::pair<std::string, std::string> FileAndSelector(const BatchItem& item)
 {
-    const size_t colon = name.find(':');
-    std::string file = name.substr(0, colon);
-    const size_t slash = file.rfind('/');
-    file = file.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string path = item.opened ? item.opened->Path() : item.files.size() == 1 ? item.files[0] : "";
+    const std::string& name = item.name;
+    if (!path.empty() && name.size() > path.size() + 1 && name.compare(0, path.size(), path) == 0 &&
+        name[path.size()] == ':') {
+        return {path, name.substr(path.size() + 1)};
+    }
+    return {name, ""};
+}
+
+/// The stem of a path's last component: "d/a.b.npy" -> "a.b".
+std::string Stem(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);
     const size_t dot = file.rfind('.');
     if (dot != std::string::npos && dot > 0) {
         file.resize(dot);
     }
-    const std::string raw = file + (colon == std::string::npos ? "" : "_" + name.substr(colon + 1));
+    return file;
+}
+
+/// The .npy file name of item `k`: its selector, or the stem of its file,
+/// made safe; one taken already gets "_K".
+std::string NpyName(const BatchItem& item, size_t k, std::set<std::string>& used)
+{
+    const auto [file, selector] = FileAndSelector(item);
+    std::string name = selector.empty() ? Stem(file) : selector;
+    for (char& c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '.' || c == '-' || c == '_';
+        if (!plain) {
+            c = '_';
+        }
+    }
+    if (name.empty() || name.front() == '.') {
+        name.insert(name.begin(), 'm');
+    }
+    while (!used.insert(name).second) {
+        name += '_';
+        name += std::to_string(k);
+    }
+    return name + ".npy";
+}
+
+/// The file name of the record of a measurement: the file's stem, then the
+/// selector, letters, digits, '-' and '_' kept, runs of anything else as one '_'.
+std::string RecordName(const BatchItem& item)
+{
+    const auto [file, selector] = FileAndSelector(item);
+    const std::string raw = Stem(file) + (selector.empty() ? "" : "_" + selector);
     std::string out;
     for (char c : raw) {
         const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -144,18 +190,39 @@ void CheckLength(const BatchItem& item, const PhaseViews& views, size_t first)
     }
 }
 
+void WriteNpy(const std::string& path, const PhaseViews& phases)
+{
+    const std::string header = NpyMeasurementHeader(phases[0].size());
+    std::vector<std::string_view> pieces = {header};
+    for (const auto& phase : phases) {
+        pieces.emplace_back(reinterpret_cast<const char*>(phase.data()), phase.size());
+    }
+    OutputSet outputs;
+    outputs.Add(path, std::move(pieces));
+    outputs.Commit();
+}
+
+void Summarise(size_t written, size_t total, const std::string& output)
+{
+    std::string summary = "korvane convert: " + std::to_string(written) + " of " + std::to_string(total) +
+                          " measurements written to " + output;
+    if (written != total) {
+        summary += ", " + std::to_string(total - written) + " failed";
+    }
+    WriteStandardOutput(summary + "\n");
+}
+
 }  // namespace
 
 int RunConvert(const ConvertOptions& options)
 {
-    std::string to = options.to.value_or("");
     const std::string ext = LowerExtension(options.output);
-    if (to.empty()) {
-        if (ext != "h5" && ext != "hdf5") {
-            throw UsageError("OUT must end in .h5 or .hdf5, or be a directory with --to comtrade, not " +
-                             options.output);
-        }
-        to = "hdf5";
+    const std::string to = options.to.value_or(ext == "h5" || ext == "hdf5" ? "hdf5" : "npy");
+    if (to == "hdf5" && ext != "h5" && ext != "hdf5") {
+        throw UsageError("an HDF5 archive must end in .h5 or .hdf5, not " + options.output);
+    }
+    if (to != "hdf5" && (ext == "h5" || ext == "hdf5")) {
+        throw UsageError("--to " + to + " writes a directory, not the archive " + options.output);
     }
     if (options.results && to != "hdf5") {
         throw UsageError("--results goes with an HDF5 archive, not --to " + to);
@@ -164,9 +231,23 @@ int RunConvert(const ConvertOptions& options)
         throw UsageError("--results takes the .jsonl rows of korvane batch, not " + *options.results);
     }
 
+    // An input whose extension no format has is a usage error even when it
+    // does not exist, as it could not be converted if it did.
+    for (const std::string& input : options.inputs) {
+        const std::string inputExt = LowerExtension(input);
+        struct stat st {};
+        const bool directory = ::stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (!directory && options.fileFormat == nullptr && !inputExt.empty() && inputExt != "csv" &&
+            FindMeasurementFormat(input) == nullptr) {
+            throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + input);
+        }
+    }
+
+    OpenOptions open = options.open;
+    open.metadata = options.metadata;
     std::vector<BatchItem> items;
     try {
-        items = ExpandInputs(options.inputs, options.recursive, options.open, options.fileFormat);
+        items = ExpandInputs(options.inputs, options.recursive, open, options.fileFormat);
     } catch (const NotAnInput& e) {
         throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + e.Input());
     }
@@ -175,6 +256,7 @@ int RunConvert(const ConvertOptions& options)
     }
     std::set<const MeasurementFile*> warned;
     PhaseBuffers buffers;
+    Progress progress(items.size(), ::isatty(STDERR_FILENO) != 0);
 
     if (to == "hdf5") {
         std::vector<MeasurementResult> results;
@@ -183,45 +265,76 @@ int RunConvert(const ConvertOptions& options)
         }
         Hdf5Writer writer(options.output);
         size_t first = 0;
-        for (const BatchItem& item : items) {
-            const PhaseViews views = ReadItem(item, options, buffers, warned);
-            CheckLength(item, views, first);
+        for (size_t i = 0; i < items.size(); ++i) {
+            const PhaseViews views = ReadItem(items[i], options, open, buffers, warned, progress);
+            CheckLength(items[i], views, first);
             first = views[0].size();
-            writer.Add(item.name, views);
+            writer.Add(items[i].name, views);
+            progress.Done(i + 1);
         }
         writer.Finish(results);
+        progress.Clear();
+        Summarise(items.size(), items.size(), options.output);
         return 0;
     }
 
-    // One record per measurement, named after it; two of one name would
-    // overwrite each other, so that is refused before anything is written.
-    std::map<std::string, std::string> names;
+    // The file of each measurement. Two records of one name would overwrite
+    // each other, so that is refused before anything is written.
     std::vector<std::string> paths;
-    for (const BatchItem& item : items) {
-        const std::string path = JoinPath(options.output, RecordName(item.name) + ".cfg");
-        const auto [it, fresh] = names.emplace(path, item.name);
-        if (!fresh) {
-            throw UsageError("two measurements would be written as " + path + ": " + it->second + " and " + item.name);
+    if (to == "npy") {
+        std::set<std::string> used;
+        for (size_t i = 0; i < items.size(); ++i) {
+            paths.push_back(JoinPath(options.output, NpyName(items[i], i, used)));
         }
-        paths.push_back(path);
+    } else {
+        std::map<std::string, std::string> names;
+        for (const BatchItem& item : items) {
+            const std::string path = JoinPath(options.output, RecordName(item) + ".cfg");
+            const auto [it, fresh] = names.emplace(path, item.name);
+            if (!fresh) {
+                throw UsageError("two measurements would be written as " + path + ": " + it->second + " and " +
+                                 item.name);
+            }
+            paths.push_back(path);
+        }
     }
-    std::error_code ec;
-    std::filesystem::create_directories(options.output, ec);
-    if (ec || !std::filesystem::is_directory(options.output)) {
-        throw InputError(options.output, ec ? "cannot create the directory: " + ec.message() : "is not a directory");
-    }
+    MakeDirectories(options.output);
+
     ComtradeWriteOptions write;
     write.rate = options.rate;
     write.frequency = options.frequency;
+    size_t failed = 0;
     for (size_t i = 0; i < items.size(); ++i) {
-        const PhaseViews views = ReadItem(items[i], options, buffers, warned);
-        CheckLength(items[i], views, 0);
-        if (views[0].size() >= UINT32_MAX) {
-            throw InputError(items[i].name, "more samples than a COMTRADE record can number");
+        const BatchItem& item = items[i];
+        PhaseViews views;
+        try {
+            views = ReadItem(item, options, open, buffers, warned, progress);
+            CheckLength(item, views, 0);
+            if (to == "comtrade" && views[0].size() >= UINT32_MAX) {
+                throw InputError(item.name, "more samples than a COMTRADE record can number");
+            }
+        } catch (const InputError& e) {
+            // This measurement is not written; the others are.
+            ++failed;
+            progress.Clear();
+            std::string line = "korvane: error: " + e.File() + ": " + e.what();
+            if (e.File() != item.name && !std::string(e.what()).starts_with("measurement ")) {
+                line += " (measurement " + item.name + ")";
+            }
+            WriteStandardError(line + "\n");
+            progress.Done(i + 1);
+            continue;
         }
-        WriteComtrade(paths[i], views, write);
+        if (to == "npy") {
+            WriteNpy(paths[i], views);
+        } else {
+            WriteComtrade(paths[i], views, write);
+        }
+        progress.Done(i + 1);
     }
-    return 0;
+    progress.Clear();
+    Summarise(items.size() - failed, items.size(), options.output);
+    return failed != 0 ? 1 : 0;
 }
 
 }  // namespace korvane_cli

@@ -80,7 +80,8 @@ NotAnInput::NotAnInput(const std::string& input)
 
 const char* NotAnInput::Kinds()
 {
-    return "a (3, N) .npy measurement, an HDF5 file (.h5), a COMTRADE record (.cfg, .cff), a .csv manifest or a directory";
+    return "a (3, N) .npy measurement, a .parquet file of signal columns, an HDF5 file (.h5), a COMTRADE record "
+           "(.cfg, .cff), a .csv manifest or a directory";
 }
 
 std::vector<BatchItem> ParseManifest(std::string_view text, const std::string& baseDir)

@@ -7,6 +7,7 @@
 #include "comtrade.h"
 #include "hdf5_file.h"
 #include "npy_file.h"
+#include "parquet_file.h"
 #include "paths.h"
 
 namespace Korvane::io {
@@ -16,6 +17,7 @@ const std::vector<MeasurementFormat>& MeasurementFormats()
     // One line per format: its extensions, its opener, one measurement or many, its name.
     static const std::vector<MeasurementFormat> formats = {
         {{"npy"}, OpenNpyFile, true, "npy"},
+        {{"parquet"}, OpenParquetFile, false, "parquet"},
         {{"h5", "hdf5"}, OpenHdf5File, false, "hdf5"},
         {{"cfg", "cff"}, OpenComtradeFile, true, "comtrade"},
     };

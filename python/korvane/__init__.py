@@ -28,6 +28,7 @@ from ._core import (
     pulses,
     test_spectrum,
 )
+from ._evaluate import Evaluation, evaluate
 from ._files import FORMATS, Measurement, classify_files, expand_inputs
 
 __version__ = "1.0.0"
@@ -46,6 +47,7 @@ __all__ = [
     "PULSE_DTYPE",
     "Classification",
     "DistanceHistogram",
+    "Evaluation",
     "FORMATS",
     "FormatError",
     "PhaseFeatures",
@@ -53,6 +55,7 @@ __all__ = [
     "SignalStat",
     "classify",
     "distance_histogram",
+    "evaluate",
     "filter_frequencies",
     "Measurement",
     "classify_files",

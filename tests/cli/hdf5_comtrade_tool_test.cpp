@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../io/parquet/parquet_builder.h"
 #include "comtrade.h"
 #include "demo_measurement.h"
 #include "formats.h"
@@ -236,7 +237,7 @@ TEST_F(Hdf5ComtradeToolTest, ConvertRoundTripsThroughBothFormats)
     const ToolRun toArchive = Korvane({"convert", "-o", Path("c.h5"), "--results", Path("r.jsonl"), Path("m0.npy"),
                                        Path("m1.npy"), Path("m2.npy")});
     ASSERT_EQ(toArchive.status, 0) << toArchive.err;
-    EXPECT_EQ(toArchive.out + toArchive.err, "");
+    EXPECT_EQ(toArchive.out + toArchive.err, "korvane convert: 3 of 3 measurements written to " + Path("c.h5") + "\n");
     const ToolRun toRecords = Korvane({"convert", "-o", Path("out"), "--to", "comtrade", "--rate", "2500000",
                                        "--frequency", "60", Path("c.h5")});
     ASSERT_EQ(toRecords.status, 0) << toRecords.err;
@@ -269,6 +270,54 @@ TEST_F(Hdf5ComtradeToolTest, ConvertRoundTripsThroughBothFormats)
     EXPECT_EQ(std::system(check.c_str()), 0);
 }
 
+// One convert for every input and output: a Parquet file of signal columns
+// into an archive and into records, an archive and a record into .npy files,
+// and a directory output that goes on past a measurement it cannot read.
+TEST_F(Hdf5ComtradeToolTest, ConvertTakesEveryInputToEveryOutput)
+{
+    namespace pq = Korvane::io::testing;
+    pq::FileSpec spec;
+    std::vector<pq::ChunkSpec> chunks;
+    for (size_t c = 0; c < 9; ++c) {
+        spec.columns.push_back({std::to_string(c), 1, 0, 15, 0});
+        const std::vector<int8_t>& phase = mSet[c / 3][c % 3];
+        chunks.push_back({{pq::Pg(0, kN, 0, pq::PlainInt32(std::vector<int32_t>(phase.begin(), phase.end())))}, 0, {}, {}});
+    }
+    spec.rowGroups.push_back({kN, chunks});
+    pq::WriteBytes(Path("train.parquet"), pq::BuildFile(spec));
+
+    const ToolRun toArchive = Korvane({"convert", "-o", Path("pq.h5"), Path("train.parquet")});
+    ASSERT_EQ(toArchive.status, 0) << toArchive.err;
+    EXPECT_EQ(toArchive.out, "korvane convert: 3 of 3 measurements written to " + Path("pq.h5") + "\n");
+    const auto archive = OpenHdf5File(Path("pq.h5"));
+    ASSERT_EQ(archive->Count(), 3u);
+    PhaseBuffers buffers;
+    for (size_t k = 0; k < 3; ++k) {
+        const PhaseViews v = archive->Read(k, buffers);
+        for (size_t p = 0; p < 3; ++p) {
+            EXPECT_TRUE(std::equal(v[p].begin(), v[p].end(), mSet[k][p].begin(), mSet[k][p].end())) << k << p;
+        }
+    }
+    const ToolRun toRecords = Korvane({"convert", "--to", "comtrade", "-o", Path("pqrec"), Path("train.parquet")});
+    ASSERT_EQ(toRecords.status, 0) << toRecords.err;
+    EXPECT_EQ(Classify({Path("pqrec/train_1.cfg")}), Classify({Path("m1.npy")}));
+
+    const ToolRun toNpy = Korvane({"convert", "-o", Path("npys"), Path("archive.h5"), Path("records/m2.cfg")});
+    ASSERT_EQ(toNpy.status, 0) << toNpy.err;
+    EXPECT_EQ(Slurp(Path("npys/_measurements_1_.npy")), Slurp(Path("m1.npy")));
+    EXPECT_EQ(Slurp(Path("npys/m2.npy")), Slurp(Path("m2.npy")));
+
+    Spit(Path("broken.cfg"), "not a configuration\r\n");
+    const ToolRun partly = Korvane({"convert", "--to", "comtrade", "-o", Path("part"), Path("m0.npy"),
+                                    Path("broken.cfg"), Path("m1.npy")});
+    EXPECT_EQ(partly.status, 1);
+    EXPECT_EQ(partly.out, "korvane convert: 2 of 3 measurements written to " + Path("part") + ", 1 failed\n");
+    EXPECT_NE(partly.err.find("korvane: error: " + Path("broken.cfg") + ": "), std::string::npos) << partly.err;
+    EXPECT_EQ(Classify({Path("part/m1.cfg")}), Classify({Path("m1.npy")}));
+    EXPECT_TRUE(fs::exists(Path("part/m0.cfg")));
+    EXPECT_FALSE(fs::exists(Path("part/broken.cfg")));
+}
+
 TEST_F(Hdf5ComtradeToolTest, ConvertRefusesBeforeWriting)
 {
     Spit(Path("short.npy"), EncodeNpyMeasurement(Phases{std::vector<int8_t>(100, 1), std::vector<int8_t>(100, 2),
@@ -293,7 +342,9 @@ TEST_F(Hdf5ComtradeToolTest, ConvertRefusesBeforeWriting)
     EXPECT_NE(noRow.err.find(Path("r.jsonl") + ": no row for the measurement " + Path("m0.npy")), std::string::npos)
         << noRow.err;
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"convert", "-o", Path("x.txt"), Path("m0.npy")},
+             {"convert", "-o", Path("x.txt"), "--to", "hdf5", Path("m0.npy")},
+             {"convert", "-o", Path("x.h5"), "--to", "comtrade", Path("m0.npy")},
+             {"convert", "-o", Path("recs"), Path("m0.txt")},
              {"convert", "-o", Path("recs"), "--to", "comtrade", "--results", Path("r.jsonl"), Path("m0.npy")},
              {"convert", "-o", Path("recs"), "--to", "comtrade", "--rate", "0", Path("m0.npy")}}) {
         EXPECT_EQ(Korvane(args).status, 2) << args[2];
