@@ -69,6 +69,15 @@ def test_load_reads_one_measurement(inputs, variants):
         korvane.load(h5)
     with pytest.raises(korvane.FormatError, match="dataset /none: no such dataset"):
         korvane.load(f"{h5}:/none")
+    # measurement= picks one of a file of several, by position or by selector.
+    np.testing.assert_array_equal(korvane.load(h5, measurement=1), variants["shifted"])
+    np.testing.assert_array_equal(korvane.load(h5, measurement="/runs/m[2]"), variants["silenced"])
+    with pytest.raises(IndexError):
+        korvane.load(h5, measurement=3)
+    with pytest.raises(KeyError):
+        korvane.load(h5, measurement="/runs/m[7]")
+    with pytest.raises(ValueError, match="measurement= selects"):
+        korvane.load(inputs["cfg"][1], measurement=0)
 
 
 def test_format_overrides_the_extension(inputs, variants):
