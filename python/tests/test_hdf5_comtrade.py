@@ -126,3 +126,15 @@ def test_dask_rows_equal_the_local_rows(inputs):
             pd.testing.assert_frame_equal(local, remote)
     finally:
         cluster.close(timeout=30)
+
+
+def test_report_reads_each_measurement_of_an_archive(inputs, tmp_path):
+    from korvane.report import write_report
+
+    rows = write_report(inputs["h5"], tmp_path / "report", jobs=1, progress=False)
+    npy = korvane.classify_files(inputs["npy"], progress=False)
+    assert [r.error for r in rows] == [None] * 3
+    assert [r.result for r in rows] == pytest.approx(list(npy["result"]))
+    # Each row's counts are its own measurement's, not the archive's first.
+    counts = [[r.phases[p]["n_c"] for p in range(3)] for r in rows]
+    assert counts == [[npy[f"P{p + 1}_N_C"][k] for p in range(3)] for k in range(3)]
