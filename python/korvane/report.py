@@ -101,12 +101,13 @@ def _expand(inputs: Any, recursive: bool) -> list[tuple[str, _Source]]:
             for m in korvane.expand_inputs(inputs, recursive=recursive)]
 
 
-def _load(job: _Job) -> np.ndarray:
-    """The (3, N) measurement of ``job``, read as ``korvane batch`` reads it."""
+def _load(sources: tuple[str, ...], index: int = 0, metadata: str | None = None) -> np.ndarray:
+    """The (3, N) measurement ``index`` of ``sources`` (with a Parquet
+    source's ``metadata``), read as ``korvane batch`` reads it."""
     from korvane import _korvane
 
-    metadata = None if job.metadata is None else os.fsencode(job.metadata)
-    return _korvane.load_measurement([os.fsencode(s) for s in job.sources], job.index, None, metadata)
+    encoded = None if metadata is None else os.fsencode(metadata)
+    return _korvane.load_measurement([os.fsencode(s) for s in sources], index, None, encoded)
 
 
 _UNSAFE = re.compile(r"[^A-Za-z0-9._-]+")
@@ -318,7 +319,7 @@ def _render(job: _Job, out_dir: str) -> Row:
         if row.error:
             return row
     try:
-        m = _load(job)
+        m = _load(job.sources, job.index, job.metadata)
         c = korvane.classify(m, positions=True)
     except Exception as e:  # noqa: BLE001 - the error goes into the row
         row.error = str(e) or type(e).__name__
