@@ -227,6 +227,9 @@ int RunConvert(const ConvertOptions& options)
     if (options.results && to != "hdf5") {
         throw UsageError("--results goes with an HDF5 archive, not --to " + to);
     }
+    if ((options.rate || options.frequency) && to != "comtrade") {
+        throw UsageError("--rate and --frequency go with --to comtrade, not --to " + to);
+    }
     if (options.results && LowerExtension(*options.results) != "jsonl") {
         throw UsageError("--results takes the .jsonl rows of korvane batch, not " + *options.results);
     }
@@ -301,8 +304,8 @@ int RunConvert(const ConvertOptions& options)
     MakeDirectories(options.output);
 
     ComtradeWriteOptions write;
-    write.rate = options.rate;
-    write.frequency = options.frequency;
+    write.rate = options.rate.value_or(write.rate);
+    write.frequency = options.frequency.value_or(write.frequency);
     size_t failed = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         const BatchItem& item = items[i];

@@ -16,8 +16,8 @@ struct ConvertOptions {
     std::optional<std::string> to;         // "npy", "hdf5" or "comtrade"; default from OUT's extension
     std::optional<std::string> metadata;   // META.csv of the Parquet inputs' signal columns
     std::optional<std::string> results;    // a .jsonl of korvane batch, stored in the archive
-    double rate = 40e6;                    // COMTRADE: samples per second
-    double frequency = 50.0;               // COMTRADE: line frequency, Hz
+    std::optional<double> rate;            // COMTRADE: samples per second (default 40 MHz)
+    std::optional<double> frequency;       // COMTRADE: line frequency, Hz (default 50)
     bool recursive = false;
     std::optional<Korvane::io::Format> format;  // of the phase files a manifest names
     const Korvane::io::MeasurementFormat* fileFormat = nullptr;  // of every INPUT file but manifests

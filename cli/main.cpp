@@ -98,8 +98,10 @@ void AddOpenOptions(CLI::App& command, Korvane::io::OpenOptions& open)
                      "COMTRADE: accept a .dat whose sample count disagrees with the .cfg, with a warning");
 }
 
-// A positive, finite decimal number (a rate or a frequency in hertz).
-CLI::Option* AddHertz(CLI::App& command, const std::string& name, double& target, const std::string& description)
+// A positive, finite decimal number (a rate or a frequency in hertz), into a
+// double or an optional one.
+template <typename T>
+CLI::Option* AddHertz(CLI::App& command, const std::string& name, T& target, const std::string& description)
 {
     return command
         .add_option_function<std::string>(

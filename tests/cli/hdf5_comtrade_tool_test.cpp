@@ -346,7 +346,8 @@ TEST_F(Hdf5ComtradeToolTest, ConvertRefusesBeforeWriting)
              {"convert", "-o", Path("x.h5"), "--to", "comtrade", Path("m0.npy")},
              {"convert", "-o", Path("recs"), Path("m0.txt")},
              {"convert", "-o", Path("recs"), "--to", "comtrade", "--results", Path("r.jsonl"), Path("m0.npy")},
-             {"convert", "-o", Path("recs"), "--to", "comtrade", "--rate", "0", Path("m0.npy")}}) {
+             {"convert", "-o", Path("recs"), "--to", "comtrade", "--rate", "0", Path("m0.npy")},
+             {"convert", "-o", Path("x.h5"), "--frequency", "60", Path("m0.npy")}}) {
         EXPECT_EQ(Korvane(args).status, 2) << args[2];
     }
     for (const auto& entry : fs::directory_iterator(mDir)) {
