@@ -284,7 +284,7 @@ int main(int argc, char** argv)
         ->type_name("URL")
         ->check(kPath);
     serveCmd->add_option("--listen", serve.listen, "Address and port (default 127.0.0.1:8080)")->type_name("ADDR:PORT");
-    serveCmd->add_option("--watch", serve.watch, "A folder of asset folders: DIR/ASSET/*.npy (repeatable)")
+    serveCmd->add_option("--watch", serve.watch, "A folder of asset folders: DIR/ASSET/*.npy, .cfg, .h5 ... (repeatable)")
         ->type_name("DIR")
         ->check(kPath);
     serveCmd->add_option("--alarms", serve.alarms, "Alarm rules, a JSON file")->type_name("FILE")->check(kPath);
@@ -311,7 +311,7 @@ int main(int argc, char** argv)
         ->check(kPath);
     ingestCmd->add_option("--asset", ingest.asset, "The asset: 1-128 of A-Z a-z 0-9 . _ -")->required();
     AddInteger(*ingestCmd, "--jobs", ingest.jobs, "Worker threads (default: all cores)")->check(CLI::Range(1u, 4096u));
-    ingestCmd->add_option("INPUT", ingest.inputs, "(3, N) .npy measurements, or directories of them")
+    ingestCmd->add_option("INPUT", ingest.inputs, "Files of one measurement (.npy, .cfg, .cff, .h5), or directories of them")
         ->required()
         ->check(kPath);
 #endif
