@@ -82,6 +82,43 @@ void UnpackBits(const uint8_t* p, size_t bytes, uint64_t bit, int w, uint32_t* o
     }
 }
 
+// The lookup of n bit-packed values of width W (1..8) starting at bit `bit`:
+// out[k] = table[v], bad[v] ORed into acc. Whole groups of 8 values (W
+// bytes) come from one 8-byte load with shifts known at compile time; the
+// values before the first whole group and the last few use ReadBits.
+// `bytes` may reach past the run into the data that follows it.
+template <int W>
+void MapPacked(const uint8_t* p, size_t bytes, uint64_t bit, size_t n, int8_t* out, const int8_t* table,
+               const uint8_t* bad, uint8_t& acc)
+{
+    constexpr uint64_t kMask = (uint64_t{1} << W) - 1;
+    uint8_t a = 0;
+    size_t k = 0;
+    for (; k < n && bit % (8 * W) != 0; ++k, bit += W) {
+        const uint64_t v = ReadBits(p, bit, W);
+        out[k] = table[v];
+        a |= bad[v];
+    }
+    const uint8_t* q = p + (bit >> 3);
+    const uint8_t* const end = p + bytes;
+    for (; k + 8 <= n && end - q >= 8; k += 8, q += W) {
+        uint64_t word;
+        std::memcpy(&word, q, 8);
+        for (int j = 0; j < 8; ++j) {
+            const uint64_t v = (word >> (j * W)) & kMask;
+            out[k + static_cast<size_t>(j)] = table[v];
+            a |= bad[v];
+        }
+    }
+    bit = static_cast<uint64_t>(q - p) * 8;
+    for (; k < n; ++k, bit += W) {
+        const uint64_t v = ReadBits(p, bit, W);
+        out[k] = table[v];
+        a |= bad[v];
+    }
+    acc |= a;
+}
+
 }  // namespace
 
 RleBitPackedDecoder::RleBitPackedDecoder(const uint8_t* data, size_t size, int bitWidth)
@@ -206,18 +243,20 @@ void RleBitPackedDecoder::ReadMapped(std::span<int8_t> out, const int8_t* table,
             if (end > static_cast<uint64_t>(mPackedBytes) * 8) {
                 throw FormatError("run-length data ends early");
             }
-            if (w == 8) {
-                // Byte-wide indexes: runs start on a byte, and every run
-                // holds whole bytes.
-                const uint8_t* p = mPacked + (mBit >> 3);
-                for (size_t k = 0; k < n; ++k) {
-                    o[k] = table[p[k]];
-                    acc |= bad[p[k]];
-                }
-            } else {
-                // Unpacked 64 at a time into a buffer that stays in L1.
+            const auto bytes = static_cast<size_t>(mEnd - mPacked);
+            switch (mBitWidth) {
+            case 1: MapPacked<1>(mPacked, bytes, mBit, n, o, table, bad, acc); break;
+            case 2: MapPacked<2>(mPacked, bytes, mBit, n, o, table, bad, acc); break;
+            case 3: MapPacked<3>(mPacked, bytes, mBit, n, o, table, bad, acc); break;
+            case 4: MapPacked<4>(mPacked, bytes, mBit, n, o, table, bad, acc); break;
+            case 5: MapPacked<5>(mPacked, bytes, mBit, n, o, table, bad, acc); break;
+            case 6: MapPacked<6>(mPacked, bytes, mBit, n, o, table, bad, acc); break;
+            case 7: MapPacked<7>(mPacked, bytes, mBit, n, o, table, bad, acc); break;
+            case 8: MapPacked<8>(mPacked, bytes, mBit, n, o, table, bad, acc); break;
+            default: {
+                // Widths 0 and 9..16: unpacked 64 at a time into a buffer
+                // that stays in L1.
                 uint32_t idx[64];
-                const auto bytes = static_cast<size_t>(mEnd - mPacked);
                 for (size_t done = 0; done < n;) {
                     const size_t m = std::min<size_t>(64, n - done);
                     UnpackBits(mPacked, bytes, mBit + done * w, mBitWidth, idx, m);
@@ -227,6 +266,7 @@ void RleBitPackedDecoder::ReadMapped(std::span<int8_t> out, const int8_t* table,
                     }
                     done += m;
                 }
+            }
             }
             mBit = end;
         }

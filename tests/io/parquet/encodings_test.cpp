@@ -54,7 +54,8 @@ TEST(RleBitPacked, ReadMatchesNextAndTheEncodedValues)
                 for (int b = 0; b < (w + 7) / 8; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
                 expected.insert(expected.end(), n, v);
             } else {
-                const uint32_t groups = 1 + rng() % 4;
+                // Short runs, and now and then a long one of whole 8-byte loads.
+                const uint32_t groups = 1 + rng() % (run % 5 == 0 ? 40 : 4);
                 varint(uint64_t{groups} << 1 | 1);
                 std::vector<uint8_t> packed(groups * static_cast<size_t>(w));
                 for (uint32_t k = 0; k < groups * 8; ++k) {
