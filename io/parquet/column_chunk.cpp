@@ -1,5 +1,6 @@
 #include "column_chunk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -224,8 +225,10 @@ private:
         // Entries are checked when used: an unused one may be out of range.
         mDictionarySamples.resize(mS.dictionary.size());
         mDictionaryOk.resize(mS.dictionary.size());
+        mDictionaryAllOk = true;
         for (size_t k = 0; k < mS.dictionary.size(); ++k) {
             mDictionaryOk[k] = InRange(mS.dictionary[k]);
+            mDictionaryAllOk = mDictionaryAllOk && mDictionaryOk[k];
             mDictionarySamples[k] = static_cast<int8_t>(mS.dictionary[k]);
         }
         mHasDictionary = true;
@@ -342,11 +345,7 @@ private:
         }
         const size_t size = size_t{1} << width;
         mTable.assign(size, 0);
-        mTableBad.assign(size, 1);
-        for (size_t k = 0; k < size && k < mDictionarySamples.size(); ++k) {
-            mTable[k] = mDictionarySamples[k];
-            mTableBad[k] = mDictionaryOk[k] ? 0 : 1;
-        }
+        std::copy_n(mDictionarySamples.begin(), std::min(size, mDictionarySamples.size()), mTable.begin());
         mTableWidth = width;
     }
 
@@ -388,16 +387,13 @@ private:
                 throw FormatError("dictionary indexes end early");
             }
             const size_t entries = mS.dictionary.size();
-            if (p[0] <= RleBitPackedDecoder::kMaxMappedBitWidth) {
-                // Indexes are below 2^width: a table of that size, whose
-                // entries past the dictionary are marked bad like its
-                // out-of-range values, needs no check per value. When any
-                // is bad, the checked loop below finds the first.
+            if (p[0] <= RleBitPackedDecoder::kMaxMappedBitWidth && mDictionaryAllOk) {
+                // Indexes are below 2^width: a table of that size needs no
+                // check per value, only of the largest index against the
+                // dictionary. When that is past it, the checked loop below
+                // finds the first bad index.
                 PrepareTable(p[0]);
-                uint8_t bad = 0;
-                RleBitPackedDecoder(p + 1, size - 1, p[0]).ReadMapped({out, n}, mTable.data(), mTableBad.data(),
-                                                                      bad);
-                if (bad == 0) {
+                if (RleBitPackedDecoder(p + 1, size - 1, p[0]).ReadMapped({out, n}, mTable.data()) < entries) {
                     break;
                 }
             }
@@ -443,8 +439,8 @@ private:
     bool mHasDictionary = false;
     std::vector<int8_t> mDictionarySamples;
     std::vector<uint8_t> mDictionaryOk;
+    bool mDictionaryAllOk = false;
     std::vector<int8_t> mTable;  // dictionary samples by index, 2^mTableWidth entries
-    std::vector<uint8_t> mTableBad;
     int mTableWidth = -1;
 };
 

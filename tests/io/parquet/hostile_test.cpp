@@ -49,11 +49,11 @@ protected:
 TEST_F(HandMade, ReadsPlainDictionaryAndUnsignedColumns)
 {
     FileSpec f = SimpleFile(2, 4);
-    // Column 1: a dictionary of 3 values, indexes 2 0 1 2 at width 2 in one
-    // bit-packed group.
+    // Column 1: a dictionary of 3 values and an unused one out of range,
+    // indexes 2 0 1 2 at width 2 in one bit-packed group.
     f.columns[1].converted = 11;  // UINT_8
     f.rowGroups[0].second[1].pages = {
-        Pg(2, 3, 0, PlainInt32({127, 0, 5})),
+        Pg(2, 4, 0, PlainInt32({127, 0, 5, 300})),
         Pg(0, 4, 8, {2, (1 << 1) | 1, 0x92, 0x00}),
     };
     WriteBytes(mPath, BuildFile(f));
@@ -141,6 +141,19 @@ TEST_F(HandMade, HostileFilesAreRefused)
                                          Pg(0, 4, 8, {2, 4 << 1, 3})};
     cases.push_back({"dictionary index out of range", BuildFile(dict),
                      "column 0, row 0: dictionary index 3 is past the 2 entries"});
+
+    // Indexes 0 1 3 0 (and four padding zeros) in one bit-packed group of width 2.
+    FileSpec packedDict = SimpleFile(1, 4);
+    packedDict.rowGroups[0].second[0].pages = {Pg(2, 3, 0, PlainInt32({1, 2, 3})),
+                                               Pg(0, 4, 8, {2, (1 << 1) | 1, 0x34, 0x00})};
+    cases.push_back({"bit-packed dictionary index out of range", BuildFile(packedDict),
+                     "column 0, row 2: dictionary index 3 is past the 3 entries"});
+
+    // Indexes 0 0 1 0 at width 1: the used entry 200 is not a sample.
+    FileSpec dictValue = SimpleFile(1, 4);
+    dictValue.rowGroups[0].second[0].pages = {Pg(2, 2, 0, PlainInt32({1, 200})), Pg(0, 4, 8, {1, 3, 0x04})};
+    cases.push_back({"dictionary value out of range", BuildFile(dictValue),
+                     "column 0, row 2: 200 is outside -128..127"});
 
     FileSpec noDict = SimpleFile(1, 4);
     noDict.rowGroups[0].second[0].pages[0].encoding = 8;
