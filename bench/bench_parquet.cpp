@@ -2,7 +2,8 @@
 // signal columns of 800000 rows, dictionary-encoded, SNAPPY pages of 20000
 // rows) read through OpenParquetFile and classified by the batch core
 // (BM_ParquetBatch/<threads>), against the same 64 measurements as .npy
-// files (BM_NpyBatch/<threads>).
+// files (BM_NpyBatch/<threads>); one column read (BM_ParquetColumn) against
+// the decompression of its pages alone (BM_ParquetColumnSnappy).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <time.h>
@@ -24,6 +25,7 @@
 #include "formats.h"
 #include "inputs.h"
 #include "parquet_file.h"
+#include "parquet_reader.h"
 #include "result_rows.h"
 
 namespace {
@@ -173,5 +175,40 @@ void BM_NpyBatch(benchmark::State& state)
     });
 }
 BENCHMARK(BM_NpyBatch)->Apply(ThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One column of the file (column 0, the demo's first phase) read on one
+// thread, against Debian's libsnappy alone on the same column's pages: what
+// is left between the two is reading the chunk, parsing the pages and
+// mapping the dictionary indexes to samples.
+void BM_ParquetColumn(benchmark::State& state)
+{
+    const auto reader = Korvane::io::ParquetReader::Open(TestFiles().parquet);
+    std::vector<int8_t> samples(reader->Rows());
+    for (auto _ : state) {
+        reader->ReadColumn(0, samples);
+        benchmark::DoNotOptimize(samples.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
+}
+BENCHMARK(BM_ParquetColumn)->Unit(benchmark::kMicrosecond);
+
+void BM_ParquetColumnSnappy(benchmark::State& state)
+{
+    const ChunkSpec chunk = DictionaryChunk(Korvane::io::MakeDemoMeasurement(kSamples)[0]);
+    size_t largest = 0;
+    for (const PageSpec& p : chunk.pages) largest = std::max<size_t>(largest, static_cast<size_t>(*p.uncompressed));
+    std::vector<char> page(largest);
+    for (auto _ : state) {
+        for (const PageSpec& p : chunk.pages) {
+            if (!snappy::RawUncompress(reinterpret_cast<const char*>(p.body.data()), p.body.size(), page.data())) {
+                state.SkipWithError("malformed page");
+                return;
+            }
+            benchmark::DoNotOptimize(page.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
+}
+BENCHMARK(BM_ParquetColumnSnappy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
