@@ -38,7 +38,7 @@ constexpr uint32_t kSamples = 800000;
 constexpr int32_t kPageRows = 20000;
 
 // A dictionary page and bit-packed index pages of one column, SNAPPY.
-ChunkSpec DictionaryChunk(const std::vector<int8_t>& samples)
+ChunkLayout DictionaryChunk(const std::vector<int8_t>& samples)
 {
     std::map<int8_t, uint32_t> index;
     for (int8_t s : samples) index.emplace(s, 0);
@@ -50,14 +50,14 @@ ChunkSpec DictionaryChunk(const std::vector<int8_t>& samples)
     int width = 0;
     while ((size_t{1} << width) < dict.size()) ++width;
     auto page = [](int32_t type, int32_t n, int32_t encoding, const Bytes& raw) {
-        PageSpec p = Pg(type, n, encoding, {});
+        PageLayout p = Pg(type, n, encoding, {});
         std::string packed;
         snappy::Compress(reinterpret_cast<const char*>(raw.data()), raw.size(), &packed);
         p.body.assign(packed.begin(), packed.end());
         p.uncompressed = static_cast<int32_t>(raw.size());
         return p;
     };
-    ChunkSpec chunk;
+    ChunkLayout chunk;
     chunk.codec = 1;
     chunk.pages.push_back(page(2, static_cast<int32_t>(dict.size()), 0, PlainInt32(dict)));
     for (size_t start = 0; start < samples.size(); start += kPageRows) {
@@ -96,21 +96,21 @@ const Files& TestFiles()
         fs::create_directories(dir);
         Files f;
         f.parquet = (dir / "train.parquet").string();
-        FileSpec spec;
-        std::vector<ChunkSpec> chunks;
+        FileLayout layout;
+        std::vector<ChunkLayout> chunks;
         for (size_t k = 0; k < kMeasurements; ++k) {
             std::array<std::vector<int8_t>, 3> m = demo;
             for (size_t p = 0; p < 3; ++p) {
                 std::rotate(m[p].begin(), m[p].begin() + static_cast<std::ptrdiff_t>(k * 12343), m[p].end());
-                spec.columns.push_back({std::to_string(3 * k + p), 1, 0, 15, 0});
+                layout.columns.push_back({std::to_string(3 * k + p), 1, 0, 15, 0});
                 chunks.push_back(DictionaryChunk(m[p]));
             }
             f.npys.push_back((dir / (std::to_string(k) + ".npy")).string());
             const std::string npy = Korvane::io::EncodeNpyMeasurement(m);
             WriteBytes(f.npys.back(), Bytes(npy.begin(), npy.end()));
         }
-        spec.rowGroups.push_back({kSamples, chunks});
-        WriteBytes(f.parquet, BuildFile(spec));
+        layout.rowGroups.push_back({kSamples, chunks});
+        WriteBytes(f.parquet, BuildFile(layout));
         std::atexit([] { fs::remove_all(fs::path(TestFiles().parquet).parent_path()); });
         return f;
     }();
@@ -194,12 +194,12 @@ BENCHMARK(BM_ParquetColumn)->Unit(benchmark::kMicrosecond);
 
 void BM_ParquetColumnSnappy(benchmark::State& state)
 {
-    const ChunkSpec chunk = DictionaryChunk(Korvane::io::MakeDemoMeasurement(kSamples)[0]);
+    const ChunkLayout chunk = DictionaryChunk(Korvane::io::MakeDemoMeasurement(kSamples)[0]);
     size_t largest = 0;
-    for (const PageSpec& p : chunk.pages) largest = std::max<size_t>(largest, static_cast<size_t>(*p.uncompressed));
+    for (const PageLayout& p : chunk.pages) largest = std::max<size_t>(largest, static_cast<size_t>(*p.uncompressed));
     std::vector<char> page(largest);
     for (auto _ : state) {
-        for (const PageSpec& p : chunk.pages) {
+        for (const PageLayout& p : chunk.pages) {
             if (!snappy::RawUncompress(reinterpret_cast<const char*>(p.body.data()), p.body.size(), page.data())) {
                 state.SkipWithError("malformed page");
                 return;
