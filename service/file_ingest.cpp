@@ -48,7 +48,8 @@ std::optional<std::string> NpyBodyOf(const std::filesystem::path& file, const io
         }
         return body;
     } catch (const io::InputError& e) {
-        problem = e.what();
+        // A record's .dat, say, is named; the file itself is the caller's.
+        problem = (e.File() == file.string() ? std::string() : e.File() + ": ") + e.what();
         return std::nullopt;
     } catch (const std::bad_alloc&) {
         // A file that announces more samples than memory holds.
@@ -58,7 +59,6 @@ std::optional<std::string> NpyBodyOf(const std::filesystem::path& file, const io
 }
 
 }  // namespace
-
 
 int64_t FileTimeMs(const std::filesystem::path& file)
 {
