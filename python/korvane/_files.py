@@ -113,13 +113,38 @@ def _row(item: Measurement, positions: bool, format: Optional[str] = None) -> tu
     """The row of one measurement: (name, result, the phase columns of every
     phase, [3 position arrays], error). Runs with the GIL released while it
     reads and classifies."""
-    raw = _korvane.classify_item(_sources(item), item.index, positions, format)
+    return _row_and_peaks(item, positions, format, False, 1)[0]
+
+
+def _row_and_peaks(item: Measurement, positions: bool, format: Optional[str], peaks: bool,
+                   cycles: int) -> Tuple[tuple, Optional[np.ndarray]]:
+    """The row of one measurement and, with ``peaks``, its peak table (None
+    for a measurement that failed), from one classification."""
+    raw = _korvane.classify_item(_sources(item), item.index, positions, format, peaks, cycles)
     if isinstance(raw, str):
-        return (item.name, float("nan"), *(_EMPTY_PHASE * 3), *((None,) * 3 if positions else ()), raw)
+        return (item.name, float("nan"), *(_EMPTY_PHASE * 3), *((None,) * 3 if positions else ()), raw), None
     values = []
     for f in raw["features"]:
         values.extend(f[name] for name in _PYTHON_NAMES)
-    return (item.name, raw["result"], *values, *(raw["positions"] if positions else ()), None)
+    row = (item.name, raw["result"], *values, *(raw["positions"] if positions else ()), None)
+    return row, (raw["peaks"] if peaks else None)
+
+
+def _peak_frame(names: Sequence[str], tables: Sequence[Optional[np.ndarray]]):
+    """The long peak table: a ``measurement`` column, then the columns of
+    :data:`korvane.PEAK_DTYPE`, measurements in input order."""
+    import pandas as pd
+
+    from ._core import PEAK_DTYPE
+
+    parts = [t for t in tables if t is not None and len(t)]
+    joined = np.concatenate(parts) if parts else np.zeros(0, dtype=PEAK_DTYPE)
+    counts = [0 if t is None else len(t) for t in tables]
+    df = pd.DataFrame({"measurement": pd.Series(np.repeat(np.array(list(names), dtype=object), counts),
+                                                dtype=object)})
+    for name in PEAK_DTYPE.names:
+        df[name] = joined[name]
+    return df
 
 
 def _classify_chunk(
@@ -165,6 +190,8 @@ def classify_files(
     positions: bool = False,
     recursive: bool = False,
     format: Optional[str] = None,
+    peaks: bool = False,
+    cycles: int = 1,
 ):
     """Classify many measurement files on every core, like ``korvane batch``.
 
@@ -189,16 +216,24 @@ def classify_files(
     format : {"npy", "csv", "raw"}, optional
         Format of the phase files that manifests name, instead of their
         extensions (``korvane batch --format``).
+    peaks : bool, optional
+        Also return the long peak table of all measurements.
+    cycles : int, optional
+        Power cycles each recording spans, the reference of the peaks'
+        angles (see :func:`korvane.classify`).
 
     Returns
     -------
-    pandas.DataFrame
+    pandas.DataFrame, or a tuple of two with ``peaks=True``
         One row per measurement in input order. Columns: ``measurement``
         (name, see :class:`Measurement`), ``result`` (float32; NaN for a
         failed one), ``P1_N_C``, ``P1_N_F``, ``P1_N_p``, ``P1_N_n``,
         ``P1_N_pp``, ``P1_N_pn``, ``P1_N_np``, ``P1_N_nn`` (Int64, <NA> when
         failed), ``P1_AvgAbsSize`` (float32), the same for P2 and P3,
         [positions], ``error`` (None, or the tool's ``FILE: PROBLEM``).
+        With ``peaks=True`` also the peak table: one row per peak, the
+        measurements in input order (a failed one has none), columns
+        ``measurement`` and those of :attr:`korvane.Classification.peaks`.
 
     Raises
     ------
@@ -211,29 +246,36 @@ def classify_files(
     """
     from tqdm import tqdm
 
+    from ._core import _cycles
+
     _check_format(format)
     positions = _flag(positions, "positions")
     progress = _flag(progress, "progress")
+    peaks = _flag(peaks, "peaks")
+    k = _cycles(cycles)
     items = expand_inputs(paths, recursive=recursive)
     workers = _jobs(jobs)
-    rows: List[Optional[tuple]] = [None] * len(items)
+    results: List[Optional[Tuple[tuple, Optional[np.ndarray]]]] = [None] * len(items)
     with tqdm(total=len(items), unit="measurement", file=sys.stderr, disable=not progress) as bar:
         if workers == 1:
             for i, item in enumerate(items):
-                rows[i] = _row(item, positions, format)
+                results[i] = _row_and_peaks(item, positions, format, peaks, k)
                 bar.update(1)
         else:
             pool = ThreadPoolExecutor(max_workers=workers)
             try:
-                futures = {pool.submit(_row, item, positions, format): i
+                futures = {pool.submit(_row_and_peaks, item, positions, format, peaks, k): i
                            for i, item in enumerate(items)}
                 for done in as_completed(futures):
-                    rows[futures[done]] = done.result()
+                    results[futures[done]] = done.result()
                     bar.update(1)
             finally:
                 # On an interrupt only the measurements under way finish.
                 pool.shutdown(wait=True, cancel_futures=True)
-    return _frame(rows, positions)
+    table = _frame([r[0] for r in results], positions)
+    if not peaks:
+        return table
+    return table, _peak_frame([item.name for item in items], [r[1] for r in results])
 
 
 def _check_format(format: Optional[str]) -> None:

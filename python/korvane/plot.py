@@ -28,6 +28,8 @@ from matplotlib.axes import Axes
 from matplotlib.figure import Figure
 from matplotlib.ticker import MaxNLocator
 
+from ._core import PeakSizes, peak_sizes
+
 __all__ = [
     "PHASE_COLOURS",
     "DISTANCE_RANGES",
@@ -228,48 +230,6 @@ def plot_measurement(measurement: Any, classification: Any, *, ax: Axes | None =
     _legend(ax, loc="lower right", bbox_to_anchor=(1.0, 1.0), fontsize="small", frameon=False,
               ncols=3, borderaxespad=0.2)
     return fig
-
-
-@dataclass(frozen=True)
-class PeakSizes:
-    """Signed sizes of a classification's peaks, for :func:`plot_phase_resolved`.
-
-    ``sizes[p][i]`` is the size of peak ``i`` of phase ``p`` (at
-    ``positions[p][i]``): its sample minus the level of its frame (the frame's
-    sample sum divided by 20000, truncated toward zero), in 8-bit steps. That
-    is the peak's signed extreme, the value the library weighs and averages.
-    ``length`` is the number of samples per phase, which maps positions to
-    phase angles.
-    """
-
-    positions: tuple[np.ndarray, np.ndarray, np.ndarray]
-    sizes: tuple[np.ndarray, np.ndarray, np.ndarray]
-    length: int
-
-
-def _frame_levels(signal: np.ndarray) -> np.ndarray:
-    frames = len(signal) // FRAME_LENGTH
-    sums = signal[: frames * FRAME_LENGTH].reshape(frames, FRAME_LENGTH).sum(axis=1, dtype=np.int64)
-    # Truncation toward zero, as the library divides.
-    return np.sign(sums) * (np.abs(sums) // FRAME_LENGTH)
-
-
-def peak_sizes(measurement: Any, classification: Any) -> PeakSizes:
-    """The signed sizes of ``classification``'s peaks, read from ``measurement``.
-
-    ``classification`` must come from ``korvane.classify(measurement,
-    positions=True)``. Positions outside the whole frames are dropped.
-    """
-    phases = _as_phases(measurement)
-    positions = _positions(classification)
-    out_pos, out_size = [], []
-    for p, signal in enumerate(phases):
-        levels = _frame_levels(signal)
-        pos = positions[p] if p < len(positions) else np.zeros(0, dtype=np.int64)
-        pos = pos[(pos >= 0) & (pos < len(levels) * FRAME_LENGTH)]
-        out_pos.append(pos)
-        out_size.append(signal[pos].astype(np.int64) - levels[pos // FRAME_LENGTH])
-    return PeakSizes(tuple(out_pos), tuple(out_size), len(phases[0]))
 
 
 def plot_phase_resolved(classification: Any, peaks: Any, *, ax: Axes | None = None,
