@@ -38,6 +38,7 @@ __all__ = [
     "peak_sizes",
     "plot_measurement",
     "plot_phase_resolved",
+    "plot_prpd",
     "plot_distances",
     "plot_filter",
     "format_result",
@@ -430,4 +431,79 @@ def plot_filter(signal: np.ndarray, filtered: np.ndarray, from_bin: int, to_bin:
     ax_sig.set_ylabel("value (8-bit steps)")
     _legend(ax_sig, fontsize="small", loc="upper right", ncols=2)
     ax_sig.grid(axis="y", alpha=0.2)
+    return fig
+
+
+def plot_prpd(pattern: Any, *, fig: Figure | None = None, title: str | None = None) -> Figure:
+    """An accumulated phase-resolved pattern, one row of axes per phase.
+
+    x is the angle in the power cycle in degrees (0 to 360, from each phase's
+    own upward zero crossing), y the signed peak size in 8-bit steps from the
+    frame level, the colour the number of peaks in each cell on a log scale
+    (empty cells left blank). A faint sine, scaled to the plotted sizes, shows
+    where the phase's voltage rises and falls.
+
+    Parameters
+    ----------
+    pattern : korvane.Pattern
+        From :func:`korvane.prpd` (or anything with ``counts`` of shape
+        (3, A, 256), ``angle_edges`` and ``size_edges``).
+    fig : matplotlib.figure.Figure, optional
+        Draw into this figure (it should be empty); a new one otherwise.
+    title : str, optional
+        Above the first row; the number of peaks by default.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+        Three axes (phase 1 on top) and a colour bar.
+
+    Example
+    -------
+    >>> c = korvane.classify(korvane.load("demo/measurement.npy"))
+    >>> korvane.plot.plot_prpd(korvane.prpd(c)).savefig("pattern.png")
+    """
+    from matplotlib.colors import LogNorm
+
+    counts = np.asarray(pattern.counts)
+    if counts.ndim != 3 or counts.shape[0] != 3 or counts.shape[2] != 256:
+        raise ValueError(f"pattern counts must have shape (3, A, 256), got {counts.shape}")
+    angle_edges = np.asarray(pattern.angle_edges, dtype=np.float64)
+    size_edges = np.asarray(pattern.size_edges, dtype=np.float64)
+    if fig is None:
+        fig = Figure(figsize=(8, 7), layout="constrained")
+    axes = fig.subplots(3, 1, sharex=True, sharey=True)
+    # The sizes that occur, with a margin, so that small patterns stay legible.
+    occupied = np.nonzero(counts.sum(axis=(0, 1)))[0]
+    reach = 10.0 if occupied.size == 0 else max(10.0, float(np.abs(size_edges[[occupied[0], occupied[-1] + 1]]).max()))
+    top = min(128.0, reach * 1.1)
+    peak = max(1, int(counts.max()))
+    norm = LogNorm(vmin=1, vmax=max(peak, 2))
+    x = np.linspace(0.0, 360.0, 361)
+    mesh = None
+    for p, ax in enumerate(axes):
+        cells = np.ma.masked_equal(counts[p].T.astype(np.float64), 0)
+        mesh = ax.pcolormesh(angle_edges, size_edges, cells, cmap="viridis", norm=norm, zorder=2,
+                             gid=f"pattern-P{p + 1}")
+        ax.plot(x, top / 1.1 * np.sin(np.radians(x)), color=PHASE_COLOURS[p], alpha=0.5,
+                linewidth=1.2, zorder=3, gid=f"sine-P{p + 1}")
+        ax.axhline(0, color="0.5", linewidth=0.6, alpha=0.5, zorder=1)
+        ax.set_ylim(-top, top)
+        ax.set_xlim(0, 360)
+        ax.set_xticks(np.arange(0, 361, 45))
+        ax.grid(alpha=0.2)
+        ax.set_ylabel(f"P{p + 1} size (steps)")
+        ax.text(0.995, 0.97, f"P{p + 1}: {int(counts[p].sum()):,} peaks", transform=ax.transAxes,
+                ha="right", va="top", fontsize="small")
+    axes[-1].set_xlabel("phase angle (degrees of the power cycle, from the phase's zero crossing)")
+    bar = fig.colorbar(mesh, ax=list(axes), label="peaks per cell (log scale)")
+    # Plain counts at 1, 2, 5, 10, 20, ... rather than powers of ten.
+    ticks = [m * 10**e for e in range(len(str(peak)) + 1) for m in (1, 2, 5) if m * 10**e <= max(peak, 2)]
+    bar.set_ticks(ticks)
+    bar.set_ticklabels([f"{t:,}" for t in ticks])
+    bar.ax.minorticks_off()
+    angle_step = 360.0 / counts.shape[1]
+    axes[0].set_title(title if title is not None else
+                      f"Phase-resolved pattern: {int(counts.sum()):,} peaks, {angle_step:g}\u00b0 bins",
+                      loc="left")
     return fig

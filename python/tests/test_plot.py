@@ -168,3 +168,29 @@ def test_filter_figure_shades_the_band_and_its_mirror():
 def test_result_text_and_class(result, text, cls):
     assert plot.format_result(result) == text
     assert plot.result_class(result) == cls
+
+
+def test_prpd_figure_shows_every_phase_pattern(demo):
+    m, c = demo
+    pattern = korvane.prpd(c)
+    fig = plot.plot_prpd(pattern)
+    pattern_axes = [ax for ax in fig.axes if ax.get_ylabel().startswith("P")]
+    assert len(pattern_axes) == 3
+    for p, ax in enumerate(pattern_axes):
+        cells = _by_gid(ax, f"pattern-P{p + 1}").get_array()
+        assert cells.count() == np.count_nonzero(pattern.counts[p])
+        assert cells.sum() == c.phases[p].n_c
+        assert ax.get_xlim() == (0, 360)
+        assert _by_gid(ax, f"sine-P{p + 1}").get_ydata().max() > 0
+    buf = io.BytesIO()
+    fig.savefig(buf, format="png", dpi=50)
+    from matplotlib.image import imread
+
+    pixels = imread(io.BytesIO(buf.getvalue()))
+    # Not blank: the image holds the light background and many other colours.
+    assert len(np.unique(pixels.reshape(-1, pixels.shape[-1]), axis=0)) > 20
+    # An empty pattern still draws.
+    empty = korvane.prpd(np.zeros(0, dtype=korvane.PEAK_DTYPE), angle_bins=36)
+    plot.plot_prpd(empty).savefig(io.BytesIO(), format="svg")
+    with pytest.raises(ValueError):
+        plot.plot_prpd(type("P", (), {"counts": np.zeros((2, 3)), "angle_edges": 0, "size_edges": 0})())
