@@ -22,6 +22,8 @@ struct ClassifyOptions {
     bool quiet = false;
     std::optional<Format> format;
     std::vector<std::string> files;  // three phases, or one (3, N) .npy
+    std::optional<std::string> peaks;  // the peak table's CSV file
+    uint32_t cycles = 1;               // power cycles the recording spans
 };
 
 struct PulsesOptions {

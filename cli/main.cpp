@@ -16,6 +16,7 @@
 #include "batch_command.h"
 #include "commands.h"
 #include "error.h"
+#include "prpd_command.h"
 #include "quote.h"
 #include "standard_streams.h"
 #include "temp_files.h"
@@ -119,6 +120,14 @@ int main(int argc, char** argv)
     classifyCmd->add_flag("--positions", classify.positions, "Also print the peak positions of every phase");
     classifyCmd->add_flag("--json", classify.json, "Print one JSON document; the library's text goes to stderr");
     classifyCmd->add_flag("--quiet", classify.quiet, "With --json, drop the library's text instead of writing it to stderr");
+    CLI::Option* peaksOption = classifyCmd->add_option("--peaks", classify.peaks,
+                            "Also write the peak table (one CSV row per coincident peak) to PEAKS.csv")
+        ->type_name("PEAKS")
+        ->check(kPath);
+    AddInteger(*classifyCmd, "--cycles", classify.cycles,
+               "Power cycles the recording spans, the reference of the peak angles (default 1)")
+        ->check(CLI::Range(1u, std::numeric_limits<uint32_t>::max()))
+        ->needs(peaksOption);
     AddFormatOption(*classifyCmd, classify.format);
     classifyCmd->add_option("FILES", classify.files, "PHASE1 PHASE2 PHASE3, or MEASUREMENT.npy")
         ->required()
@@ -187,6 +196,28 @@ int main(int argc, char** argv)
                          "(measurement,phase1,phase2,phase3)")
         ->required();
 
+    korvane_cli::PrpdOptions prpd;
+    CLI::App* prpdCmd = app.add_subcommand(
+        "prpd", "Accumulate the phase-resolved pattern (peaks by phase, angle and size) of many measurements");
+    prpdCmd->footer("OUT: .npy, a uint64 array of shape (3, A, 256): [phase - 1, angle bin, size + 128];\n"
+                    ".csv, the long form phase,angle_from,angle_to,size,count of the non-zero counts.\n"
+                    "Exit status: 0 when every measurement was read, 1 when any failed or for bad input,\n"
+                    "2 for usage errors.");
+    AddInteger(*prpdCmd, "--angle-bins", prpd.angleBins, "Angle bins of 360/A degrees (default 72: 5 degrees)")
+        ->check(CLI::Range(1u, 36000u));
+    AddInteger(*prpdCmd, "--cycles", prpd.cycles,
+               "Power cycles each recording spans, the reference of the peak angles (default 1)")
+        ->check(CLI::Range(1u, std::numeric_limits<uint32_t>::max()));
+    AddInteger(*prpdCmd, "--jobs", prpd.jobs, "Worker threads (default: all cores)")
+        ->check(CLI::Range(1u, 4096u));
+    prpdCmd->add_flag("--recursive", prpd.recursive, "Also take the .npy files of subdirectories");
+    AddFormatOption(*prpdCmd, prpd.format);
+    prpdCmd->add_option("-o,--output", prpd.output, "OUT: .npy or .csv")->required()->check(kPath);
+    prpdCmd->add_option("INPUT", prpd.inputs,
+                        "(3, N) .npy measurements, directories of them, or .csv manifests "
+                        "(measurement,phase1,phase2,phase3)")
+        ->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -221,6 +252,8 @@ int main(int argc, char** argv)
             status = korvane_cli::RunSpectrum(spectrum);
         } else if (*batchCmd) {
             status = korvane_cli::RunBatch(batch);
+        } else if (*prpdCmd) {
+            status = korvane_cli::RunPrpd(prpd);
         } else {
             status = korvane_cli::RunDemo(demo);
         }

@@ -1,0 +1,31 @@
+// korvane prpd: the phase-resolved pattern of many measurements, accumulated
+// on all cores and written as a numpy array or a long CSV table.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "paths.h"
+
+namespace korvane_cli {
+
+struct PrpdOptions {
+    uint32_t angleBins = 72;  // bins of 360 / angleBins degrees
+    uint32_t cycles = 1;      // power cycles each recording spans
+    unsigned jobs = 0;        // 0: all cores
+    bool recursive = false;
+    std::optional<Korvane::io::Format> format;  // of the phase files a manifest names
+    std::string output;                         // .npy or .csv
+    std::vector<std::string> inputs;
+};
+
+/// `korvane prpd`: 0 when every measurement was read, 1 when any could not be
+/// (its error on standard error; the pattern of the others is written).
+/// Throws UsageError for OUT of another extension (.png and .svg are named as
+/// not supported), an unusable INPUT or bad angle bins; InputError for a file
+/// at fault.
+int RunPrpd(const PrpdOptions& options);
+
+}  // namespace korvane_cli
