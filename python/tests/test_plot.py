@@ -130,6 +130,28 @@ def test_phase_resolved_histogram_counts_every_peak(demo):
     assert mesh.get_array().sum() == sum(len(p) for p in c.positions)
 
 
+def test_phase_resolved_reads_the_peak_table_with_or_without_positions(demo):
+    m, with_positions = demo
+    without = korvane.classify(m)
+    a, b = plot.peak_sizes(m, with_positions), plot.peak_sizes(m, without)
+    for p in range(3):
+        assert np.array_equal(a.positions[p], b.positions[p])
+        assert np.array_equal(a.sizes[p], b.sizes[p])
+    assert sum(len(s) for s in a.sizes) > 0
+    # Nothing coincident: an empty pattern is the right one, with or without positions.
+    flat = np.zeros((3, 20000), np.int8)
+    fig = plot.plot_phase_resolved(korvane.classify(flat), flat)
+    assert all(len(c.get_offsets()) == 0 for c in fig.axes[0].collections)
+
+
+@pytest.mark.parametrize("hists", [np.zeros(10, np.int64), [np.zeros(10, np.int64)] * 3,
+                                   np.arange(10)])
+def test_distance_axis_starts_at_zero(hists):
+    ax = plot.plot_distances(hists).axes[0]
+    lo, hi = ax.get_ylim()
+    assert lo == 0 and hi >= 1 and min(ax.get_yticks()) >= 0
+
+
 def test_distance_bars_carry_the_counts_and_the_ranges():
     h = korvane.distance_histogram([120, 135, 180, 5200, 5230], [14, -9, 22, -17, 11])
     ax = plot.plot_distances(h).axes[0]
@@ -164,6 +186,10 @@ def test_filter_figure_shades_the_band_and_its_mirror():
 @pytest.mark.parametrize("result, text, cls", [
     (-1.0, "-1", "invalid"), (0.0, "0", "zero"), (0.6, "0.6", "graded"),
     (np.float32(0.8666666), "0.8666666", "graded"), (1.0, "1", "graded"), (None, "-", "none"),
+    # (0.6 + 0.8) / 2 in single precision: shortest decimal 0.70000005, seven digits 0.7
+    ((np.float32(0.6) + np.float32(0.8)) / np.float32(2), "0.7", "graded"),
+    (np.float32(-1.5e-5), "-1.5E-05", "invalid"), (np.float32(1234567.0), "1234567", "graded"),
+    (np.float32(12345678.0), "1.234568E+07", "graded"),
 ])
 def test_result_text_and_class(result, text, cls):
     assert plot.format_result(result) == text
