@@ -15,7 +15,8 @@ import numpy as np
 import pytest
 
 import korvane
-from korvane import report
+import korvane.plot
+from korvane import _chart, report
 
 FRAME = 20000
 
@@ -42,6 +43,18 @@ def written(inputs, tmp_path_factory):
     out = tmp_path_factory.mktemp("report")
     rows = report.write_report([inputs], out, jobs=2, progress=False)
     return out, rows
+
+
+def _index_data(out):
+    """The rows of an index page as its script reads them: dicts of name,
+    page, error, result (exact), text (as shown) and n_c (three phases)."""
+    text = (Path(out) / "index.html").read_text(encoding="utf-8") if not isinstance(out, str) else out
+    m = re.search(r'<script type="application/json" id="rows">(.*?)</script>', text, re.S)
+    rows = []
+    for r in json.loads(m.group(1)):
+        rows.append({"name": r[0], "page": r[1], "error": r[2], "class": r[3], "result": r[4],
+                     "text": r[5], "n_c": [r[6], r[8], r[10]]})
+    return rows
 
 
 def _cli(*args, cwd=None):
@@ -88,7 +101,7 @@ def test_a_failing_figure_leaves_an_error_row_and_the_report_goes_on(inputs, tmp
     def fail(*args, **kwargs):
         raise RuntimeError("no bars today")
 
-    monkeypatch.setattr(korvane.plot, "plot_distances", fail)
+    monkeypatch.setattr(_chart, "distances_svg", fail)
     rows = report.write_report([inputs / "a-demo.npy", inputs / "c-slice.npy"], tmp_path, jobs=1, progress=False)
     assert [r.result for r in rows] == [korvane.classify(korvane.load(inputs / n)).result
                                         for n in ("a-demo.npy", "c-slice.npy")]
@@ -118,9 +131,9 @@ def test_report_from_a_results_file_reads_each_measurement_again(inputs, tmp_pat
         results.unlink()
     assert status == 0, stderr
     assert stdout == f"Report: {out / 'index.html'} (4 measurements, 2 with an error)\n"
-    index = (out / "index.html").read_text(encoding="utf-8")
-    assert 'href="a-demo.html"' in index and 'href="d-short.html"' in index
-    assert "f-broken.npy: bad header" in index and "gone.npy" in index
+    index = {r["name"]: r for r in _index_data(out)}
+    assert index["a-demo.npy"]["page"] == "a-demo.html" and index["d-short.npy"]["page"] == "d-short.html"
+    assert index["f-broken.npy"]["error"] == "f-broken.npy: bad header" and index["gone.npy"]["page"] is None
     assert not (out / "f-broken.html").exists() and not (out / "gone.html").exists()
     assert (out / "a-demo.html").read_text(encoding="utf-8").count("<svg") == 4
 
@@ -132,6 +145,8 @@ def test_report_from_a_results_file_reads_each_measurement_again(inputs, tmp_pat
     (("--jobs", "0", "x.npy"), 2, "--jobs must be 1 or more"),
     (("--band", "3-4", "x.npy"), 2, "a band is FROM:TO"),
     (("--from", "none.jsonl"), 1, "korvane: error:"),
+    (("--pages", "some", "x.npy"), 2, "invalid choice: 'some'"),
+    (("--cycles", "0", "x.npy"), 2, "a whole number of 1 or more"),
 ])
 def test_command_line_errors(tmp_path, args, status, message):
     got, stdout, stderr = _cli(*args, cwd=tmp_path)
@@ -311,16 +326,19 @@ def test_a_forged_results_row_is_an_error_row_naming_the_field(inputs, tmp_path,
     assert got[1].error is None and got[1].page is not None  # the report goes on
     index = (tmp_path / "rep" / "index.html").read_text(encoding="utf-8")
     assert "<img" not in index
-    assert all(td.count('"') == 2 for td in re.findall(r'<td data-v="[^>]*>', index))
+    assert _index_data(index)[2]["name"] == _INJECT and _index_data(index)[2]["error"] == _INJECT
 
 
 def test_every_value_in_the_index_is_escaped():
-    row = report.Row('"><b>x', page='p".html', result=0.5, error="<i>e</i>",
-                     phases=[{"n_c": "<s>", "n_p": '"q"', "n_n": "<u>", "avg_abs_size": 1.0}] * 3)
+    row = report.Row('"></script><b>x', page='p".html', result=0.5, error="<i>e</i>&amp;",
+                     phases=[{"n_c": "<s>", "n_p": '"q"', "n_n": "<u>", "avg_abs_size": "</script>"}] * 3)
     page = report._index_page([row], "<title>")
-    body = page[page.index("<tbody>"):page.index("</tbody>")]
-    assert not re.search(r"<(b|i|s|u)>", body) and "<title>" not in page[page.index("<body>"):]
-    assert 'data-v="&quot;q&quot;"' in body and "&lt;s&gt;" in body
+    body = page[page.index("<body>"):]
+    assert not re.search(r"<(b|i|s|u)>", body) and "<title>" not in body and "&amp;" not in body
+    assert body.count("</script>") == 2  # the data's and the script's own
+    got = _index_data(page)[0]
+    assert (got["name"], got["page"], got["error"], got["n_c"]) == ('"></script><b>x', 'p".html', "<i>e</i>&amp;",
+                                                                    ["<s>"] * 3)
 
 
 def test_names_that_are_not_utf8_show_escaped_and_the_old_index_stays_until_the_new_one(tmp_path):
@@ -333,8 +351,7 @@ def test_names_that_are_not_utf8_show_escaped_and_the_old_index_stays_until_the_
                        encoding="utf-8")
     rows = report.write_report_from_results(results, out, jobs=1, progress=False)
     assert len(rows) == 1 and rows[0].error == "unreadable"
-    index = (out / "index.html").read_text(encoding="utf-8")
-    assert "bad\\xff\\x1b.npy" in index
+    assert _index_data(out)[0]["name"] == "bad\\xff\\x1b.npy"
     assert sorted(p.name for p in out.iterdir()) == ["index.html"]  # no temporary left behind
 
 
@@ -360,11 +377,10 @@ def test_recorded_relative_names_are_found_without_the_working_directory(inputs,
                                ((Path("..") / "run" / "data",), [None, None, None, None])):
         status, stdout, stderr = _cli("-q", "-j", "1", "-o", "rep", "--from", results, *extra, cwd=elsewhere)
         assert status == 0, stderr
-        index = (elsewhere / "rep" / "index.html").read_text(encoding="utf-8")
-        errors = re.findall(r'<td class="err">([^<]*)</td>', index)
-        assert "now classifies" not in index and len(errors) == len(want_errors), (extra, errors)
+        errors = [r["error"] for r in _index_data(elsewhere / "rep")]
+        assert len(errors) == len(want_errors), (extra, errors)
         for got, want in zip(errors, want_errors):
-            assert (got == "") if want is None else (want in got), (extra, errors)
+            assert (got is None) if want is None else (want in got and "now classifies" not in got), (extra, errors)
         shutil.rmtree(elsewhere / "rep")
 
 
@@ -372,5 +388,11 @@ def test_results_show_as_the_library_prints_them_and_keep_their_exact_value(tmp_
     results = tmp_path / "results.jsonl"
     results.write_text('{"measurement": "gone.npy", "result": 0.70000005, "phases": null}\n', encoding="utf-8")
     report.write_report_from_results(results, tmp_path / "rep", jobs=1, progress=False)
-    index = (tmp_path / "rep" / "index.html").read_text(encoding="utf-8")
-    assert 'data-v="0.70000005"' in index and '<span class="res r-g06">0.7</span>' in index
+    got = _index_data(tmp_path / "rep")[0]
+    assert (got["result"], got["text"], got["class"]) == (0.70000005, "0.7", "g06")
+
+
+@pytest.mark.parametrize("value", [0.70000005, np.float32(0.8666666), -1.0, 0.0, 1.0, 1e-5, 1234567.9, 3e38,
+                                   float("nan"), float("inf"), -float("inf"), None])
+def test_the_report_shows_results_as_the_figures_do(value):
+    assert report.format_result(value) == korvane.plot.format_result(value)
