@@ -249,6 +249,101 @@ def test_index_in_a_browser_links_sorts_and_filters(written):
     assert [r["cells"][0] for r in filtered if not r["hidden"]] == [r.name for r in rows if "short" in r.name]
 
 
+@pytest.mark.parametrize("fragment, want, note", [
+    ("#rmin=0.6", lambda r: r.result is not None and r.result >= 0.6, ""),
+    ("#rmin=0.9&sort=name", lambda r: r.result is not None and r.result >= 0.9, ""),
+    ("#ncmin=40", lambda r: max((p["n_c"] for p in r.phases), default=-1) >= 40, ""),
+    ("#rmin=0&ncmin=1&q=demo", lambda r: "demo" in r.name, ""),
+    ("#rmin=abc", lambda r: True, 'Not a number for the result filter: "abc", ignored.'),
+])
+def test_index_in_a_browser_filters_by_result_and_n_c(written, fragment, want, note):
+    out, rows = written
+    dom = _browse((out / "index.html").as_uri() + fragment, "--dump-dom")
+    shown = [r["cells"][0] for r in _rows(dom)]
+    expected = [r for r in rows if want(r)]
+    assert sorted(shown) == sorted(r.name for r in expected) and shown, fragment
+    assert f"{len(expected)} of {len(rows)} shown" in dom
+    assert note in dom
+
+
+def test_index_of_many_rows_draws_the_first_ones_and_keeps_counting_all(tmp_path):
+    rows = [report.Row(f"m{i:04d}.npy", page=f"m{i:04d}.html", result=[0.0, 0.6, 0.8, 1.0, -1.0][i % 5],
+                       phases=[{"n_c": i % 50, "n_p": 1, "n_n": 2, "avg_abs_size": 3.0}] * 3)
+            for i in range(700)]
+    (tmp_path / "index.html").write_text(report._index_page(rows, "many"), encoding="utf-8")
+    index = (tmp_path / "index.html").as_uri()
+    dom = _browse(index + "#sort=nc1&desc=1&rmin=0.8", "--dump-dom", "--window-size=1000,600")
+    expected = sorted((r for r in rows if r.result >= 0.8), key=lambda r: -r.phases[0]["n_c"])
+    shown = [r["cells"][0] for r in _rows(dom)]
+    assert f"{len(expected)} of 700 shown" in dom
+    assert len(shown) == 200 and [int(r["keys"][2]) for r in _rows(dom)] == [r.phases[0]["n_c"] for r in expected[:200]]
+    assert f"({len(expected) - 200} not shown yet)" in dom
+
+
+def test_pages_choice(inputs, tmp_path, monkeypatch):
+    # Results: a-demo 0.87, b-twice 1, c-slice 0.6, d-short and e-flat -1,
+    # g-tail 0; f-broken cannot be read (an error, so flagged, but no page).
+    flagged = {"a-demo", "b-twice", "c-slice"}
+    everything = flagged | {"d-short", "e-flat", "g-tail"}
+    monkeypatch.setattr(report, "ALL_PAGES_UP_TO", 6)  # one fewer than the inputs
+    for pages, want, note in ((None, flagged, "Pages only for the flagged measurements (a result of 0.6 or more, "
+                                              "or an error): the report has more than 6 measurements"),
+                              ("all", everything, "Every measurement has its page."),
+                              ("flagged", flagged, "Pages only for the flagged measurements"),
+                              ("none", set(), "No measurement pages (--pages none).")):
+        out = tmp_path / str(pages)
+        rows = report.write_report([inputs], out, jobs=1, progress=False, pages=pages)
+        assert {Path(r.name).stem for r in rows if r.page} == want, pages
+        assert {p.name for p in out.iterdir()} == {r.page for r in rows if r.page} | {"index.html"}, pages
+        assert note in (out / "index.html").read_text(encoding="utf-8"), pages
+        assert sum(r.error is not None for r in rows) == 1 and all(r.result is not None for r in rows
+                                                                    if r.error is None)
+    monkeypatch.setattr(report, "ALL_PAGES_UP_TO", 7)
+    rows = report.write_report([inputs], tmp_path / "up-to", jobs=1, progress=False)
+    assert {Path(r.name).stem for r in rows if r.page} == everything
+    with pytest.raises(ValueError, match="pages must be one of all, flagged, none"):
+        report.write_report([inputs], tmp_path / "bad", pages="some")
+
+
+def test_patterns_on_the_pages_and_accumulated_in_the_index(inputs, written):
+    out, rows = written
+    total = flagged = 0
+    for r in rows:
+        if r.page is None:
+            continue
+        c = korvane.classify(korvane.load(r.name))
+        total += len(c.peaks)
+        flagged += len(c.peaks) if c.result >= 0.6 else 0
+        page = (out / r.page).read_text(encoding="utf-8")
+        assert f"Phase-resolved pattern: {len(c.peaks):,} peaks" in page
+    index = (out / "index.html").read_text(encoding="utf-8")
+    assert flagged and total > flagged
+    assert f"{total:,} peaks of 6 measurements" in index and f"{flagged:,} peaks of 3 measurements" in index
+    assert len(re.findall(r'<g id="pattern-P[123]">', index)) == 6
+
+
+def test_pattern_cells_land_in_their_pixels():
+    counts = np.zeros((3, 72, 256), np.uint64)
+    counts[0, 18, 128 + 20] = 5  # P1: 90 to 95 degrees, size 20
+    counts[2, 71, 128 - 3] = 1   # P3: 355 to 360 degrees, size -3
+    svg = _chart.pattern_svg(counts, "two cells")
+    images = re.findall(r'<image id="cells-P(\d)"[^>]*href="data:image/png;base64,([^"]+)"', svg)
+    import base64
+    import io
+
+    import matplotlib.image
+
+    lit = {}
+    for phase, data in images:
+        pixels = matplotlib.image.imread(io.BytesIO(base64.b64decode(data)), format="png")
+        rows_, cols = np.nonzero(pixels[..., 3])
+        lit[int(phase)] = (pixels.shape[:2], list(zip(rows_.tolist(), cols.tolist())))
+    # Sizes shown: -24..23 (the largest |size| 20, one more, 10 % margin,
+    # rounded up): 48 rows, the largest size on top.
+    assert lit[1] == ((48, 72), [(23 - 20, 18)]) and lit[2] == ((48, 72), [])
+    assert lit[3] == ((48, 72), [(23 + 3, 71)])
+
+
 def _not_blank(png):
     import matplotlib.image
 
