@@ -237,8 +237,17 @@ def bench_index(opts, env) -> None:
     rows = _index_rows(opts.rows)
     with tempfile.TemporaryDirectory() as out:
         page = Path(out, "index.html")
-        writer = getattr(report, "_bench_index", None)
-        text = writer(rows) if writer else report._index_page(rows, "Korvane report")
+        if hasattr(report, "_Patterns"):
+            # With its two accumulated patterns, as a report of that size has.
+            patterns = report._Patterns()
+            rng = np.random.default_rng(4)
+            for counts in (patterns.all, patterns.flagged):
+                cells = rng.integers(0, counts.size, 20000)
+                counts[cells] += rng.integers(1, 50, cells.size).astype(np.uint64)
+            patterns.measurements, patterns.flagged_measurements = len(rows), len(rows) // 7
+            text = report._index_page(rows, "Korvane report", patterns, "Pages only for the flagged ones.")
+        else:
+            text = report._index_page(rows, "Korvane report")
         if "data-ready-ms" not in text:
             # A page that does not time itself: time it after its own script,
             # with the table laid out.
