@@ -180,7 +180,9 @@ int main(int argc, char** argv)
     korvane_cli::BatchOptions batch;
     CLI::App* batchCmd = app.add_subcommand(
         "batch", "Classify many measurements on all cores, one result row each, in input order");
-    batchCmd->footer("Exit status: 0 when every measurement has a result, 1 when any failed or for bad\n"
+    batchCmd->footer("With --resume, PEAKS is cut back to the measurements RESULTS holds and, with --prpd,\n"
+                     "the pattern counts the peaks of PEAKS again (--prpd --resume needs --peaks).\n"
+                     "Exit status: 0 when every measurement has a result, 1 when any failed or for bad\n"
                      "input, 2 for usage errors.");
     AddInteger(*batchCmd, "--jobs", batch.jobs, "Worker threads (default: all cores)")
         ->check(CLI::Range(1u, 4096u));
@@ -188,6 +190,21 @@ int main(int argc, char** argv)
     batchCmd->add_flag("--resume", batch.resume,
                        "Keep the complete rows of an interrupted batch and analyse only what is missing");
     batchCmd->add_flag("--recursive", batch.recursive, "Also take the .npy files of subdirectories");
+    batchCmd->add_option("--peaks", batch.peaks,
+                         "Also write the peak table of every measurement, in input order, to PEAKS "
+                         "(.csv or .jsonl); the result rows then carry P1_phi..P3_amplitude")
+        ->type_name("PEAKS")
+        ->check(kPath);
+    CLI::Option* batchPrpd = batchCmd->add_option("--prpd", batch.prpd,
+                         "Also write the phase-resolved pattern of all measurements to OUT (.npy or .csv)")
+        ->type_name("OUT")
+        ->check(kPath);
+    AddInteger(*batchCmd, "--angle-bins", batch.angleBins, "Angle bins of the pattern: 360/A degrees (default 72)")
+        ->check(CLI::Range(1u, 36000u))
+        ->needs(batchPrpd);
+    AddInteger(*batchCmd, "--cycles", batch.cycles,
+               "Power cycles each recording spans, the reference of the peak angles (default 1)")
+        ->check(CLI::Range(1u, std::numeric_limits<uint32_t>::max()));
     AddFormatOption(*batchCmd, batch.format);
     batchCmd->add_option("-o,--output", batch.output, "RESULTS: .jsonl (one JSON object a line) or .csv")
         ->required();

@@ -56,6 +56,26 @@ Json PhasesJson(const std::array<Korvane::FeatureVector_c3p, 3>& features,
     return phases;
 }
 
+namespace {
+
+// A double as the rows write it: the shortest decimal that reads back exactly.
+std::string DoubleText(double value)
+{
+    char buffer[32];
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, static_cast<size_t>(end - buffer));
+}
+
+}  // namespace
+
+void AddReferenceJson(Json& phases, const std::array<Korvane::PhaseReference, 3>& reference)
+{
+    for (size_t p = 0; p < 3 && p < phases.size(); ++p) {
+        phases[p]["phi"] = reference[p].phi;
+        phases[p]["amplitude"] = reference[p].amplitude;
+    }
+}
+
 std::string JsonlRow(const std::string& name, const Classified& c, bool positions)
 {
     Json row;
@@ -63,6 +83,9 @@ std::string JsonlRow(const std::string& name, const Classified& c, bool position
     if (c.ok) {
         row["result"] = ShortestFloat(c.result);
         row["phases"] = PhasesJson(c.features, c.positions, positions);
+        if (c.reference) {
+            AddReferenceJson(row["phases"], *c.reference);
+        }
     } else {
         row["result"] = nullptr;
         row["error"] = c.error;
@@ -70,7 +93,7 @@ std::string JsonlRow(const std::string& name, const Classified& c, bool position
     return JsonText(row) + "\n";
 }
 
-std::string CsvHeader(bool positions)
+std::string CsvHeader(bool positions, bool reference)
 {
     std::string header = "measurement,result";
     for (int p = 1; p <= 3; ++p) {
@@ -80,6 +103,9 @@ std::string CsvHeader(bool positions)
             header += field.name;
         }
     }
+    if (reference) {
+        header += ",P1_phi,P2_phi,P3_phi,P1_amplitude,P2_amplitude,P3_amplitude";
+    }
     if (positions) {
         for (int p = 1; p <= 3; ++p) {
             header += ",P" + std::to_string(p) + "_positions";
@@ -88,7 +114,7 @@ std::string CsvHeader(bool positions)
     return header + ",error\n";
 }
 
-std::string CsvRow(const std::string& name, const Classified& c, bool positions)
+std::string CsvRow(const std::string& name, const Classified& c, bool positions, bool reference)
 {
     std::string row = CsvField(name);
     if (c.ok) {
@@ -98,6 +124,16 @@ std::string CsvRow(const std::string& name, const Classified& c, bool positions)
             for (const PhaseField& field : kPhaseFields) {
                 row += ',';
                 row += field.IsCount() ? std::to_string(fv.*field.count) : FloatText(fv.*field.value);
+            }
+        }
+        if (reference) {
+            for (size_t p = 0; p < 3; ++p) {
+                row += ',';
+                row += c.reference ? DoubleText((*c.reference)[p].phi) : std::string();
+            }
+            for (size_t p = 0; p < 3; ++p) {
+                row += ',';
+                row += c.reference ? DoubleText((*c.reference)[p].amplitude) : std::string();
             }
         }
         if (positions) {
@@ -114,7 +150,7 @@ std::string CsvRow(const std::string& name, const Classified& c, bool positions)
         row += ",";
     } else {
         // Empty fields for the result, the features and the positions, then the error.
-        row.append(1 + 3 * kPhaseFields.size() + (positions ? 3 : 0) + 1, ',');
+        row.append(1 + 3 * kPhaseFields.size() + (reference ? 6 : 0) + (positions ? 3 : 0) + 1, ',');
         row += CsvField(c.error);
     }
     return row + "\n";

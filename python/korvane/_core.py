@@ -152,6 +152,9 @@ class Classification:
     reliable : numpy.ndarray
         Three bools: False for a phase whose amplitude is below one step,
         whose ``phi`` and angles mean nothing.
+    cycles : int
+        The power cycles the recording was taken to span (``classify``'s
+        ``cycles``), the scale of ``phi`` and the angles.
 
     Two classifications are equal when all fields are (arrays element-wise).
     """
@@ -164,6 +167,7 @@ class Classification:
     phi: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(3))
     amplitude: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(3))
     reliable: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(3, dtype=bool))
+    cycles: int = 1
 
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Classification):
@@ -177,6 +181,7 @@ class Classification:
             and np.array_equal(self.phi, other.phi)
             and np.array_equal(self.amplitude, other.amplitude)
             and np.array_equal(self.reliable, other.reliable)
+            and self.cycles == other.cycles
         )
 
     __hash__ = None  # type: ignore[assignment]
@@ -305,7 +310,7 @@ def _make_phase(phase: int, features: dict, stat: SignalStat) -> PhaseFeatures:
     return obj
 
 
-def _classification(raw: dict) -> Classification:
+def _classification(raw: dict, cycles: int = 1) -> Classification:
     features, stats = raw["features"], raw["stats"]
     obj = _new(Classification)
     d = obj.__dict__
@@ -321,6 +326,7 @@ def _classification(raw: dict) -> Classification:
     d["phi"] = raw["phi"]
     d["amplitude"] = raw["amplitude"]
     d["reliable"] = raw["reliable"]
+    d["cycles"] = cycles
     return obj
 
 
@@ -467,7 +473,7 @@ def classify(measurement: ArrayLike, *, positions: bool = False, echo: bool = Fa
     echo = _flag(echo, "echo")
     k = _cycles(cycles)
     p1, p2, p3 = _phases(measurement)
-    c = _classification(_korvane.classify_resolved(p1, p2, p3, positions, k))
+    c = _classification(_korvane.classify_resolved(p1, p2, p3, positions, k), k)
     _echo(c.text, echo)
     return c
 

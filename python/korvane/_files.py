@@ -95,10 +95,17 @@ def _sources(item: Measurement) -> List[bytes]:
     return [os.fsencode(s) for s in item.sources]
 
 
-def _columns(positions: bool) -> List[str]:
+# The reference columns of a row with ``peaks=True``, as ``korvane batch
+# --peaks`` writes them.
+_REFERENCE_COLUMNS = [f"P{p}_{c}" for c in ("phi", "amplitude") for p in (1, 2, 3)]
+
+
+def _columns(positions: bool, reference: bool = False) -> List[str]:
     cols = ["measurement", "result"]
     for p in (1, 2, 3):
         cols.extend(f"P{p}_{c}" for c in PHASE_COLUMNS)
+    if reference:
+        cols.extend(_REFERENCE_COLUMNS)
     if positions:
         cols.extend(f"P{p}_positions" for p in (1, 2, 3))
     cols.append("error")
@@ -121,12 +128,16 @@ def _row_and_peaks(item: Measurement, positions: bool, format: Optional[str], pe
     """The row of one measurement and, with ``peaks``, its peak table (None
     for a measurement that failed), from one classification."""
     raw = _korvane.classify_item(_sources(item), item.index, positions, format, peaks, cycles)
+    reference = (float("nan"),) * 6 if peaks else ()
     if isinstance(raw, str):
-        return (item.name, float("nan"), *(_EMPTY_PHASE * 3), *((None,) * 3 if positions else ()), raw), None
+        return (item.name, float("nan"), *(_EMPTY_PHASE * 3), *reference,
+                *((None,) * 3 if positions else ()), raw), None
     values = []
     for f in raw["features"]:
         values.extend(f[name] for name in _PYTHON_NAMES)
-    row = (item.name, raw["result"], *values, *(raw["positions"] if positions else ()), None)
+    if peaks:
+        reference = (*(float(v) for v in raw["phi"]), *(float(v) for v in raw["amplitude"]))
+    row = (item.name, raw["result"], *values, *reference, *(raw["positions"] if positions else ()), None)
     return row, (raw["peaks"] if peaks else None)
 
 
@@ -154,11 +165,11 @@ def _classify_chunk(
     return [_row(item, positions, format) for item in items]
 
 
-def _frame(rows: Sequence[tuple], positions: bool):
+def _frame(rows: Sequence[tuple], positions: bool, reference: bool = False):
     """The result table of ``rows`` with the dtypes of :func:`classify_files`."""
     import pandas as pd
 
-    cols = _columns(positions)
+    cols = _columns(positions, reference)
     df = pd.DataFrame.from_records(list(rows), columns=cols)
     df["measurement"] = df["measurement"].astype(object)
     df["result"] = df["result"].astype(np.float32)
@@ -166,6 +177,9 @@ def _frame(rows: Sequence[tuple], positions: bool):
         for c in PHASE_COLUMNS:
             name = f"P{p}_{c}"
             df[name] = df[name].astype("Int64" if c in _COUNT_COLUMNS else np.float32)
+    if reference:
+        for name in _REFERENCE_COLUMNS:
+            df[name] = df[name].astype(np.float64)
     df["error"] = df["error"].astype(object)
     return df
 
@@ -230,8 +244,11 @@ def classify_files(
         failed one), ``P1_N_C``, ``P1_N_F``, ``P1_N_p``, ``P1_N_n``,
         ``P1_N_pp``, ``P1_N_pn``, ``P1_N_np``, ``P1_N_nn`` (Int64, <NA> when
         failed), ``P1_AvgAbsSize`` (float32), the same for P2 and P3,
-        [positions], ``error`` (None, or the tool's ``FILE: PROBLEM``).
-        With ``peaks=True`` also the peak table: one row per peak, the
+        with ``peaks=True`` ``P1_phi`` .. ``P3_phi`` (degrees) and
+        ``P1_amplitude`` .. ``P3_amplitude`` (steps) of each phase's
+        reference (float64, NaN when failed), [positions], ``error`` (None,
+        or the tool's ``FILE: PROBLEM``). With ``peaks=True`` also the peak
+        table: one row per peak, the
         measurements in input order (a failed one has none), columns
         ``measurement`` and those of :attr:`korvane.Classification.peaks`.
 
@@ -272,7 +289,7 @@ def classify_files(
             finally:
                 # On an interrupt only the measurements under way finish.
                 pool.shutdown(wait=True, cancel_futures=True)
-    table = _frame([r[0] for r in results], positions)
+    table = _frame([r[0] for r in results], positions, peaks)
     if not peaks:
         return table
     return table, _peak_frame([item.name for item in items], [r[1] for r in results])

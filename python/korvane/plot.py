@@ -12,7 +12,7 @@ Example
 >>> m = korvane.load("demo/measurement.npy")
 >>> c = korvane.classify(m, positions=True)
 >>> korvane.plot.plot_measurement(m, c).savefig("measurement.png")
->>> korvane.plot.plot_phase_resolved(c, m).savefig("prpd.png")
+>>> korvane.plot.plot_phase_resolved(c).savefig("prpd.png")
 
 Units: samples along the measurement, signed 8-bit steps for values, degrees
 of the power cycle for phase angles, FFT bins for frequencies.
@@ -26,7 +26,7 @@ from typing import Any, Sequence
 import numpy as np
 from matplotlib.axes import Axes
 from matplotlib.figure import Figure
-from matplotlib.ticker import MaxNLocator
+from matplotlib.ticker import FuncFormatter, MaxNLocator, MultipleLocator
 
 from ._core import PeakSizes, peak_sizes
 
@@ -176,7 +176,8 @@ def _phase_counts(classification: Any) -> list[Any]:
 
 def plot_measurement(measurement: Any, classification: Any, *, ax: Axes | None = None,
                      buckets: int | None = None, title: str | None = None,
-                     rasterized: bool = False) -> Figure:
+                     rasterized: bool = False, sample_rate: float | None = None,
+                     degrees: bool = False) -> Figure:
     """The three phases with their coincident peaks.
 
     Each phase is drawn as its min/max envelope, decimated to the pixel width
@@ -201,11 +202,26 @@ def plot_measurement(measurement: Any, classification: Any, *, ax: Axes | None =
     rasterized : bool
         Store the envelopes as an image inside vector output (SVG, PDF):
         files a third of the size; markers and text stay vector.
+    sample_rate : float, optional
+        Samples per second: label the x-axis in milliseconds instead of
+        samples.
+    degrees : bool
+        Add an axis above with phase 1's angle in the power cycle (degrees
+        from its upward zero crossing, from ``classification.phi`` and
+        ``classification.cycles``), ticked every quarter, half or whole cycle
+        as space allows.
 
     Returns
     -------
     matplotlib.figure.Figure
+
+    Examples
+    --------
+    >>> c = korvane.classify(m, positions=True, cycles=50)  # one second of 50 Hz
+    >>> plot_measurement(m, c, sample_rate=m.shape[1], degrees=True)
     """
+    if sample_rate is not None and not (np.isfinite(sample_rate) and sample_rate > 0):
+        raise ValueError(f"sample_rate must be a positive number of samples per second, not {sample_rate}")
     phases = _as_phases(measurement)
     fig, ax = _new_axes(ax, (12, 4))
     n = len(phases[0])
@@ -232,42 +248,70 @@ def plot_measurement(measurement: Any, classification: Any, *, ax: Axes | None =
             xs = np.arange(1, frames + 1) * FRAME_LENGTH
             ax.vlines(xs, 0, 1, transform=ax.get_xaxis_transform(), colors="0.5",
                       alpha=0.25, linewidth=0.6, zorder=0, gid="frames")
-    ax.set_xlabel(f"sample of {n:,} per phase (faint lines: frames of {FRAME_LENGTH})")
+    if sample_rate is None:
+        ax.set_xlabel(f"sample of {n:,} per phase (faint lines: frames of {FRAME_LENGTH})")
+        ax.ticklabel_format(axis="x", style="plain")
+    else:
+        # The data stay in samples; ticks fall on round milliseconds.
+        per_ms = sample_rate / 1000.0
+        ms = MaxNLocator(nbins=10, steps=[1, 2, 2.5, 5, 10]).tick_values(0.0, n / per_ms)
+        ax.set_xticks(ms * per_ms, [f"{v:g}" for v in ms])
+        ax.set_xlim(0, n)
+        ax.set_xlabel(f"time (ms at {sample_rate:,.0f} samples/s; faint lines: frames of {FRAME_LENGTH})")
+    if degrees and n > 0:
+        _degree_axis(ax, n, float(classification.phi[0]), int(getattr(classification, "cycles", 1)))
     ax.set_ylabel("value (8-bit steps)")
-    ax.ticklabel_format(axis="x", style="plain")
     ax.grid(axis="y", alpha=0.2)
     result = getattr(classification, "result", None)
     if title is None:
         title = f"Result {format_result(result)} ({_result_words(result)})"
-    ax.set_title(title, loc="left")
-    # Above the axes, right of the title, so that it hides no sample.
-    _legend(ax, loc="lower right", bbox_to_anchor=(1.0, 1.0), fontsize="small", frameon=False,
+    # Above the axes (and the degree axis), right of the title, so that it
+    # hides no sample.
+    raise_by = 0.16 if degrees else 0.0
+    ax.set_title(title, loc="left", y=1.0 + raise_by)
+    _legend(ax, loc="lower right", bbox_to_anchor=(1.0, 1.0 + raise_by), fontsize="small", frameon=False,
               ncols=3, borderaxespad=0.2)
     return fig
 
 
-def plot_phase_resolved(classification: Any, peaks: Any, *, ax: Axes | None = None,
-                        cycles: float = 1, hist: bool = False,
+def _degree_axis(ax: Axes, n: int, phi: float, cycles: int) -> None:
+    """An axis above ``ax`` with phase 1's angle of each sample, unwrapped
+    (360 K n / N + phi) and labelled modulo 360."""
+    scale = 360.0 * cycles / n
+    top = ax.secondary_xaxis("top", functions=(lambda x: x * scale + phi, lambda a: (a - phi) / scale))
+    span = 360.0 * cycles
+    step = next((s for s in (90.0, 180.0, 360.0) if span / s <= 12), 360.0 * np.ceil(cycles / 12))
+    top.xaxis.set_major_locator(MultipleLocator(step))
+    top.xaxis.set_major_formatter(FuncFormatter(lambda a, _pos: f"{a % 360:g}\u00b0"))
+    top.set_xlabel("phase angle of P1 (degrees of the power cycle)", fontsize="small")
+    top.tick_params(labelsize="small")
+
+
+def plot_phase_resolved(classification: Any, peaks: Any = None, *, ax: Axes | None = None,
+                        cycles: int | None = None, hist: bool = False,
                         bins: tuple[int, int] = (72, 32)) -> Figure:
     """The phase-resolved peak pattern: where in the power cycle the peaks sit.
 
-    x is the position in the power cycle in degrees (0 to 360; the
-    measurement spans ``cycles`` cycles, one by default), y the signed peak
-    size in 8-bit steps, one colour per phase, over a faint reference sine
-    (a full-scale sine of the cycle, for orientation only). With
-    ``hist=True`` a 2-D histogram of the counts of all phases replaces the
-    points.
+    x is each peak's angle in the power cycle in degrees (0 to 360), from its
+    own phase's reference (:attr:`korvane.Classification.peaks`), so that a
+    recording that starts anywhere in the cycle shows its pattern in place;
+    y the signed peak size in 8-bit steps, one colour per phase, over a faint
+    sine of the cycle for orientation (every phase's own: its zero crossing
+    at 0 degrees). With ``hist=True`` a 2-D histogram of the counts of all
+    phases replaces the points.
 
     Parameters
     ----------
     classification : korvane.Classification
-        Classified with ``positions=True``; its result goes into the title.
-    peaks : PeakSizes, or the measurement
-        The peaks' signed sizes: a :class:`PeakSizes` from :func:`peak_sizes`,
-        or the measurement itself (int8, shape (3, N) or three signals), from
-        which they are read.
-    cycles : float
-        Power cycles the measurement spans.
+        Its peak table gives angles and sizes, its result goes into the
+        title; classify with ``cycles=K`` for a recording of K power cycles.
+    peaks : optional
+        Accepted for older calls (a :class:`PeakSizes` or the measurement)
+        and not needed: the peak table has the sizes.
+    cycles : int, optional
+        The cycles the classification was made for; a different value is
+        refused (ValueError), as the angles cannot be rescaled without the
+        samples.
     hist : bool
         Draw a 2-D histogram of counts (``bins`` = (angle bins, size bins)).
 
@@ -275,15 +319,15 @@ def plot_phase_resolved(classification: Any, peaks: Any, *, ax: Axes | None = No
     -------
     matplotlib.figure.Figure
     """
-    if not isinstance(peaks, PeakSizes):
-        peaks = peak_sizes(peaks, classification)
-    if not cycles > 0:
-        raise ValueError(f"cycles must be positive, not {cycles}")
+    del peaks  # the peak table of the classification carries everything
+    own = getattr(classification, "cycles", 1)
+    if cycles is not None and cycles != own:
+        raise ValueError(f"cycles must be those of the classification ({own}), not {cycles}: "
+                         f"classify with cycles={cycles}")
     fig, ax = _new_axes(ax, (7, 4.2))
-    length = max(peaks.length, 1)
-    angles = [(np.asarray(p, dtype=np.float64) * (360.0 * cycles / length)) % 360.0
-              for p in peaks.positions]
-    sizes = [np.asarray(s, dtype=np.float64) for s in peaks.sizes]
+    table = classification.peaks
+    angles = [np.asarray(table["angle"][table["phase"] == p], dtype=np.float64) for p in (1, 2, 3)]
+    sizes = [np.asarray(table["size"][table["phase"] == p], dtype=np.float64) for p in (1, 2, 3)]
     top = max([10.0] + [float(np.abs(s).max()) for s in sizes if len(s)]) * 1.12
     x = np.linspace(0.0, 360.0, 361)
     ax.plot(x, top / 1.12 * np.sin(np.radians(x)), color="0.55", alpha=0.35, linewidth=1.2,
@@ -309,7 +353,7 @@ def plot_phase_resolved(classification: Any, peaks: Any, *, ax: Axes | None = No
     ax.set_xlim(0, 360)
     ax.set_ylim(-top, top)
     ax.set_xticks(np.arange(0, 361, 45))
-    ax.set_xlabel("phase angle (degrees of the power cycle)")
+    ax.set_xlabel("phase angle (degrees of the power cycle, from each phase's zero crossing)")
     ax.set_ylabel("peak size (steps from the frame level)")
     ax.grid(alpha=0.2)
     # Raised above the legend row, which narrow figures could not fit beside it.

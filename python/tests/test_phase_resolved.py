@@ -157,5 +157,8 @@ def test_classify_files_gives_the_long_peak_table(demo_dir, tmp_path):
     for name in korvane.PEAK_DTYPE.names:
         assert np.array_equal(peaks[name].to_numpy(), np.concatenate([c.peaks[name]] * 2))
     assert korvane.prpd(peaks).total == len(peaks)
-    # Without peaks the result table alone, as before.
-    assert korvane.classify_files(paths, progress=False).equals(rows)
+    # The rows carry each phase's reference; without peaks they do not.
+    reference = [f"P{p}_{c}" for c in ("phi", "amplitude") for p in (1, 2, 3)]
+    assert rows[reference].iloc[0].tolist() == [*c.phi, *c.amplitude]
+    assert rows[reference].iloc[1].isna().all()
+    assert korvane.classify_files(paths, progress=False).equals(rows.drop(columns=reference))

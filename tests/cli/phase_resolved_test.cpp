@@ -1,9 +1,11 @@
 // korvane classify --peaks and korvane prpd through the executable, against
 // the library's phase-resolved classification and pattern.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -190,6 +192,115 @@ TEST_F(PhaseResolvedToolTest, PrpdRefusesOtherOutputsAndOptions)
     }
     EXPECT_NE(Korvane({"prpd", "-o", Path("out.png"), Path("m.npy")}).err.find("not supported"), std::string::npos);
     for (const char* name : {"out.png", "out.svg", "out.txt", "o.npy"}) {
+        EXPECT_FALSE(fs::exists(Path(name))) << name;
+    }
+}
+
+// The peak table of set/a.npy and set/b.npy as batch writes it.
+std::string BatchPeakCsv(const std::string& a, const Phases& ma, const std::string& b, const Phases& mb)
+{
+    return Korvane::io::PeakCsvHeader() + Korvane::io::PeakCsvRows(a, Resolve(ma, 1).peaks) +
+           Korvane::io::PeakCsvRows(b, Resolve(mb, 1).peaks);
+}
+
+TEST_F(PhaseResolvedToolTest, BatchWritesThePeakTableThePatternAndEachPhaseReference)
+{
+    const std::string a = Path("set/a.npy");
+    const std::string b = Path("set/b.npy");
+    const ToolRun run = Korvane({"batch", "--jobs", "2", "--peaks", Path("pk.csv"), "--prpd", Path("pat.npy"), "-o",
+                                 Path("r.csv"), a, b});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Slurp(Path("pk.csv")), BatchPeakCsv(a, mDemo, b, mOther));
+    EXPECT_EQ(Slurp(Path("pat.npy")), Expected(72, 1, "npy"));
+    EXPECT_FALSE(fs::exists(Path("pk.csv.partial")));
+
+    // The result rows carry the reference after the features: phi as the
+    // shortest decimal of the library's double.
+    const std::string rows = Slurp(Path("r.csv"));
+    const std::string header = rows.substr(0, rows.find('\n'));
+    EXPECT_NE(header.find(",P3_AvgAbsSize,P1_phi,P2_phi,P3_phi,P1_amplitude,P2_amplitude,P3_amplitude,error"),
+              std::string::npos) << header;
+    const Korvane::PhaseResolvedResult r = Resolve(mOther, 1);
+    char phi[32];
+    *std::to_chars(phi, phi + sizeof phi - 1, r.reference[1].phi).ptr = '\0';
+    EXPECT_NE(rows.find(b + ","), std::string::npos);
+    EXPECT_NE(rows.substr(rows.find(b + ",")).find(std::string(",") + phi + ","), std::string::npos) << rows;
+
+    // JSONL: one object per peak, in input order, and phi in each phase.
+    const ToolRun jsonl = Korvane({"batch", "--peaks", Path("pk.jsonl"), "--cycles", "3", "-o", Path("r.jsonl"), a, b});
+    ASSERT_EQ(jsonl.status, 0) << jsonl.err;
+    const std::string peaks = Slurp(Path("pk.jsonl"));
+    const Korvane::PhaseResolvedResult ra = Resolve(mDemo, 3);
+    const Korvane::PhaseResolvedResult rb = Resolve(mOther, 3);
+    EXPECT_EQ(peaks, Korvane::io::PeakJsonlRows(a, ra.peaks) + Korvane::io::PeakJsonlRows(b, rb.peaks));
+    EXPECT_EQ(static_cast<size_t>(std::count(peaks.begin(), peaks.end(), '\n')), ra.peaks.size() + rb.peaks.size());
+    const auto doc = nlohmann::json::parse(peaks.substr(0, peaks.find('\n')));
+    EXPECT_EQ(doc["angle"].get<double>(), ra.peaks[0].angle);
+    EXPECT_EQ(doc["window_level"].get<int>(), ra.peaks[0].windowLevel);
+    const auto row = nlohmann::json::parse(Slurp(Path("r.jsonl")).substr(0, Slurp(Path("r.jsonl")).find('\n')));
+    EXPECT_EQ(row["phases"][2]["phi"].get<double>(), ra.reference[2].phi);
+    EXPECT_EQ(row["phases"][2]["amplitude"].get<double>(), ra.reference[2].amplitude);
+}
+
+TEST_F(PhaseResolvedToolTest, ResumedBatchCutsThePeakTableBackToItsResultsAndCountsThePatternAgain)
+{
+    const std::string a = Path("set/a.npy");
+    const std::string b = Path("set/b.npy");
+    const std::string c = Path("m.npy");
+    const std::vector<std::string> args = {"batch",  "--peaks", Path("pk.csv"), "--prpd", Path("pat.csv"),
+                                           "-o",     Path("r.csv"), a, b, c};
+    ASSERT_EQ(Korvane(args).status, 0);
+    const std::string fullResults = Slurp(Path("r.csv"));
+    const std::string fullPeaks = Slurp(Path("pk.csv"));
+    const std::string fullPattern = Slurp(Path("pat.csv"));
+
+    // Killed after b's peak rows, before its result row: the results hold a
+    // only (and a torn line), the peak table a's and b's rows (and a torn one).
+    const size_t afterA = fullResults.find('\n', fullResults.find('\n') + 1) + 1;
+    const std::string peaksAB = BatchPeakCsv(a, mDemo, b, mOther);
+    for (const std::string& cut : {fullResults.substr(0, afterA) + "set/b", fullResults.substr(0, afterA)}) {
+        Spit(Path("r.csv"), cut);
+        Spit(Path("pk.csv"), peaksAB + c + ",1,12");
+        std::vector<std::string> resume = args;
+        resume.insert(resume.begin() + 1, "--resume");
+        const ToolRun run = Korvane(resume);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("1 already in"), std::string::npos) << run.err;
+        EXPECT_EQ(Slurp(Path("r.csv")), fullResults);
+        EXPECT_EQ(Slurp(Path("pk.csv")), fullPeaks);
+        EXPECT_EQ(Slurp(Path("pat.csv")), fullPattern);
+    }
+
+    // A peak table with fewer rows than the results account for cannot be
+    // resumed; nor can --prpd without one.
+    Spit(Path("r.csv"), fullResults.substr(0, afterA));
+    Spit(Path("pk.csv"), Korvane::io::PeakCsvHeader());
+    std::vector<std::string> resume = args;
+    resume.insert(resume.begin() + 1, "--resume");
+    const ToolRun few = Korvane(resume);
+    EXPECT_EQ(few.status, 1);
+    EXPECT_NE(few.err.find("fewer than the"), std::string::npos) << few.err;
+    EXPECT_EQ(Korvane({"batch", "--resume", "--prpd", Path("pat.npy"), "-o", Path("r.csv"), a}).status, 2);
+}
+
+TEST_F(PhaseResolvedToolTest, BatchRefusesBadPhaseResolvedOptions)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--peaks", Path("p.txt")},
+        {"--prpd", Path("p.png")},
+        {"--cycles", "2"},
+        {"--angle-bins", "10"},
+        {"--peaks", Path("r.csv")},
+        {"--prpd", Path("p.npy"), "--angle-bins", "0"},
+    };
+    for (const auto& extra : cases) {
+        std::vector<std::string> all = {"batch"};
+        all.insert(all.end(), extra.begin(), extra.end());
+        all.insert(all.end(), {"-o", Path("r.csv"), Path("m.npy")});
+        const ToolRun run = Korvane(all);
+        EXPECT_EQ(run.status, 2) << extra[0] << " " << extra[1] << ": " << run.err;
+    }
+    for (const char* name : {"r.csv", "r.csv.partial", "p.txt", "p.png", "p.npy"}) {
         EXPECT_FALSE(fs::exists(Path(name))) << name;
     }
 }
