@@ -5,9 +5,10 @@
   workers, user + system), over ``--page-count`` measurements drawn with
   ``--pages all`` on one worker;
 - ``report``: a whole report of ``--count`` measurements (default 2,904) with
-  the default choice of pages: wall time, CPU time, peak memory (the sum of
-  the resident sizes of the report process and its workers, sampled every
-  20 ms, and the largest single process) and the bytes written;
+  the default choice of pages on ``--jobs`` workers (default 4): wall time,
+  CPU time of all its processes, peak memory (the summed proportional set
+  size of the report process and its workers, sampled every 20 ms, and the
+  largest resident size of one process) and the bytes written;
 - ``index``: an index of ``--rows`` rows (default 3,000) in headless
   Chromium: the time from navigation start until the table is built, laid
   out and its first rows painted (the page records it in
@@ -95,10 +96,17 @@ def make_data(folder: Path, count: int, flagged_every: int) -> Path:
 
 
 class _Sampler:
-    """Samples the summed resident size of a process and its descendants."""
+    """Samples a process and its descendants every 20 ms: the summed
+    proportional set size (PSS: each shared page split among the processes
+    that map it, so the sum is the memory the tree takes), the largest
+    resident size of any one process, and the CPU time of each process as
+    last seen (workers are children of the forkserver, which the report
+    process does not wait for, so its own resource usage misses them)."""
 
     def __init__(self, pid: int):
-        self.pid, self.peak, self.peak_single = pid, 0, 0
+        self.pid, self.peak_pss, self.peak_rss = pid, 0, 0
+        self.cpu: dict[int, float] = {}
+        self._tick = os.sysconf("SC_CLK_TCK")
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
@@ -123,19 +131,21 @@ class _Sampler:
 
     def _run(self) -> None:
         while not self._stop.is_set():
-            total = 0
+            pss = 0
             for p in self._tree():
                 try:
-                    with open(f"/proc/{p}/status") as f:
+                    with open(f"/proc/{p}/stat") as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                    self.cpu[p] = (int(fields[11]) + int(fields[12])) / self._tick
+                    with open(f"/proc/{p}/smaps_rollup") as f:
                         for line in f:
-                            if line.startswith("VmRSS:"):
-                                rss = int(line.split()[1]) * 1024
-                                total += rss
-                                self.peak_single = max(self.peak_single, rss)
-                                break
-                except OSError:
+                            if line.startswith("Rss:"):
+                                self.peak_rss = max(self.peak_rss, int(line.split()[1]) * 1024)
+                            elif line.startswith("Pss:"):
+                                pss += int(line.split()[1]) * 1024
+                except (OSError, IndexError, ValueError):
                     pass
-            self.peak = max(self.peak, total)
+            self.peak_pss = max(self.peak_pss, pss)
             self._stop.wait(0.02)
 
     def stop(self) -> None:
@@ -156,9 +166,10 @@ def run_report(args: list[str], env: dict[str, str]) -> dict[str, float]:
     after = os.times()
     if p.returncode != 0:
         raise SystemExit(f"report failed ({p.returncode}): {err[-2000:]}")
-    cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
-    return {"wall_s": wall, "cpu_s": cpu, "peak_tree_bytes": sampler.peak,
-            "peak_process_bytes": sampler.peak_single, "stdout": out.strip()}
+    waited = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    cpu = max(waited, sum(sampler.cpu.values()))
+    return {"wall_s": wall, "cpu_s": cpu, "peak_tree_bytes": sampler.peak_pss,
+            "peak_process_bytes": sampler.peak_rss, "stdout": out.strip()}
 
 
 def _size(folder: Path) -> tuple[int, int]:
@@ -185,7 +196,7 @@ def bench_report(opts, env) -> None:
         pages, size = _size(Path(out))
     print(f"report: {opts.count} measurements, {opts.jobs} workers: {r['stdout']}")
     print(f"  wall {r['wall_s']:.1f} s, CPU {r['cpu_s']:.1f} s; peak memory {r['peak_tree_bytes'] / 1e6:.0f} MB "
-          f"(all processes), {r['peak_process_bytes'] / 1e6:.0f} MB (largest process); "
+          f"(PSS of all processes), {r['peak_process_bytes'] / 1e6:.0f} MB (RSS of the largest); "
           f"{pages} files, {size / 1e6:.1f} MB written")
 
 

@@ -4,25 +4,38 @@
 ``korvane batch``: ``.npy`` files of shape (3, N), folders of them, manifest
 CSVs) and writes
 
-- ``out_dir/index.html``: one table row per measurement (name, result coloured
-  by its class, peak counts and mean sizes per phase, error), sorted by
-  result (highest first, rows without a result last), sortable by clicking a
-  column header and filterable by a text box; each name links to
-- ``out_dir/<measurement>.html``: the figures of :mod:`korvane.plot` as inline
-  SVG, the feature table per phase, the peak positions and the library's text.
+- ``out_dir/index.html``: the accumulated phase-resolved patterns of all
+  measurements and of the flagged ones (a result of 0.6 or more, or an
+  error), then one table row per measurement (name, result coloured by its
+  class, peak counts and mean sizes per phase, error), sorted by result
+  (highest first, rows without a result last), sortable by clicking a column
+  header and filterable by text, by a least result and by a least N_C; each
+  name with a page links to
+- ``out_dir/<measurement>.html``: the measurement, its phase-resolved pattern,
+  the distances between its peaks and the band-stop filter as light inline
+  SVG (see :mod:`korvane._chart`), the feature table per phase, the peak
+  positions and the library's text.
+
+Which measurements get a page is ``pages``: ``"all"``, ``"flagged"`` or
+``"none"``; by default all up to 500 measurements, the flagged ones beyond,
+which the index says.
 
 ``write_report_from_results(results, out_dir)`` does the same for the rows of
 a ``korvane batch`` RESULTS ``.jsonl`` file, reading each measurement again
-for its figures.
+for its figures and patterns.
 
 The pages are self-contained: no script, style sheet or font is loaded from
 anywhere, so they open from ``file://`` and can be mailed as a folder. The
-index keeps its view in the address (``index.html#sort=result&desc=1&q=demo``),
-so a sorted, filtered table can be bookmarked.
+index carries its rows as JSON data and builds the table 200 rows at a time,
+so thousands of rows are usable at once; it keeps its view in the address
+(``index.html#sort=result&desc=1&q=demo&rmin=0.6&ncmin=20``), so a sorted,
+filtered table can be bookmarked.
 
 A measurement that cannot be read or classified gets a row with its error and
 no page; one whose figures fail gets its page with the error in place of the
-figure and the error in its row. The report always goes on.
+figure and the error in its row. The report always goes on. Only the index
+rows and the two patterns are kept while the workers run, so memory does not
+grow with the number of measurements.
 
 Results are shown as the library's result line prints them (at most seven
 significant digits: ``0.7``, not ``0.70000005``); the index keeps the exact
@@ -63,6 +76,9 @@ ALL_PAGES_UP_TO = 500
 measurements, only the flagged ones beyond."""
 
 PAGES = ("all", "flagged", "none")
+
+DEFAULT_JOBS = 4
+"""Worker processes without ``jobs``: all cores, at most this many."""
 
 
 @dataclass
@@ -822,7 +838,9 @@ def _run(jobs_list: list[_Job], out_dir: str, jobs: int | None, progress: bool, 
 
     from korvane._files import _jobs
 
-    workers = jobs if jobs is not None else _jobs(None)
+    # By default all cores, at most DEFAULT_JOBS: a page takes a few
+    # milliseconds now, and each worker process adds about 30 MB.
+    workers = jobs if jobs is not None else min(_jobs(None), DEFAULT_JOBS)
     workers = max(1, min(workers, len(jobs_list) or 1))
     bar = tqdm(total=len(jobs_list), desc="report", unit="measurement", file=sys.stderr,
                disable=None if progress else True)
@@ -917,7 +935,9 @@ def write_report(inputs: Sequence[str | os.PathLike], out_dir: str | os.PathLike
         Created if needed; ``index.html`` and one page per measurement are
         written into it (existing files of those names are replaced).
     jobs : int, optional
-        Worker processes; all cores by default, 1 draws in this process.
+        Worker processes; by default all cores, at most four (each adds about
+        30 MB; four keep up with thousands of measurements); 1 draws in this
+        process.
     progress : bool
         A progress bar on standard error (when it is a terminal).
     band : (from_bin, to_bin), optional
@@ -1095,7 +1115,7 @@ def add_arguments(parser) -> None:
                         help="report the rows of a korvane batch RESULTS file; INPUTs, if given, "
                              "tell where its measurements are")
     parser.add_argument("-j", "--jobs", type=int, default=None, metavar="N",
-                        help="worker processes (default: all cores)")
+                        help="worker processes (default: all cores, at most 4)")
     parser.add_argument("--recursive", action="store_true", help="read folders with their subfolders")
     parser.add_argument("--band", type=_band, default=None, metavar="FROM:TO",
                         help="bins the filter figure stops (default: 1 to 1/64 of its window)")
@@ -1116,6 +1136,11 @@ def main(args) -> int:
     if not args.results and not args.inputs:
         print("korvane: error: report needs INPUT or --from RESULTS.jsonl (see --help)", file=sys.stderr)
         return 2
+    # The command owns its process: its workers fork from a server that has
+    # the package loaded, so they share those pages instead of each loading
+    # numpy again (about 6 MB less per worker). write_report called from
+    # other programs leaves their multiprocessing settings alone.
+    multiprocessing.set_forkserver_preload(["korvane.report", "korvane._chart"])
     common = dict(jobs=args.jobs, progress=not args.quiet, recursive=args.recursive,
                   band=args.band, title=args.title, pages=args.pages, cycles=args.cycles)
     try:
