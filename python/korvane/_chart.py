@@ -266,7 +266,8 @@ def pattern_svg(counts: np.ndarray, title: str, width: int = 620, height: int = 
         ax.frame(range(0, 361, 45), [v for v in range(-120, 121, step) if abs(v) < reach],
                  "phase angle (degrees from the phase's zero crossing)" if p == 2 else "",
                  f"P{p + 1} size", xtick_labels=p == 2, xfmt=lambda v: f"{v:g}\u00b0")
-        fig.text(ax.x0 + ax.w - 4, y0 + 13, f"P{p + 1}: {int(counts[p].sum()):,} peaks", "end", 11)
+        fig.text(ax.x0 + ax.w - 4, y0 + 13, f"P{p + 1}: {int(counts[p].sum()):,} peaks", "end", 11,
+                 stroke="#fff", stroke_width="3", paint_order="stroke")
     # Colour bar: 1 at the bottom, the largest count at the top.
     bx, by, bh = width - bar + 4, top, 3 * row_h + 2 * gap
     ramp = _colours(np.geomspace(peak, 1, 64)[:, None] if peak > 1 else np.ones((64, 1)), peak)

@@ -703,9 +703,10 @@ def _index_patterns(patterns: _Patterns | None) -> str:
 
     shape = (3, _ANGLE_BINS, 256)
     figures = []
+    flagged = f"the flagged measurements (a result of {FLAG_RESULT:g} or more, or an error)"
     for counts, who, n in ((patterns.all, "all measurements", patterns.measurements),
-                           (patterns.flagged, "the flagged measurements", patterns.flagged_measurements)):
-        caption = f"Accumulated pattern of {who}: {n:,} measurement{'s' if n != 1 else ''}"
+                           (patterns.flagged, flagged, patterns.flagged_measurements)):
+        caption = f"Accumulated pattern of {who}"
         svg = _chart.pattern_svg(counts.reshape(shape), f"{int(counts.sum()):,} peaks of {n:,} "
                                  f"measurement{'s' if n != 1 else ''}")
         figures.append(f'<figure aria-label="{_e(caption)}"><figcaption>{_e(caption)}</figcaption>'
