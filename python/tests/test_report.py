@@ -491,3 +491,13 @@ def test_results_show_as_the_library_prints_them_and_keep_their_exact_value(tmp_
                                    float("nan"), float("inf"), -float("inf"), None])
 def test_the_report_shows_results_as_the_figures_do(value):
     assert report.format_result(value) == korvane.plot.format_result(value)
+
+
+@pytest.mark.parametrize("n, buckets", [(1000, 7), (10, 64), (800000, 922), (1, 3), (0, 5)])
+def test_envelope_keeps_every_stretchs_extremes(n, buckets):
+    signal = np.random.default_rng(n).integers(-128, 128, n).astype(np.int8)
+    edges, lo, hi = _chart.envelope(signal, buckets)
+    assert edges[0] == 0 and edges[-1] == n and len(lo) == len(hi) == len(edges) - 1 == min(max(n, 0), buckets)
+    for i in range(len(lo)):  # the straightforward reference, stretch by stretch
+        part = signal[edges[i]:edges[i + 1]]
+        assert len(part) and (lo[i], hi[i]) == (part.min(), part.max())
