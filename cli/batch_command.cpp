@@ -18,6 +18,7 @@
 #include "peak_rows.h"
 #include "progress.h"
 #include "prpd.h"
+#include "prpd_command.h"
 #include "result_rows.h"
 #include "results_file.h"
 #include "usage_error.h"
@@ -43,10 +44,7 @@ int RunBatch(const BatchOptions& options)
     }
     std::string prpdExt;
     if (options.prpd) {
-        prpdExt = LowerExtension(*options.prpd);
-        if (prpdExt != "npy" && prpdExt != "csv") {
-            throw UsageError("OUT of --prpd must end in .npy or .csv, not " + *options.prpd);
-        }
+        prpdExt = PrpdOutputKind(*options.prpd, options.angleBins, "OUT of --prpd");
         if (options.resume && !options.peaks) {
             throw UsageError("--prpd with --resume needs --peaks: the pattern of the measurements already done "
                              "is counted from their peak table");
@@ -223,14 +221,9 @@ int RunBatch(const BatchOptions& options)
         }
         file.Finish(renameAtEnd ? &options.output : nullptr);
         if (pattern) {
-            std::ostringstream encoded;
-            if (prpdExt == "npy") {
-                pattern->WriteNpy(encoded);
-            } else {
-                pattern->WriteCsv(encoded);
-            }
+            const std::string encoded = EncodePrpd(*pattern, prpdExt);
             OutputSet outputs;
-            outputs.Add(*options.prpd, {std::move(encoded).str()});
+            outputs.Add(*options.prpd, {encoded});
             outputs.Commit();
         }
     } catch (...) {

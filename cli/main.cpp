@@ -196,7 +196,7 @@ int main(int argc, char** argv)
         ->type_name("PEAKS")
         ->check(kPath);
     CLI::Option* batchPrpd = batchCmd->add_option("--prpd", batch.prpd,
-                         "Also write the phase-resolved pattern of all measurements to OUT (.npy or .csv)")
+                         "Also write the phase-resolved pattern of all measurements to OUT (.npy, .csv, .png or .svg)")
         ->type_name("OUT")
         ->check(kPath);
     AddInteger(*batchCmd, "--angle-bins", batch.angleBins, "Angle bins of the pattern: 360/A degrees (default 72)")
@@ -217,7 +217,9 @@ int main(int argc, char** argv)
     CLI::App* prpdCmd = app.add_subcommand(
         "prpd", "Accumulate the phase-resolved pattern (peaks by phase, angle and size) of many measurements");
     prpdCmd->footer("OUT: .npy, a uint64 array of shape (3, A, 256): [phase - 1, angle bin, size + 128];\n"
-                    ".csv, the long form phase,angle_from,angle_to,size,count of the non-zero counts.\n"
+                    ".csv, the long form phase,angle_from,angle_to,size,count of the non-zero counts;\n"
+                    ".png or .svg, the figure: one row per phase, counts as colour on a log scale\n"
+                    "(at most 720 angle bins).\n"
                     "Exit status: 0 when every measurement was read, 1 when any failed or for bad input,\n"
                     "2 for usage errors.");
     AddInteger(*prpdCmd, "--angle-bins", prpd.angleBins, "Angle bins of 360/A degrees (default 72: 5 degrees)")
@@ -229,7 +231,7 @@ int main(int argc, char** argv)
         ->check(CLI::Range(1u, 4096u));
     prpdCmd->add_flag("--recursive", prpd.recursive, "Also take the .npy files of subdirectories");
     AddFormatOption(*prpdCmd, prpd.format);
-    prpdCmd->add_option("-o,--output", prpd.output, "OUT: .npy or .csv")->required()->check(kPath);
+    prpdCmd->add_option("-o,--output", prpd.output, "OUT: .npy, .csv, .png or .svg")->required()->check(kPath);
     prpdCmd->add_option("INPUT", prpd.inputs,
                         "(3, N) .npy measurements, directories of them, or .csv manifests "
                         "(measurement,phase1,phase2,phase3)")

@@ -14,26 +14,50 @@
 #include "output_set.h"
 #include "paths.h"
 #include "prpd.h"
+#include "prpd_figure.h"
 #include "usage_error.h"
 
 namespace korvane_cli {
 
 using namespace Korvane::io;
 
+std::string PrpdOutputKind(const std::string& path, uint32_t angleBins, const std::string& what)
+{
+    const std::string ext = LowerExtension(path);
+    if (ext != "npy" && ext != "csv" && ext != "png" && ext != "svg") {
+        throw UsageError(what + " must end in .npy, .csv, .png or .svg, not " + path);
+    }
+    if (angleBins == 0 || angleBins > PrpdPattern::kMaxAngleBins) {
+        throw UsageError("--angle-bins must be 1.." + std::to_string(PrpdPattern::kMaxAngleBins) + ", not " +
+                         std::to_string(angleBins));
+    }
+    if ((ext == "png" || ext == "svg") && angleBins > kMaxFigureAngleBins) {
+        throw UsageError("a figure (." + ext + ") draws at most " + std::to_string(kMaxFigureAngleBins) +
+                         " angle bins, not " + std::to_string(angleBins) + ": write .npy or .csv for finer ones");
+    }
+    return ext;
+}
+
+std::string EncodePrpd(const PrpdPattern& pattern, const std::string& kind)
+{
+    if (kind == "svg") {
+        return PrpdFigureSvg(pattern);
+    }
+    if (kind == "png") {
+        return PrpdFigurePng(pattern);
+    }
+    std::ostringstream encoded;
+    if (kind == "npy") {
+        pattern.WriteNpy(encoded);
+    } else {
+        pattern.WriteCsv(encoded);
+    }
+    return std::move(encoded).str();
+}
+
 int RunPrpd(const PrpdOptions& options)
 {
-    const std::string ext = LowerExtension(options.output);
-    if (ext == "png" || ext == "svg") {
-        throw UsageError("figures (." + ext + ") are not supported yet: write OUT as .npy or .csv and draw it "
-                         "with korvane.plot.plot_prpd");
-    }
-    if (ext != "npy" && ext != "csv") {
-        throw UsageError("OUT must end in .npy or .csv, not " + options.output);
-    }
-    if (options.angleBins == 0 || options.angleBins > PrpdPattern::kMaxAngleBins) {
-        throw UsageError("--angle-bins must be 1.." + std::to_string(PrpdPattern::kMaxAngleBins) + ", not " +
-                         std::to_string(options.angleBins));
-    }
+    const std::string ext = PrpdOutputKind(options.output, options.angleBins, "OUT");
     std::vector<BatchItem> items;
     try {
         items = ExpandInputs(options.inputs, options.recursive);
@@ -91,13 +115,7 @@ int RunPrpd(const PrpdOptions& options)
         }
     }
 
-    std::ostringstream encoded;
-    if (ext == "npy") {
-        pattern.WriteNpy(encoded);
-    } else {
-        pattern.WriteCsv(encoded);
-    }
-    const std::string contents = std::move(encoded).str();
+    const std::string contents = EncodePrpd(pattern, ext);
     OutputSet outputs;
     outputs.Add(options.output, {contents});
     outputs.Commit();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "paths.h"
+#include "prpd.h"
 
 namespace korvane_cli {
 
@@ -17,15 +18,22 @@ struct PrpdOptions {
     unsigned jobs = 0;        // 0: all cores
     bool recursive = false;
     std::optional<Korvane::io::Format> format;  // of the phase files a manifest names
-    std::string output;                         // .npy or .csv
+    std::string output;                         // .npy, .csv, .png or .svg
     std::vector<std::string> inputs;
 };
 
+/// The lower-case extension of a pattern's OUT file ("npy", "csv", "png" or
+/// "svg"). Throws UsageError naming `what` for another, or for a figure of
+/// more angle bins than it draws.
+std::string PrpdOutputKind(const std::string& path, uint32_t angleBins, const std::string& what);
+
+/// The pattern encoded as a file of that kind.
+std::string EncodePrpd(const Korvane::io::PrpdPattern& pattern, const std::string& kind);
+
 /// `korvane prpd`: 0 when every measurement was read, 1 when any could not be
 /// (its error on standard error; the pattern of the others is written).
-/// Throws UsageError for OUT of another extension (.png and .svg are named as
-/// not supported), an unusable INPUT or bad angle bins; InputError for a file
-/// at fault.
+/// Throws UsageError for OUT of another extension, an unusable INPUT or bad
+/// angle bins; InputError for a file at fault.
 int RunPrpd(const PrpdOptions& options);
 
 }  // namespace korvane_cli

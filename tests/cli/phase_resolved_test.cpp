@@ -176,10 +176,62 @@ TEST_F(PhaseResolvedToolTest, PrpdReportsWhatCannotBeReadAndCountsTheRest)
     EXPECT_EQ(Slurp(Path("out.npy")), Expected(72, 1, "npy"));
 }
 
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(PhaseResolvedToolTest, PrpdDrawsTheFigureAsSvgAndPng)
+{
+    // An empty pattern draws the frame of the figure; the demo's adds one
+    // cell per non-zero count.
+    Spit(Path("flat.npy"), Korvane::io::EncodeNpyMeasurement(Phases{std::vector<int8_t>(60000, 0),
+                                                                     std::vector<int8_t>(60000, 0),
+                                                                     std::vector<int8_t>(60000, 0)}));
+    ASSERT_EQ(Korvane({"prpd", "-o", Path("empty.svg"), Path("flat.npy")}).status, 0);
+    const ToolRun run = Korvane({"prpd", "--angle-bins", "36", "-o", Path("out.svg"), Path("set")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string svg = Slurp(Path("out.svg"));
+    EXPECT_TRUE(svg.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ")) << svg.substr(0, 80);
+    EXPECT_TRUE(svg.ends_with("</svg>\n"));
+    Korvane::io::PrpdPattern pattern(36);
+    pattern.AddPeaks(Resolve(mDemo, 1).peaks);
+    pattern.AddPeaks(Resolve(mOther, 1).peaks);
+    const size_t cells = static_cast<size_t>(
+        std::count_if(pattern.Counts().begin(), pattern.Counts().end(), [](uint64_t n) { return n != 0; }));
+    ASSERT_GT(cells, 50u);
+    EXPECT_EQ(Count(svg, "<rect "), Count(Slurp(Path("empty.svg")), "<rect ") + cells);
+    for (const std::string& label : std::vector<std::string>{"P1</text>", "P3</text>", "360\u00b0</text>", "10\u00b0 bins",
+                                    std::to_string(pattern.Total()) + " peaks"}) {
+        EXPECT_NE(svg.find(label), std::string::npos) << label;
+    }
+
+    // The PNG: its signature and a header of 1000 x 730 pixels.
+    const ToolRun png = Korvane({"batch", "--prpd", Path("out.png"), "-o", Path("r.jsonl"), Path("set")});
+    ASSERT_EQ(png.status, 0) << png.err;
+    const std::string image = Slurp(Path("out.png"));
+    ASSERT_GT(image.size(), 24u);
+    EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(image.substr(12, 4), "IHDR");
+    const auto be32 = [&](size_t at) {
+        return (static_cast<uint32_t>(static_cast<uint8_t>(image[at])) << 24) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(image[at + 1])) << 16) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(image[at + 2])) << 8) |
+               static_cast<uint32_t>(static_cast<uint8_t>(image[at + 3]));
+    };
+    EXPECT_EQ(be32(16), 1000u);
+    EXPECT_EQ(be32(20), 730u);
+}
+
 TEST_F(PhaseResolvedToolTest, PrpdRefusesOtherOutputsAndOptions)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"-o", Path("out.png"), Path("m.npy")},   {"-o", Path("out.svg"), Path("m.npy")},
+        {"--angle-bins", "721", "-o", Path("out.png"), Path("m.npy")},
+        {"--angle-bins", "721", "-o", Path("out.svg"), Path("m.npy")},
         {"-o", Path("out.txt"), Path("m.npy")},   {"--angle-bins", "0", "-o", Path("o.npy"), Path("m.npy")},
         {"--angle-bins", "36001", "-o", Path("o.npy"), Path("m.npy")},
         {"--cycles", "0", "-o", Path("o.npy"), Path("m.npy")}, {"-o", Path("o.npy")},
@@ -190,7 +242,8 @@ TEST_F(PhaseResolvedToolTest, PrpdRefusesOtherOutputsAndOptions)
         const ToolRun run = Korvane(all);
         EXPECT_EQ(run.status, 2) << args[0] << " " << args[1];
     }
-    EXPECT_NE(Korvane({"prpd", "-o", Path("out.png"), Path("m.npy")}).err.find("not supported"), std::string::npos);
+    EXPECT_NE(Korvane({"prpd", "--angle-bins", "1000", "-o", Path("out.png"), Path("m.npy")}).err.find("at most 720"),
+              std::string::npos);
     for (const char* name : {"out.png", "out.svg", "out.txt", "o.npy"}) {
         EXPECT_FALSE(fs::exists(Path(name))) << name;
     }
@@ -287,7 +340,7 @@ TEST_F(PhaseResolvedToolTest, BatchRefusesBadPhaseResolvedOptions)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"--peaks", Path("p.txt")},
-        {"--prpd", Path("p.png")},
+        {"--prpd", Path("p.gif")},
         {"--cycles", "2"},
         {"--angle-bins", "10"},
         {"--peaks", Path("r.csv")},
@@ -300,7 +353,7 @@ TEST_F(PhaseResolvedToolTest, BatchRefusesBadPhaseResolvedOptions)
         const ToolRun run = Korvane(all);
         EXPECT_EQ(run.status, 2) << extra[0] << " " << extra[1] << ": " << run.err;
     }
-    for (const char* name : {"r.csv", "r.csv.partial", "p.txt", "p.png", "p.npy"}) {
+    for (const char* name : {"r.csv", "r.csv.partial", "p.txt", "p.gif", "p.npy"}) {
         EXPECT_FALSE(fs::exists(Path(name))) << name;
     }
 }
