@@ -863,7 +863,8 @@ def _run(jobs_list: list[_Job], out_dir: str, jobs: int | None, progress: bool, 
             # their patterns added) as they come instead of piling up.
             ctx = multiprocessing.get_context("forkserver")
             todo = iter(enumerate(jobs_list))
-            with concurrent.futures.ProcessPoolExecutor(workers, mp_context=ctx) as pool:
+            with concurrent.futures.ProcessPoolExecutor(workers, mp_context=ctx,
+                                                        initializer=_worker_start) as pool:
                 pending: dict[concurrent.futures.Future, int] = {}
 
                 def fill() -> None:
@@ -890,6 +891,29 @@ def _run(jobs_list: list[_Job], out_dir: str, jobs: int | None, progress: bool, 
     return done_rows
 
 
+# glibc's M_MMAP_THRESHOLD (malloc.h).
+_M_MMAP_THRESHOLD = -3
+
+
+def _worker_start() -> None:
+    """Runs first in each of the report's own worker processes. Blocks of
+    128 kB or more are mapped and unmapped on their own: by default glibc
+    raises that threshold once a large block is freed, after which every
+    measurement's buffers (megabytes each) stay in the heap of every worker
+    for good, about 20 MB per worker. Elsewhere than on glibc this does
+    nothing."""
+    if not sys.platform.startswith("linux"):
+        return
+    try:
+        import ctypes
+
+        libc = ctypes.CDLL(None)
+        libc.mallopt.argtypes = (ctypes.c_int, ctypes.c_int)
+        libc.mallopt(_M_MMAP_THRESHOLD, 128 * 1024)
+    except (OSError, AttributeError):
+        pass
+
+
 def _guarded(job: _Job, out_dir: str) -> tuple[Row, Any]:
     try:
         return _render(job, out_dir)
@@ -902,7 +926,8 @@ def _choose_pages(pages: str | None, count: int) -> tuple[str, str]:
     flagged = f"flagged measurements (a result of {FLAG_RESULT:g} or more, or an error)"
     if pages is None:
         if count <= ALL_PAGES_UP_TO:
-            return "all", "Every measurement has its page."
+            return "all", (f"Every measurement has its page: the report has at most {ALL_PAGES_UP_TO} "
+                           f"measurements (beyond, only the {flagged} get one).")
         return "flagged", (f"Pages only for the {flagged}: the report has more than {ALL_PAGES_UP_TO} "
                            "measurements (--pages all draws every one).")
     if pages not in PAGES:

@@ -301,6 +301,8 @@ def test_pages_choice(inputs, tmp_path, monkeypatch):
     monkeypatch.setattr(report, "ALL_PAGES_UP_TO", 7)
     rows = report.write_report([inputs], tmp_path / "up-to", jobs=1, progress=False)
     assert {Path(r.name).stem for r in rows if r.page} == everything
+    assert ("Every measurement has its page: the report has at most 7 measurements (beyond, only the flagged"
+            in (tmp_path / "up-to" / "index.html").read_text(encoding="utf-8"))
     with pytest.raises(ValueError, match="pages must be one of all, flagged, none"):
         report.write_report([inputs], tmp_path / "bad", pages="some")
 
