@@ -840,7 +840,7 @@ def _run(jobs_list: list[_Job], out_dir: str, jobs: int | None, progress: bool, 
     from korvane._files import _jobs
 
     # By default all cores, at most DEFAULT_JOBS: a page takes a few
-    # milliseconds now, and each worker process adds about 30 MB.
+    # milliseconds now, and each worker process adds about 15 MB.
     workers = jobs if jobs is not None else min(_jobs(None), DEFAULT_JOBS)
     workers = max(1, min(workers, len(jobs_list) or 1))
     bar = tqdm(total=len(jobs_list), desc="report", unit="measurement", file=sys.stderr,
@@ -962,7 +962,7 @@ def write_report(inputs: Sequence[str | os.PathLike], out_dir: str | os.PathLike
         written into it (existing files of those names are replaced).
     jobs : int, optional
         Worker processes; by default all cores, at most four (each adds about
-        30 MB; four keep up with thousands of measurements); 1 draws in this
+        15 MB; four keep up with thousands of measurements); 1 draws in this
         process.
     progress : bool
         A progress bar on standard error (when it is a terminal).
