@@ -71,12 +71,24 @@ int RunBatch(const BatchOptions& options)
         throw UsageError("PEAKS and RESULTS must be different files");
     }
 
+    OpenOptions open;
+    open.metadata = options.metadata;
     std::vector<BatchItem> items;
     try {
-        items = ExpandInputs(options.inputs, options.recursive);
+        items = ExpandInputs(options.inputs, options.recursive, open);
     } catch (const NotAnInput& e) {
         throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + e.Input());
     }
+
+    // A Parquet input's metadata with targets gives its rows labels; the CSV
+    // then has their columns for every row.
+    bool labelColumns = false;
+    for (const BatchItem& item : items) {
+        labelColumns = labelColumns || (item.opened && item.opened->Labels(item.index));
+    }
+    auto labelsOf = [](const BatchItem& item) {
+        return item.opened ? item.opened->Labels(item.index) : std::nullopt;
+    };
 
     // An interrupted fresh batch left RESULTS.partial: --resume continues it;
     // else --resume continues RESULTS itself, in place.
@@ -91,7 +103,8 @@ int RunBatch(const BatchOptions& options)
         const std::string& path = renameAtEnd ? partial : options.output;
         file.Open(path, false);
         const std::string text = file.ReadAll();
-        existing = format == ResultsFormat::Csv ? ReadCsvResults(path, text, options.positions, reference)
+        existing = format == ResultsFormat::Csv
+                       ? ReadCsvResults(path, text, options.positions, labelColumns, reference)
                                                 : ReadJsonlResults(path, text);
         if (existing.keepBytes < text.size()) {
             file.Truncate(existing.keepBytes);
@@ -141,7 +154,7 @@ int RunBatch(const BatchOptions& options)
         }
     }
     if (format == ResultsFormat::Csv && !existing.hasHeader) {
-        file.Append(CsvHeader(options.positions, reference));
+        file.Append(CsvHeader(options.positions, labelColumns, reference));
     }
 
     // What is left to do, and the outcomes of the measurements already there.
@@ -176,11 +189,12 @@ int RunBatch(const BatchOptions& options)
     work.cycles = resolved ? options.cycles : 0;
     work.load = [&](size_t i, PhaseBuffers& buffers) {
         // The readers refuse more than 4294967295 samples per phase.
-        return ReadBatchItem(*todo[i], options.format, buffers);
+        return ReadBatchItem(*todo[i], options.format, buffers, open);
     };
     work.format = [&](size_t i, const Classified& c) {
-        return format == ResultsFormat::Csv ? CsvRow(todo[i]->name, c, options.positions, reference)
-                                            : JsonlRow(todo[i]->name, c, options.positions);
+        return format == ResultsFormat::Csv
+                   ? CsvRow(todo[i]->name, c, options.positions, labelColumns, labelsOf(*todo[i]), reference)
+                   : JsonlRow(todo[i]->name, c, options.positions, labelsOf(*todo[i]));
     };
     if (options.peaks) {
         work.formatPeaks = [&](size_t i, const Classified& c) {

@@ -126,6 +126,8 @@ Classified ClassifyWithPeaks(const std::array<std::vector<int8_t>, 3>& phases,
     return c;
 }
 
+}  // namespace
+
 // mkdir -p
 void MakeDirectories(const std::string& dir)
 {
@@ -144,7 +146,6 @@ void MakeDirectories(const std::string& dir)
     }
 }
 
-}  // namespace
 
 int RunClassify(const ClassifyOptions& options)
 {

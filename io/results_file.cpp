@@ -87,7 +87,8 @@ ExistingResults ReadJsonlResults(const std::string& path, std::string_view text)
     return existing;
 }
 
-ExistingResults ReadCsvResults(const std::string& path, std::string_view text, bool positions, bool reference)
+ExistingResults ReadCsvResults(const std::string& path, std::string_view text, bool positions, bool labelColumns,
+                               bool reference)
 {
     ExistingResults existing;
     std::vector<CsvRecord> records;
@@ -96,14 +97,14 @@ ExistingResults ReadCsvResults(const std::string& path, std::string_view text, b
     } catch (const FormatError& e) {
         throw InputError(path, e.what());
     }
-    const std::vector<CsvRecord> header = ParseCsvRecords(CsvHeader(positions, reference));
+    const std::vector<CsvRecord> header = ParseCsvRecords(CsvHeader(positions, labelColumns, reference));
     size_t r = 0;
     if (records.empty() || !records[0].complete) {
         return existing;  // nothing, or a torn header: start again
     }
     if (records[0].fields != header[0].fields) {
-        throw InputError(path, "its columns are not those of this batch (with or without --positions "
-                               "and --peaks), so it cannot be resumed");
+        throw InputError(path, "its columns are not those of this batch (with or without --positions, --peaks "
+                               "or labels), so it cannot be resumed");
     }
     existing.hasHeader = true;
     existing.keepBytes = records[0].end;

@@ -46,11 +46,12 @@ private:
 /// InputError naming `path` and the line of a row that is not a batch row.
 ExistingResults ReadJsonlResults(const std::string& path, std::string_view text);
 
-/// The rows of a CSV results file; its header must be CsvHeader(positions, reference).
+/// The rows of a CSV results file; its header must be CsvHeader(positions,
+/// labelColumns, reference).
 /// A torn header is no header. Throws InputError naming `path` for other
 /// columns, a row of the wrong width or a result that is not a number.
 ExistingResults ReadCsvResults(const std::string& path, std::string_view text, bool positions,
-                               bool reference = false);
+                               bool labelColumns = false, bool reference = false);
 
 /// The name a row of `format` stores for `name`: JSON replaces bytes that
 /// are not UTF-8, CSV keeps them.

@@ -35,6 +35,7 @@ from ._core import (
     pulses,
     test_spectrum,
 )
+from ._evaluate import Evaluation, evaluate
 from ._files import Measurement, classify_files, expand_inputs
 
 __version__ = "1.0.0"
@@ -55,6 +56,7 @@ __all__ = [
     "PULSE_DTYPE",
     "Classification",
     "DistanceHistogram",
+    "Evaluation",
     "FormatError",
     "Pattern",
     "PhaseFeatures",
@@ -62,6 +64,7 @@ __all__ = [
     "SignalStat",
     "classify",
     "distance_histogram",
+    "evaluate",
     "filter_frequencies",
     "frames",
     "peak_sizes",

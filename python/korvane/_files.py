@@ -11,7 +11,7 @@ import os
 import sys
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from dataclasses import dataclass
-from typing import Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -40,15 +40,25 @@ class Measurement:
         resolved against the manifest's directory).
     index : int
         Which measurement of a file of several; 0 otherwise.
+    metadata : str, optional
+        The metadata CSV that groups the signal columns of a ``.parquet``
+        source into measurements (``signal_id,id_measurement,phase[,target]``).
+    labels : tuple of int, optional
+        ``(label, P1_target, P2_target, P3_target)`` when the metadata has
+        ``target``: ``label`` is 1 when any phase is faulty.
     """
 
     name: str
     sources: Tuple[str, ...]
     index: int = 0
+    metadata: Optional[str] = None
+    labels: Optional[Tuple[int, int, int, int]] = None
 
 
 def expand_inputs(
-    inputs: Union[PathLike, Iterable[PathLike]], recursive: bool = False
+    inputs: Union[PathLike, Iterable[PathLike]],
+    recursive: bool = False,
+    metadata: Optional[PathLike] = None,
 ) -> List[Measurement]:
     """The measurements that ``korvane batch`` makes of its inputs, in order.
 
@@ -60,9 +70,18 @@ def expand_inputs(
         manifest ``.csv`` (header ``measurement,phase1,phase2,phase3``, one
         measurement per row, fields optionally double-quoted, phase paths
         relative to the manifest's directory unless absolute) or a (3, N)
-        ``.npy`` measurement (which is read, and may fail, in its turn).
+        ``.npy`` measurement (which is read, and may fail, in its turn), or a
+        ``.parquet`` file of signal columns (opened here: consecutive triples
+        of columns are its measurements, named ``FILE.parquet:K``).
+        ``str`` (surrogate escapes for bytes that are not UTF-8), ``bytes``
+        or ``os.PathLike``; names come back as ``os.fsdecode`` gives them.
     recursive : bool, optional
         Descend into subdirectories of directory inputs.
+    metadata : path, optional
+        A CSV ``signal_id,id_measurement,phase[,target]`` (header required,
+        any column order): the measurements of ``.parquet`` inputs are its
+        ``id_measurement`` groups in order of first appearance, named
+        ``FILE.parquet:ID``, with their labels when it has ``target``.
 
     Returns
     -------
@@ -85,14 +104,39 @@ def expand_inputs(
     if isinstance(inputs, (str, bytes, os.PathLike)):
         inputs = [inputs]
     paths = [_path_bytes(given) for given in inputs]
-    return [Measurement(name, sources, index)
-            for name, sources, index in _korvane.expand_inputs(paths, _flag(recursive, "recursive"))]
+    meta = None if metadata is None else os.fsdecode(metadata)
+    encoded = None if metadata is None else _path_bytes(metadata)
+    return [Measurement(name, sources, index, meta if _is_parquet(sources) else None, labels)
+            for name, sources, index, labels
+            in _korvane.expand_inputs(paths, _flag(recursive, "recursive"), encoded)]
 
 
-def _sources(item: Measurement) -> List[bytes]:
+def _is_parquet(sources: Tuple[str, ...]) -> bool:
+    return len(sources) == 1 and os.fsdecode(sources[0]).lower().endswith(".parquet")
+
+
+def _sources(item: Measurement, base: Optional[bytes] = None) -> List[bytes]:
     # A NUL byte in a manifest's file name fails that measurement's row (the
-    # io library refuses it), as in ``korvane batch``.
-    return [os.fsencode(s) for s in item.sources]
+    # io library refuses it), as in ``korvane batch``. With ``base``, relative
+    # names are joined to it as given (no normalisation: "link/.." means what
+    # the system makes of it).
+    paths = [os.fsencode(s) for s in item.sources]
+    if base is None:
+        return paths
+    return [os.path.join(base, p) for p in paths]
+
+
+def _named_as_given(error: str, item: Measurement, sources: Sequence[bytes]) -> str:
+    """``error`` with the joined names of ``sources`` put back as ``item``
+    gave them, so that a row read elsewhere says what a local one says."""
+    pairs = sorted(((os.fsdecode(joined), given) for joined, given in zip(sources, item.sources)
+                    if os.fsdecode(joined) != given), key=lambda p: -len(p[0]))
+    for joined, given in pairs:
+        error = error.replace(joined, given)
+    return error
+
+
+_LABEL_COLUMNS = ("label", "P1_target", "P2_target", "P3_target")
 
 
 # The reference columns of a row with ``peaks=True``, as ``korvane batch
@@ -100,7 +144,7 @@ def _sources(item: Measurement) -> List[bytes]:
 _REFERENCE_COLUMNS = [f"P{p}_{c}" for c in ("phi", "amplitude") for p in (1, 2, 3)]
 
 
-def _columns(positions: bool, reference: bool = False) -> List[str]:
+def _columns(positions: bool, labels: bool = False, reference: bool = False) -> List[str]:
     cols = ["measurement", "result"]
     for p in (1, 2, 3):
         cols.extend(f"P{p}_{c}" for c in PHASE_COLUMNS)
@@ -108,6 +152,8 @@ def _columns(positions: bool, reference: bool = False) -> List[str]:
         cols.extend(_REFERENCE_COLUMNS)
     if positions:
         cols.extend(f"P{p}_positions" for p in (1, 2, 3))
+    if labels:
+        cols.extend(_LABEL_COLUMNS)
     cols.append("error")
     return cols
 
@@ -116,28 +162,41 @@ _PYTHON_NAMES = tuple(python for _, python, _ in _korvane.phase_fields)
 _EMPTY_PHASE = tuple(None if is_count else float("nan") for _, _, is_count in _korvane.phase_fields)
 
 
-def _row(item: Measurement, positions: bool, format: Optional[str] = None) -> tuple:
+def _row(item: Measurement, positions: bool, format: Optional[str] = None, labels: bool = False,
+         cancel: Optional[Any] = None, base: Optional[bytes] = None) -> tuple:
     """The row of one measurement: (name, result, the phase columns of every
-    phase, [3 position arrays], error). Runs with the GIL released while it
-    reads and classifies."""
-    return _row_and_peaks(item, positions, format, False, 1)[0]
+    phase, [the 6 reference columns], [3 position arrays], [label, 3 targets],
+    error). Runs with the GIL released while it reads and classifies. A set
+    ``cancel`` (``_korvane.ReadCancel``) stops a read that waits for a stream
+    with KeyboardInterrupt; ``base`` is the directory relative sources are
+    taken from (the working directory by default)."""
+    return _row_and_peaks(item, positions, format, False, 1, labels, cancel, base)[0]
 
 
 def _row_and_peaks(item: Measurement, positions: bool, format: Optional[str], peaks: bool,
-                   cycles: int) -> Tuple[tuple, Optional[np.ndarray]]:
-    """The row of one measurement and, with ``peaks``, its peak table (None
-    for a measurement that failed), from one classification."""
-    raw = _korvane.classify_item(_sources(item), item.index, positions, format, peaks, cycles)
+                   cycles: int, labels: bool = False, cancel: Optional[Any] = None,
+                   base: Optional[bytes] = None) -> Tuple[tuple, Optional[np.ndarray]]:
+    """The row of one measurement (as :func:`_row`, with the reference
+    columns when ``peaks``) and, with ``peaks``, its peak table (None for a
+    measurement that failed), from one classification."""
+    sources = _sources(item, base)
+    metadata = None if item.metadata is None else os.fsencode(item.metadata)
+    if metadata is not None and base is not None:
+        metadata = os.path.join(base, metadata)
+    raw = _korvane.classify_item(sources, item.index, positions, format, metadata, cancel, peaks, cycles)
+    label_values = (item.labels if item.labels is not None else (None,) * 4) if labels else ()
     reference = (float("nan"),) * 6 if peaks else ()
     if isinstance(raw, str):
+        error = raw if base is None else _named_as_given(raw, item, sources)
         return (item.name, float("nan"), *(_EMPTY_PHASE * 3), *reference,
-                *((None,) * 3 if positions else ()), raw), None
+                *((None,) * 3 if positions else ()), *label_values, error), None
     values = []
     for f in raw["features"]:
         values.extend(f[name] for name in _PYTHON_NAMES)
     if peaks:
         reference = (*(float(v) for v in raw["phi"]), *(float(v) for v in raw["amplitude"]))
-    row = (item.name, raw["result"], *values, *reference, *(raw["positions"] if positions else ()), None)
+    row = (item.name, raw["result"], *values, *reference, *(raw["positions"] if positions else ()),
+           *label_values, None)
     return row, (raw["peaks"] if peaks else None)
 
 
@@ -159,17 +218,23 @@ def _peak_frame(names: Sequence[str], tables: Sequence[Optional[np.ndarray]]):
 
 
 def _classify_chunk(
-    items: Sequence[Measurement], positions: bool, format: Optional[str] = None
+    items: Sequence[Measurement], positions: bool, format: Optional[str] = None, labels: bool = False,
+    base: Optional[bytes] = None
 ) -> List[tuple]:
-    """Rows of ``items``, one after the other (one Dask task)."""
-    return [_row(item, positions, format) for item in items]
+    """Rows of ``items``, one after the other (one Dask task); relative
+    sources are taken from ``base``."""
+    return [_row(item, positions, format, labels, base=base) for item in items]
 
 
-def _frame(rows: Sequence[tuple], positions: bool, reference: bool = False):
+def _has_labels(items: Sequence[Measurement]) -> bool:
+    return any(item.labels is not None for item in items)
+
+
+def _frame(rows: Sequence[tuple], positions: bool, labels: bool = False, reference: bool = False):
     """The result table of ``rows`` with the dtypes of :func:`classify_files`."""
     import pandas as pd
 
-    cols = _columns(positions, reference)
+    cols = _columns(positions, labels, reference)
     df = pd.DataFrame.from_records(list(rows), columns=cols)
     df["measurement"] = df["measurement"].astype(object)
     df["result"] = df["result"].astype(np.float32)
@@ -180,8 +245,22 @@ def _frame(rows: Sequence[tuple], positions: bool, reference: bool = False):
     if reference:
         for name in _REFERENCE_COLUMNS:
             df[name] = df[name].astype(np.float64)
+    if labels:
+        for name in _LABEL_COLUMNS:
+            df[name] = df[name].astype("Int64")
     df["error"] = df["error"].astype(object)
     return df
+
+
+def _count(value: Any, what: str) -> int:
+    """``value`` if it is a whole number of 1 or more (Python's or numpy's
+    int, not a bool): TypeError for another type (``2.5``, ``"3"``),
+    ValueError below 1."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{what} must be an int, not {type(value).__name__} {value!r}")
+    if value < 1:
+        raise ValueError(f"{what} must be 1 or more, not {value}")
+    return int(value)
 
 
 def _jobs(jobs: Optional[int]) -> int:
@@ -190,10 +269,7 @@ def _jobs(jobs: Optional[int]) -> int:
             return max(1, len(os.sched_getaffinity(0)))
         except AttributeError:  # not Linux
             return os.cpu_count() or 1
-    jobs = int(jobs)
-    if jobs < 1:
-        raise ValueError(f"jobs must be 1 or more, not {jobs}")
-    return jobs
+    return _count(jobs, "jobs")
 
 
 def classify_files(
@@ -204,6 +280,7 @@ def classify_files(
     positions: bool = False,
     recursive: bool = False,
     format: Optional[str] = None,
+    metadata: Optional[PathLike] = None,
     peaks: bool = False,
     cycles: int = 1,
 ):
@@ -218,7 +295,9 @@ def classify_files(
     ----------
     paths : path or iterable of paths
         ``.npy`` measurements, directories and manifests, expanded by
-        :func:`expand_inputs`.
+        :func:`expand_inputs`: ``str``, ``bytes`` or ``os.PathLike``. A name
+        that is not UTF-8 is kept in its row as ``os.fsdecode`` gives it
+        (surrogate escapes; ``os.fsencode`` gives the bytes back).
     jobs : int, optional
         Worker threads; all cores this process may use by default.
     progress : bool, optional
@@ -230,6 +309,9 @@ def classify_files(
     format : {"npy", "csv", "raw"}, optional
         Format of the phase files that manifests name, instead of their
         extensions (``korvane batch --format``).
+    metadata : path, optional
+        The metadata CSV of ``.parquet`` inputs (``korvane batch
+        --metadata``), see :func:`expand_inputs`.
     peaks : bool, optional
         Also return the long peak table of all measurements.
     cycles : int, optional
@@ -246,11 +328,20 @@ def classify_files(
         failed), ``P1_AvgAbsSize`` (float32), the same for P2 and P3,
         with ``peaks=True`` ``P1_phi`` .. ``P3_phi`` (degrees) and
         ``P1_amplitude`` .. ``P3_amplitude`` (steps) of each phase's
-        reference (float64, NaN when failed), [positions], ``error`` (None,
-        or the tool's ``FILE: PROBLEM``). With ``peaks=True`` also the peak
-        table: one row per peak, the
+        reference (float64, NaN when failed), [positions], [``label``,
+        ``P1_target`` .. ``P3_target`` (Int64) when the metadata has
+        ``target``], ``error`` (None, or the tool's ``FILE: PROBLEM``). With
+        ``peaks=True`` also the peak table: one row per peak, the
         measurements in input order (a failed one has none), columns
         ``measurement`` and those of :attr:`korvane.Classification.peaks`.
+
+    Examples
+    --------
+    >>> df = korvane.classify_files(["train.parquet"], metadata="metadata_train.csv")  # doctest: +SKIP
+    >>> df[["measurement", "result", "label"]].head(1)  # doctest: +SKIP
+             measurement  result  label
+    0  train.parquet:0    -1.0      0
+    >>> df, peaks = korvane.classify_files(["data"], peaks=True)  # doctest: +SKIP
 
     Raises
     ------
@@ -259,7 +350,11 @@ def classify_files(
         a bad ``format`` or ``jobs``. Nothing is classified then. A NUL byte
         in a manifest's file name fails only that row.
     TypeError
-        ``positions``, ``progress`` or ``recursive`` is not a bool.
+        ``positions``, ``progress`` or ``recursive`` is not a bool; ``jobs``
+        is not an int.
+    KeyboardInterrupt
+        Ctrl-C, also while a read waits for a stream (a FIFO without a
+        writer): the measurements under way stop, no frame is returned.
     """
     from tqdm import tqdm
 
@@ -270,26 +365,32 @@ def classify_files(
     progress = _flag(progress, "progress")
     peaks = _flag(peaks, "peaks")
     k = _cycles(cycles)
-    items = expand_inputs(paths, recursive=recursive)
     workers = _jobs(jobs)
+    items = expand_inputs(paths, recursive=recursive, metadata=metadata)
+    labels = _has_labels(items)
     results: List[Optional[Tuple[tuple, Optional[np.ndarray]]]] = [None] * len(items)
     with tqdm(total=len(items), unit="measurement", file=sys.stderr, disable=not progress) as bar:
         if workers == 1:
             for i, item in enumerate(items):
-                results[i] = _row_and_peaks(item, positions, format, peaks, k)
+                results[i] = _row_and_peaks(item, positions, format, peaks, k, labels)
                 bar.update(1)
         else:
             pool = ThreadPoolExecutor(max_workers=workers)
+            cancel = _korvane.ReadCancel()
             try:
-                futures = {pool.submit(_row_and_peaks, item, positions, format, peaks, k): i
+                futures = {pool.submit(_row_and_peaks, item, positions, format, peaks, k, labels, cancel): i
                            for i, item in enumerate(items)}
                 for done in as_completed(futures):
                     results[futures[done]] = done.result()
                     bar.update(1)
+            except BaseException:
+                # On an interrupt only the measurements under way finish, and
+                # a read waiting for a stream (a FIFO without a writer) stops.
+                cancel.set()
+                raise
             finally:
-                # On an interrupt only the measurements under way finish.
                 pool.shutdown(wait=True, cancel_futures=True)
-    table = _frame([r[0] for r in results], positions, peaks)
+    table = _frame([r[0] for r in results], positions, labels, peaks)
     if not peaks:
         return table
     return table, _peak_frame([item.name for item in items], [r[1] for r in results])

@@ -58,9 +58,12 @@ import secrets
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Iterable, Sequence
+from typing import Any, Iterable, Sequence, Union
 
 import numpy as np
+
+#: A path as the standard library takes it.
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 __all__ = ["Row", "FLAG_RESULT", "ALL_PAGES_UP_TO", "PAGES", "format_result", "write_report",
            "write_report_from_results", "main"]
@@ -107,8 +110,9 @@ class _Job:
 # inputs
 
 
-def _expand(inputs: Sequence[str], recursive: bool) -> list[tuple[str, tuple[str, ...]]]:
-    """(name, sources) of every measurement, as ``korvane batch`` names and reads them."""
+def _expand(inputs: Any, recursive: bool) -> list[tuple[str, tuple[str, ...]]]:
+    """(name, sources) of every measurement, as ``korvane batch`` names and
+    reads them; ``inputs`` is a path or paths (str, bytes, os.PathLike)."""
     import korvane
 
     return [(m.name, tuple(m.sources)) for m in korvane.expand_inputs(inputs, recursive=recursive)]
@@ -834,14 +838,14 @@ class _Patterns:
 
 def _run(jobs_list: list[_Job], out_dir: str, jobs: int | None, progress: bool, title: str,
          pages_note: str) -> list[Row]:
-    os.makedirs(out_dir, exist_ok=True)
     from tqdm import tqdm
 
     from korvane._files import _jobs
 
     # By default all cores, at most DEFAULT_JOBS: a page takes a few
     # milliseconds now, and each worker process adds about 15 MB.
-    workers = jobs if jobs is not None else min(_jobs(None), DEFAULT_JOBS)
+    workers = _jobs(jobs) if jobs is not None else min(_jobs(None), DEFAULT_JOBS)
+    os.makedirs(out_dir, exist_ok=True)
     workers = max(1, min(workers, len(jobs_list) or 1))
     bar = tqdm(total=len(jobs_list), desc="report", unit="measurement", file=sys.stderr,
                disable=None if progress else True)
@@ -945,7 +949,7 @@ def _check_cycles(cycles: Any) -> int:
     return cycles
 
 
-def write_report(inputs: Sequence[str | os.PathLike], out_dir: str | os.PathLike = "report", *,
+def write_report(inputs: PathLike | Sequence[PathLike], out_dir: PathLike = "report", *,
                  jobs: int | None = None, progress: bool = True, recursive: bool = False,
                  band: tuple[int, int] | None = None, title: str = "Korvane report",
                  pages: str | None = None, cycles: int = 1) -> list[Row]:
@@ -953,10 +957,10 @@ def write_report(inputs: Sequence[str | os.PathLike], out_dir: str | os.PathLike
 
     Parameters
     ----------
-    inputs : paths
+    inputs : path or paths
         ``.npy`` measurements of shape (3, N), folders of them (sorted; with
         ``recursive=True`` their subfolders too) and manifest CSVs, as for
-        ``korvane batch``.
+        ``korvane batch``; ``str``, ``bytes`` or ``os.PathLike``.
     out_dir : path
         Created if needed; ``index.html`` and one page per measurement are
         written into it (existing files of those names are replaced).
@@ -997,15 +1001,15 @@ def write_report(inputs: Sequence[str | os.PathLike], out_dir: str | os.PathLike
     """
     cycles = _check_cycles(cycles)
     _choose_pages(pages, 0)
-    sources = _expand([str(i) for i in inputs], recursive)
+    sources = _expand(inputs, recursive)
     chosen, note = _choose_pages(pages, len(sources))
     names = _page_names(n for n, _ in sources)
     work = [_Job(n, s, p, band, pages=chosen, cycles=cycles) for (n, s), p in zip(sources, names)]
-    return _run(work, str(out_dir), jobs, progress, title, note)
+    return _run(work, os.fsdecode(out_dir), jobs, progress, title, note)
 
 
-def write_report_from_results(results: str | os.PathLike, out_dir: str | os.PathLike = "report",
-                              inputs: Sequence[str | os.PathLike] = (), *, jobs: int | None = None,
+def write_report_from_results(results: PathLike, out_dir: PathLike = "report",
+                              inputs: PathLike | Sequence[PathLike] = (), *, jobs: int | None = None,
                               progress: bool = True, recursive: bool = False,
                               band: tuple[int, int] | None = None, title: str = "Korvane report",
                               pages: str | None = None, cycles: int = 1) -> list[Row]:
@@ -1041,7 +1045,7 @@ def write_report_from_results(results: str | os.PathLike, out_dir: str | os.Path
     """
     cycles = _check_cycles(cycles)
     _choose_pages(pages, 0)
-    results = Path(results)
+    results = Path(os.fsdecode(results))
     recorded = []
     with open(results, encoding="utf-8") as f:
         for lineno, line in enumerate(f, 1):
@@ -1059,7 +1063,7 @@ def write_report_from_results(results: str | os.PathLike, out_dir: str | os.Path
                 obj = {"measurement": name if isinstance(name, str) else json.dumps(name),
                        "result": None, "error": f"{results.name} line {lineno}: {problem}"}
             recorded.append(obj)
-    known = _expand([str(i) for i in inputs], recursive) if inputs else []
+    known = _expand(inputs, recursive) if inputs else []
     base = results.absolute().parent
     chosen, note = _choose_pages(pages, len(recorded))
     names = _page_names(o["measurement"] for o in recorded)
@@ -1072,7 +1076,7 @@ def write_report_from_results(results: str | os.PathLike, out_dir: str | os.Path
             paths = obj.get("sources") or [name]
             src = tuple(str(p if p.is_absolute() else base / p) for p in map(Path, paths))
         work.append(_Job(name, src, page, band, recorded=obj, pages=chosen, cycles=cycles))
-    return _run(work, str(out_dir), jobs, progress, title, note)
+    return _run(work, os.fsdecode(out_dir), jobs, progress, title, note)
 
 
 def _tail(name: str) -> tuple[str, ...]:
