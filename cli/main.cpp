@@ -243,6 +243,10 @@ int main(int argc, char** argv)
         ->check(CLI::Range(1u, 4096u));
     prpdCmd->add_flag("--recursive", prpd.recursive, "Also take the .npy files of subdirectories");
     AddFormatOption(*prpdCmd, prpd.format);
+    prpdCmd->add_option("--metadata", prpd.metadata,
+                        "META.csv (signal_id,id_measurement,phase[,target]): the measurements of the "
+                        ".parquet INPUTs are its id_measurement groups, not triples of columns")
+        ->check(kPath);
     prpdCmd->add_option("-o,--output", prpd.output, "OUT: .npy, .csv, .png or .svg")->required()->check(kPath);
     prpdCmd->add_option("INPUT", prpd.inputs,
                         "(3, N) .npy measurements, directories of them, or .csv manifests "

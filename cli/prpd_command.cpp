@@ -58,9 +58,11 @@ std::string EncodePrpd(const PrpdPattern& pattern, const std::string& kind)
 int RunPrpd(const PrpdOptions& options)
 {
     const std::string ext = PrpdOutputKind(options.output, options.angleBins, "OUT");
+    OpenOptions open;
+    open.metadata = options.metadata;
     std::vector<BatchItem> items;
     try {
-        items = ExpandInputs(options.inputs, options.recursive);
+        items = ExpandInputs(options.inputs, options.recursive, open);
     } catch (const NotAnInput& e) {
         throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + e.Input());
     }
@@ -78,7 +80,7 @@ int RunPrpd(const PrpdOptions& options)
         PhaseBuffers buffers;
         for (size_t i = next++; i < items.size(); i = next++) {
             try {
-                const PhaseViews phases = ReadBatchItem(items[i], options.format, buffers);
+                const PhaseViews phases = ReadBatchItem(items[i], options.format, buffers, open);
                 const Korvane::PhaseResolvedResult r = Korvane::PhaseResolved::Classify(
                     SamplesOf(phases[0]), SamplesOf(phases[1]), SamplesOf(phases[2]),
                     static_cast<uint32_t>(phases[0].size()), resolved);

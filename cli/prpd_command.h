@@ -18,6 +18,7 @@ struct PrpdOptions {
     unsigned jobs = 0;        // 0: all cores
     bool recursive = false;
     std::optional<Korvane::io::Format> format;  // of the phase files a manifest names
+    std::optional<std::string> metadata;        // META.csv of .parquet INPUTs
     std::string output;                         // .npy, .csv, .png or .svg
     std::vector<std::string> inputs;
 };
