@@ -104,25 +104,41 @@ class _Job:
     recorded: dict[str, Any] | None = None
     pages: str = "all"
     cycles: int = 1
+    index: int = 0  # the measurement's position in a file of several (Parquet)
+    metadata: str | None = None  # the metadata CSV of such a file
+
+
+@dataclass(frozen=True)
+class _Source:
+    """Where a measurement is read from: its files, and for a file of
+    several measurements its position and metadata CSV."""
+
+    files: tuple[str, ...]
+    index: int = 0
+    metadata: str | None = None
 
 
 # ---------------------------------------------------------------------------
 # inputs
 
 
-def _expand(inputs: Any, recursive: bool) -> list[tuple[str, tuple[str, ...]]]:
-    """(name, sources) of every measurement, as ``korvane batch`` names and
-    reads them; ``inputs`` is a path or paths (str, bytes, os.PathLike)."""
+def _expand(inputs: Any, recursive: bool, metadata: Any = None) -> list[tuple[str, _Source]]:
+    """(name, source) of every measurement, as ``korvane batch`` names and
+    reads them; ``inputs`` is a path or paths (str, bytes, os.PathLike),
+    ``metadata`` the metadata CSV of ``.parquet`` inputs."""
     import korvane
 
-    return [(m.name, tuple(m.sources)) for m in korvane.expand_inputs(inputs, recursive=recursive)]
+    return [(m.name, _Source(tuple(m.sources), m.index, m.metadata))
+            for m in korvane.expand_inputs(inputs, recursive=recursive, metadata=metadata)]
 
 
-def _load(sources: tuple[str, ...]) -> np.ndarray:
-    """The (3, N) measurement of ``sources``, read as ``korvane batch`` reads it."""
+def _load(sources: tuple[str, ...], index: int = 0, metadata: str | None = None) -> np.ndarray:
+    """The (3, N) measurement of ``sources`` (for a file of several, the one
+    at ``index``, grouped by ``metadata``), read as ``korvane batch`` reads it."""
     from korvane import _korvane
 
-    return _korvane.load_measurement([os.fsencode(s) for s in sources], 0, None)
+    meta = None if metadata is None else os.fsencode(metadata)
+    return _korvane.load_measurement([os.fsencode(s) for s in sources], index, None, meta)
 
 
 _UNSAFE = re.compile(r"[^A-Za-z0-9._-]+")
@@ -352,7 +368,7 @@ def _render(job: _Job, out_dir: str) -> tuple[Row, tuple[np.ndarray, np.ndarray]
         if row.error:
             return row, None
     try:
-        m = _load(job.sources)
+        m = _load(job.sources, job.index, job.metadata)
         c = korvane.classify(m, positions=True, cycles=job.cycles)
     except Exception as e:  # noqa: BLE001 - the error goes into the row
         row.error = str(e) or type(e).__name__
@@ -952,7 +968,7 @@ def _check_cycles(cycles: Any) -> int:
 def write_report(inputs: PathLike | Sequence[PathLike], out_dir: PathLike = "report", *,
                  jobs: int | None = None, progress: bool = True, recursive: bool = False,
                  band: tuple[int, int] | None = None, title: str = "Korvane report",
-                 pages: str | None = None, cycles: int = 1) -> list[Row]:
+                 pages: str | None = None, cycles: int = 1, metadata: PathLike | None = None) -> list[Row]:
     """Classifies ``inputs`` and writes the report into ``out_dir``.
 
     Parameters
@@ -981,6 +997,9 @@ def write_report(inputs: PathLike | Sequence[PathLike], out_dir: PathLike = "rep
     cycles : int
         Power cycles each recording spans (1 by default), the reference of
         the peaks' phase angles in the patterns.
+    metadata : path, optional
+        The metadata CSV of ``.parquet`` inputs, as for ``korvane batch
+        --metadata``: its ``id_measurement`` groups are the measurements.
 
     Returns
     -------
@@ -1001,10 +1020,11 @@ def write_report(inputs: PathLike | Sequence[PathLike], out_dir: PathLike = "rep
     """
     cycles = _check_cycles(cycles)
     _choose_pages(pages, 0)
-    sources = _expand(inputs, recursive)
+    sources = _expand(inputs, recursive, metadata)
     chosen, note = _choose_pages(pages, len(sources))
     names = _page_names(n for n, _ in sources)
-    work = [_Job(n, s, p, band, pages=chosen, cycles=cycles) for (n, s), p in zip(sources, names)]
+    work = [_Job(n, s.files, p, band, pages=chosen, cycles=cycles, index=s.index, metadata=s.metadata)
+            for (n, s), p in zip(sources, names)]
     return _run(work, os.fsdecode(out_dir), jobs, progress, title, note)
 
 
@@ -1012,7 +1032,8 @@ def write_report_from_results(results: PathLike, out_dir: PathLike = "report",
                               inputs: PathLike | Sequence[PathLike] = (), *, jobs: int | None = None,
                               progress: bool = True, recursive: bool = False,
                               band: tuple[int, int] | None = None, title: str = "Korvane report",
-                              pages: str | None = None, cycles: int = 1) -> list[Row]:
+                              pages: str | None = None, cycles: int = 1,
+                              metadata: PathLike | None = None) -> list[Row]:
     """Writes the report of a ``korvane batch`` RESULTS ``.jsonl`` file.
 
     The index shows the results as recorded. For the figures each
@@ -1029,8 +1050,9 @@ def write_report_from_results(results: PathLike, out_dir: PathLike = "report",
     number, a count that is not a whole number ...) becomes an error row
     naming the first such field; the report goes on.
 
-    ``pages`` and ``cycles`` as for :func:`write_report`; whether a row is
-    flagged follows its recorded result.
+    ``pages``, ``cycles`` and ``metadata`` (of ``.parquet`` INPUTs) as for
+    :func:`write_report`; whether a row is flagged follows its recorded
+    result.
 
     Raises
     ------
@@ -1063,7 +1085,7 @@ def write_report_from_results(results: PathLike, out_dir: PathLike = "report",
                 obj = {"measurement": name if isinstance(name, str) else json.dumps(name),
                        "result": None, "error": f"{results.name} line {lineno}: {problem}"}
             recorded.append(obj)
-    known = _expand(inputs, recursive) if inputs else []
+    known = _expand(inputs, recursive, metadata) if inputs else []
     base = results.absolute().parent
     chosen, note = _choose_pages(pages, len(recorded))
     names = _page_names(o["measurement"] for o in recorded)
@@ -1074,8 +1096,9 @@ def write_report_from_results(results: PathLike, out_dir: PathLike = "report",
         if src is None:
             # The files the batch read, when the row names them; else the name.
             paths = obj.get("sources") or [name]
-            src = tuple(str(p if p.is_absolute() else base / p) for p in map(Path, paths))
-        work.append(_Job(name, src, page, band, recorded=obj, pages=chosen, cycles=cycles))
+            src = _Source(tuple(str(p if p.is_absolute() else base / p) for p in map(Path, paths)))
+        work.append(_Job(name, src.files, page, band, recorded=obj, pages=chosen, cycles=cycles,
+                         index=src.index, metadata=src.metadata))
     return _run(work, os.fsdecode(out_dir), jobs, progress, title, note)
 
 
@@ -1089,7 +1112,7 @@ def _tail(name: str) -> tuple[str, ...]:
     return tuple(parts)
 
 
-def _find_sources(name: str, known: Sequence[tuple[str, tuple[str, ...]]]) -> tuple[str, ...] | None:
+def _find_sources(name: str, known: Sequence[tuple[str, _Source]]) -> _Source | None:
     """The sources of a recorded measurement among the report's own INPUTs: the
     one of the same name, else the only one whose path ends in the same
     components as the recorded name (the batch and the report named the same
@@ -1154,6 +1177,9 @@ def add_arguments(parser) -> None:
                              f"error) or none (default: all up to {ALL_PAGES_UP_TO} measurements, flagged beyond)")
     parser.add_argument("--cycles", type=_positive, default=1, metavar="K",
                         help="power cycles each recording spans, the reference of the phase angles (default: 1)")
+    parser.add_argument("--metadata", default=None, metavar="META.csv",
+                        help="the metadata CSV of .parquet INPUTs (signal_id,id_measurement,phase[,target]): "
+                             "its id_measurement groups are the measurements, as for korvane batch")
     parser.add_argument("--title", default="Korvane report", help="title of the index page")
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
 
@@ -1172,7 +1198,8 @@ def main(args) -> int:
     # other programs leaves their multiprocessing settings alone.
     multiprocessing.set_forkserver_preload(["korvane.report", "korvane._chart"])
     common = dict(jobs=args.jobs, progress=not args.quiet, recursive=args.recursive,
-                  band=args.band, title=args.title, pages=args.pages, cycles=args.cycles)
+                  band=args.band, title=args.title, pages=args.pages, cycles=args.cycles,
+                  metadata=args.metadata)
     try:
         if args.results:
             rows = write_report_from_results(args.results, args.output, args.inputs, **common)

@@ -528,3 +528,22 @@ def test_envelope_keeps_every_stretchs_extremes(n, buckets):
     for i in range(len(lo)):  # the straightforward reference, stretch by stretch
         part = signal[edges[i]:edges[i + 1]]
         assert len(part) and (lo[i], hi[i]) == (part.min(), part.max())
+
+
+def test_report_of_parquet_measurements_reads_each_by_its_metadata(parquet_set, run_tool, tmp_path):
+    parquet, meta, npys = parquet_set
+    want = [korvane.classify(np.load(p)) for p in npys]  # measurements 7, 3 and 9
+    rows = report.write_report([parquet], tmp_path / "rep", jobs=2, progress=False, metadata=meta)
+    assert [r.name for r in rows] == [f"{parquet}:{k}" for k in (7, 3, 9)]
+    assert [r.result for r in rows] == [c.result for c in want] and len({r.page for r in rows}) == 3
+    for r, c in zip(rows, want):
+        page = (tmp_path / "rep" / r.page).read_text(encoding="utf-8")
+        assert f"Phase-resolved pattern: {len(c.peaks):,} peaks" in page
+
+    # From a batch's rows: each measurement found among the INPUTs, read again, unchanged.
+    _, status = run_tool("batch", "--metadata", meta, "-o", tmp_path / "r.jsonl", parquet)
+    assert status == 0
+    again = report.write_report_from_results(tmp_path / "r.jsonl", tmp_path / "from", [parquet], jobs=1,
+                                             progress=False, metadata=meta)
+    assert [(np.float32(r.result), r.error, r.page is not None) for r in again] == [
+        (np.float32(c.result), None, True) for c in want]
