@@ -194,7 +194,8 @@ def measurement_svg(m: np.ndarray, positions: Sequence[np.ndarray], labels: Sequ
     """The three phases as min/max envelopes with their coincident peaks."""
     n = int(m.shape[1])
     fig = _Figure(width, height, title)
-    ax = _Axes(fig, (62, 34, width - 78, height - 84), (0, max(n, 1)), (-128, 128))
+    # 34 px on the right, so that the last sample label fits.
+    ax = _Axes(fig, (62, 34, width - 96, height - 84), (0, max(n, 1)), (-128, 128))
     ax.frame(nice_ticks(0, n, 8) if n else [0], [-128, -64, 0, 64, 127],
              f"sample of {n:,} per phase", "value (8-bit steps)", xfmt=lambda v: f"{v:,.0f}")
     frames = n // FRAME_LENGTH

@@ -770,6 +770,8 @@ _FEATURE_TITLES = {
     "n_c": "coincident peaks", "n_f": "peaks in the features", "n_p": "at a frame level \u2265 0",
     "n_n": "at a frame level < 0", "n_pp": "level \u2265 0, size \u2265 0", "n_pn": "level \u2265 0, size < 0",
     "n_np": "level < 0, size \u2265 0", "n_nn": "level < 0, size < 0", "avg_abs_size": "mean |size|, steps",
+    "phi": "angle of the first sample from the phase's upward zero crossing, degrees",
+    "amplitude": "of the fundamental, steps", "reliable": "an amplitude of 1 step or more",
 }
 
 
@@ -794,6 +796,11 @@ def _feature_table(phases: Sequence[dict[str, Any]], keys: Sequence[str], titles
 
 def _measurement_page(job: _Job, m: np.ndarray, c: Any, figures, error: str | None) -> str:
     phases = _phase_dicts(c)
+    # Each phase's reference, the origin of its angles in the pattern.
+    for d, phi, amplitude, reliable in zip(phases, c.phi, c.amplitude, c.reliable):
+        d["phi"] = f"{round(float(phi), 3) % 360:.3f}"  # 359.9996 shows as 0.000, not 360.000
+        d["amplitude"] = f"{float(amplitude):.2f}"
+        d["reliable"] = "yes" if reliable else "no"
     first = phases[0] if phases else {}
     keys = [k for k, v in first.items() if k != "phase" and not isinstance(v, dict)]
     feature_table = _feature_table(phases, keys, _FEATURE_TITLES)

@@ -318,6 +318,8 @@ def test_patterns_on_the_pages_and_accumulated_in_the_index(inputs, written):
         flagged += len(c.peaks) if c.result >= 0.6 else 0
         page = (out / r.page).read_text(encoding="utf-8")
         assert f"Phase-resolved pattern: {len(c.peaks):,} peaks" in page
+        # Each phase's reference, in [0, 360) as shown (the demo's P1 is 359.9999...).
+        assert "".join(f"<td>{round(phi, 3) % 360:.3f}</td>" for phi in c.phi) in page
     index = (out / "index.html").read_text(encoding="utf-8")
     assert flagged and total > flagged
     assert f"{total:,} peaks of 6 measurements" in index and f"{flagged:,} peaks of 3 measurements" in index
