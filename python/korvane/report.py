@@ -354,6 +354,23 @@ def _sparse(counts: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     return cells.astype(np.uint32), flat[cells].astype(np.uint64)
 
 
+def _classify_file(job: _Job) -> Any:
+    """The classification of ``job``'s measurement with its peak table, read
+    as ``korvane batch`` reads it, into buffers this thread keeps for its next
+    measurement: no array of the samples is made, and a worker does not map
+    and fault in megabytes afresh for each measurement. ValueError with the
+    tool's ``FILE: PROBLEM`` for a measurement that cannot be read."""
+    from korvane import _korvane
+    from korvane._core import _classification
+
+    meta = None if job.metadata is None else os.fsencode(job.metadata)
+    raw = _korvane.classify_item([os.fsencode(s) for s in job.sources], job.index, True, None, meta, None,
+                                 True, job.cycles)
+    if isinstance(raw, str):
+        raise ValueError(raw)
+    return _classification(raw, job.cycles)
+
+
 def _render(job: _Job, out_dir: str) -> tuple[Row, tuple[np.ndarray, np.ndarray] | None]:
     """Reads and classifies one measurement; writes its page when ``job.pages``
     asks for it. Returns the index row and the measurement's pattern (sparse),
@@ -368,8 +385,7 @@ def _render(job: _Job, out_dir: str) -> tuple[Row, tuple[np.ndarray, np.ndarray]
         if row.error:
             return row, None
     try:
-        m = _load(job.sources, job.index, job.metadata)
-        c = korvane.classify(m, positions=True, cycles=job.cycles)
+        c = _classify_file(job)
     except Exception as e:  # noqa: BLE001 - the error goes into the row
         row.error = str(e) or type(e).__name__
         return row, None
@@ -383,6 +399,12 @@ def _render(job: _Job, out_dir: str) -> tuple[Row, tuple[np.ndarray, np.ndarray]
     if notes:
         row.error = "; ".join(notes)
     if job.pages == "all" or (job.pages == "flagged" and _is_flagged(row.result, row.error)):
+        try:
+            m = _load(job.sources, job.index, job.metadata)
+        except Exception as e:  # noqa: BLE001 - gone or changed since it was classified
+            notes.append(f"cannot be read again for its page: {e}")
+            row.error = "; ".join(notes)
+            return row, _sparse(pattern)
         figures = _figures(m, c, pattern, job.band)
         notes += [f"figure '{cap}': {err}" for cap, _, err in figures if err]
         if notes:
