@@ -2,7 +2,7 @@
 
 ``write_report(inputs, out_dir)`` classifies every measurement (inputs as for
 ``korvane batch``: ``.npy`` files of shape (3, N), folders of them, manifest
-CSVs) and writes
+CSVs, ``.parquet`` files of signal columns with their ``metadata``) and writes
 
 - ``out_dir/index.html``: the accumulated phase-resolved patterns of all
   measurements and of the flagged ones (a result of 0.6 or more, or an
@@ -1004,8 +1004,9 @@ def write_report(inputs: PathLike | Sequence[PathLike], out_dir: PathLike = "rep
     ----------
     inputs : path or paths
         ``.npy`` measurements of shape (3, N), folders of them (sorted; with
-        ``recursive=True`` their subfolders too) and manifest CSVs, as for
-        ``korvane batch``; ``str``, ``bytes`` or ``os.PathLike``.
+        ``recursive=True`` their subfolders too), manifest CSVs and
+        ``.parquet`` files, as for ``korvane batch``; ``str``, ``bytes`` or
+        ``os.PathLike``.
     out_dir : path
         Created if needed; ``index.html`` and one page per measurement are
         written into it (existing files of those names are replaced).
