@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -71,11 +72,11 @@ int RunBatch(const BatchOptions& options)
         throw UsageError("PEAKS and RESULTS must be different files");
     }
 
-    OpenOptions open;
+    OpenOptions open = options.open;
     open.metadata = options.metadata;
     std::vector<BatchItem> items;
     try {
-        items = ExpandInputs(options.inputs, options.recursive, open);
+        items = ExpandInputs(options.inputs, options.recursive, open, options.fileFormat);
     } catch (const NotAnInput& e) {
         throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + e.Input());
     }
@@ -187,9 +188,19 @@ int RunBatch(const BatchOptions& options)
     work.jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     work.positions = options.positions;
     work.cycles = resolved ? options.cycles : 0;
+    // What a tolerant read accepted, per measurement, written by its worker
+    // and printed with its row; a file of several measurements once.
+    std::vector<std::vector<std::string>> warnings(todo.size());
+    std::set<const MeasurementFile*> warnedFiles;
     work.load = [&](size_t i, PhaseBuffers& buffers) {
         // The readers refuse more than 4294967295 samples per phase.
-        return ReadBatchItem(*todo[i], options.format, buffers, open);
+        const BatchItem& item = *todo[i];
+        if (item.files.size() == 1 && !item.opened) {
+            const auto file = OpenMeasurementFile(item.files[0], open, item.format);
+            warnings[i] = file->Warnings();
+            return file->Read(item.index, buffers);
+        }
+        return ReadBatchItem(item, options.format, buffers, open);
     };
     work.format = [&](size_t i, const Classified& c) {
         return format == ResultsFormat::Csv
@@ -203,6 +214,17 @@ int RunBatch(const BatchOptions& options)
         };
     }
     work.emit = [&](BatchOutcome&& outcome) {
+        const BatchItem& item = *todo[outcome.index];
+        const std::vector<std::string>& warned =
+            item.opened ? (warnedFiles.insert(item.opened.get()).second ? item.opened->Warnings()
+                                                                        : std::vector<std::string>())
+                        : warnings[outcome.index];
+        if (!warned.empty()) {
+            progress.Clear();
+            for (const std::string& warning : warned) {
+                std::fprintf(stderr, "korvane: warning: %s\n", warning.c_str());
+            }
+        }
         // A measurement's peak rows go first: a batch killed between the two
         // writes leaves rows that the result rows do not account for, which
         // --resume cuts off.

@@ -58,11 +58,11 @@ std::string EncodePrpd(const PrpdPattern& pattern, const std::string& kind)
 int RunPrpd(const PrpdOptions& options)
 {
     const std::string ext = PrpdOutputKind(options.output, options.angleBins, "OUT");
-    OpenOptions open;
+    OpenOptions open = options.open;
     open.metadata = options.metadata;
     std::vector<BatchItem> items;
     try {
-        items = ExpandInputs(options.inputs, options.recursive, open);
+        items = ExpandInputs(options.inputs, options.recursive, open, options.fileFormat);
     } catch (const NotAnInput& e) {
         throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + e.Input());
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "measurement_formats.h"
 #include "paths.h"
 #include "prpd.h"
 
@@ -18,6 +19,8 @@ struct PrpdOptions {
     unsigned jobs = 0;        // 0: all cores
     bool recursive = false;
     std::optional<Korvane::io::Format> format;  // of the phase files a manifest names
+    const Korvane::io::MeasurementFormat* fileFormat = nullptr;  // of every INPUT file but manifests
+    Korvane::io::OpenOptions open;              // --channels, --tolerant
     std::optional<std::string> metadata;        // META.csv of .parquet INPUTs
     std::string output;                         // .npy, .csv, .png or .svg
     std::vector<std::string> inputs;
