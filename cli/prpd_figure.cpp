@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
+#if KORVANE_WITH_CAIRO
 #include <cairo.h>
+#endif
 
 namespace korvane_cli {
 
@@ -257,6 +259,7 @@ public:
     }
 };
 
+#if KORVANE_WITH_CAIRO
 class CairoCanvas : public Canvas {
 public:
     explicit CairoCanvas(cairo_t* cr) : mCr(cr)
@@ -313,6 +316,7 @@ public:
 private:
     cairo_t* mCr;
 };
+#endif
 
 void CheckBins(const PrpdPattern& pattern)
 {
@@ -340,6 +344,9 @@ std::string PrpdFigureSvg(const PrpdPattern& pattern)
 std::string PrpdFigurePng(const PrpdPattern& pattern)
 {
     CheckBins(pattern);
+#if !KORVANE_WITH_CAIRO
+    throw std::runtime_error("this korvane was built without cairo and draws no PNG figures; write an .svg figure");
+#else
     struct Surface {
         cairo_surface_t* surface;
         cairo_t* cr;
@@ -367,6 +374,7 @@ std::string PrpdFigurePng(const PrpdPattern& pattern)
         throw std::runtime_error(std::string("cannot encode the figure as PNG: ") + cairo_status_to_string(status));
     }
     return png;
+#endif
 }
 
 }  // namespace korvane_cli

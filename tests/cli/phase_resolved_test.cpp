@@ -210,8 +210,15 @@ TEST_F(PhaseResolvedToolTest, PrpdDrawsTheFigureAsSvgAndPng)
         EXPECT_NE(svg.find(label), std::string::npos) << label;
     }
 
-    // The PNG: its signature and a header of 1000 x 730 pixels.
+    // The PNG: its signature and a header of 1000 x 730 pixels; a tool built
+    // without cairo refuses it and writes nothing.
     const ToolRun png = Korvane({"batch", "--prpd", Path("out.png"), "-o", Path("r.jsonl"), Path("set")});
+#if !KORVANE_WITH_CAIRO
+    EXPECT_NE(png.status, 0);
+    EXPECT_NE(png.err.find("without cairo"), std::string::npos) << png.err;
+    EXPECT_FALSE(fs::exists(Path("out.png")));
+    return;
+#endif
     ASSERT_EQ(png.status, 0) << png.err;
     const std::string image = Slurp(Path("out.png"));
     ASSERT_GT(image.size(), 24u);
