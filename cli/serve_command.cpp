@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "file_ingest.h"
+#include "measurement_formats.h"
 #include "monitor.h"
 #include "progress.h"
 #include "result_rows.h"
@@ -74,6 +75,7 @@ int RunServe(const ServeOptions& o)
     if (o.maxBody) {
         m.maxBody = o.maxBody;
     }
+    m.cycles = o.cycles;
     m.log = LogLine;
 
     // SIGINT and SIGTERM end the service: blocked here, before any thread
@@ -109,7 +111,8 @@ int RunIngest(const IngestOptions& o)
         if (std::filesystem::is_directory(input, ec)) {
             std::vector<std::filesystem::path> found;
             for (const auto& entry : std::filesystem::directory_iterator(input, ec)) {
-                if (entry.path().extension() == ".npy" && entry.is_regular_file(ec)) {
+                if (Korvane::io::FindMeasurementFormat(entry.path().string()) != nullptr &&
+                    entry.is_regular_file(ec)) {
                     found.push_back(entry.path());
                 }
             }
@@ -141,7 +144,8 @@ int RunIngest(const IngestOptions& o)
                          }
                          WriteStandardOutput(line + "\n");
                          progress.Done(++done);
-                     });
+                     },
+                     o.cycles);
     progress.Clear();
     return failed ? 1 : 0;
 }

@@ -286,6 +286,17 @@ void ApiServer::Impl::Routes()
             }
         }
         in.name = req.get_param_value("name");
+        if (req.has_param("format")) {
+            in.format = req.get_param_value("format");
+        }
+        in.cycles = options.cycles;
+        if (req.has_param("cycles")) {
+            const std::optional<int64_t> k = Integer(req.get_param_value("cycles"));
+            if (!k || *k < 1 || *k > UINT32_MAX) {
+                return SendError(res, 400, "cycles must be a whole number from 1");
+            }
+            in.cycles = static_cast<uint32_t>(*k);
+        }
         in.body = body;
         const IngestOutcome out = ingestor.Ingest(in);
         switch (out.status) {
@@ -353,7 +364,8 @@ void ApiServer::Impl::Routes()
         if (!row) {
             return SendError(res, 404, "no measurement " + std::to_string(*id));
         }
-        Send(res, 200, RowJson(*row));
+        const std::vector<StoredPeak> peaks = store.Peaks(*id);
+        Send(res, 200, RowJson(*row, &peaks));
     });
 
     server.Get("/api/alarms", [this](const httplib::Request& req, httplib::Response& res) {
@@ -429,6 +441,18 @@ void ApiServer::Impl::Routes()
         }
         view.table.assign(table.rbegin(), table.rend());
         view.alarms = store.Alarms(name, 100);
+        view.patternOf = 100;
+        if (req.has_param("pattern")) {
+            const std::optional<int64_t> v = Integer(req.get_param_value("pattern"));
+            if (!v || *v < 1 || *v > 1000) {
+                return SendHtml(res, 400, NotFoundPage("pattern is not a whole number of 1 to 1000"));
+            }
+            view.patternOf = *v;
+        }
+        view.patternOf = std::min(view.patternOf, view.summary.measurements);
+        if (view.patternOf > 0) {
+            view.pattern.AddPeaks(store.RecentPeaks(name, view.patternOf));
+        }
         SendHtml(res, 200, AssetPage(view));
     });
 
@@ -441,7 +465,7 @@ void ApiServer::Impl::Routes()
         if (!row) {
             return SendHtml(res, 404, NotFoundPage("no measurement " + std::to_string(*id)));
         }
-        SendHtml(res, 200, MeasurementPage(*row));
+        SendHtml(res, 200, MeasurementPage(*row, store.Peaks(*id)));
     });
 
     server.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {

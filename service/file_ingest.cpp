@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "measurement_formats.h"
 #include "watch_folder.h"
 
 namespace Korvane::service {
@@ -20,8 +21,13 @@ int64_t FileTimeMs(const std::filesystem::path& file)
     return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
 }
 
-IngestOutcome IngestFile(Store& store, const std::string& asset, const std::filesystem::path& file, size_t maxBytes)
+IngestOutcome IngestFile(Store& store, const std::string& asset, const std::filesystem::path& file, size_t maxBytes,
+                         uint32_t cycles)
 {
+    const io::MeasurementFormat* format = io::FindMeasurementFormat(file.string());
+    if (format == nullptr) {
+        return {IngestStatus::BadInput, std::nullopt, "not a file of measurements: " + KnownFormats() + " are"};
+    }
     std::string body;
     int64_t timeMs = 0;
     try {
@@ -47,7 +53,7 @@ IngestOutcome IngestFile(Store& store, const std::string& asset, const std::file
     if (name.size() > 1024) {
         name.resize(1024);
     }
-    IngestRequest request{asset, timeMs, name, body};
+    IngestRequest request{asset, timeMs, name, body, format->extensions.front(), cycles};
     IngestOutcome out = Ingestor::Process(store, request, true);
     if (out.status == IngestStatus::BadInput && !out.row && out.error.find("measurement names") == 0) {
         // A name that cannot be stored as text: keep the measurement under a plain one.
@@ -59,7 +65,8 @@ IngestOutcome IngestFile(Store& store, const std::string& asset, const std::file
 
 std::vector<IngestOutcome> IngestFiles(Store& store, const std::string& asset,
                                        const std::vector<std::filesystem::path>& files, size_t jobs, size_t maxBytes,
-                                       const std::function<void(size_t, const IngestOutcome&)>& done)
+                                       const std::function<void(size_t, const IngestOutcome&)>& done,
+                                       uint32_t cycles)
 {
     std::vector<IngestOutcome> outcomes(files.size());
     if (jobs == 0) {
@@ -70,7 +77,7 @@ std::vector<IngestOutcome> IngestFiles(Store& store, const std::string& asset,
     std::mutex report;
     auto work = [&] {
         for (size_t i = next++; i < files.size(); i = next++) {
-            outcomes[i] = IngestFile(store, asset, files[i], maxBytes);
+            outcomes[i] = IngestFile(store, asset, files[i], maxBytes, cycles);
             std::lock_guard lock(report);
             done(i, outcomes[i]);
         }

@@ -24,7 +24,10 @@ int64_t FileTimeMs(const std::filesystem::path& file);
 /// measurement is stored as an error row (IngestStatus::BadInput with the
 /// row); one that cannot be opened, or is larger than `maxBytes`, is not
 /// stored (BadInput without a row).
-IngestOutcome IngestFile(Store& store, const std::string& asset, const std::filesystem::path& file, size_t maxBytes);
+/// The file's format is the one its extension names in the table of
+/// measurement formats; `cycles` is the power cycles it spans.
+IngestOutcome IngestFile(Store& store, const std::string& asset, const std::filesystem::path& file, size_t maxBytes,
+                         uint32_t cycles = 1);
 
 /// IngestFile of every file on `jobs` threads (0: one per core); `done`
 /// runs for each file as it finishes, one call at a time, with its index in
@@ -33,6 +36,7 @@ IngestOutcome IngestFile(Store& store, const std::string& asset, const std::file
 ///     auto outcomes = IngestFiles(*store, "T1", files, 0, kDefaultMaxBody, [](size_t, const IngestOutcome&) {});
 std::vector<IngestOutcome> IngestFiles(Store& store, const std::string& asset,
                                        const std::vector<std::filesystem::path>& files, size_t jobs, size_t maxBytes,
-                                       const std::function<void(size_t, const IngestOutcome&)>& done);
+                                       const std::function<void(size_t, const IngestOutcome&)>& done,
+                                       uint32_t cycles = 1);
 
 }  // namespace Korvane::service

@@ -19,8 +19,16 @@ struct IngestRequest {
     std::string asset;
     std::optional<int64_t> timeMs;  // none: the time of the ingest
     std::string name;
-    std::string_view body;          // a .npy file of a (3, N) int8 array
+    std::string_view body;          // a file of one measurement, in `format`
+    /// Extension of the body's format in the table of measurement formats
+    /// ("npy", any case); the format's opener reads it.
+    std::string format = "npy";
+    uint32_t cycles = 1;            // power cycles the measurement spans, at least 1
 };
+
+/// The formats a body may be given in: the extensions of the table of
+/// measurement formats, comma-separated ("npy").
+std::string KnownFormats();
 
 enum class IngestStatus {
     Created,      // stored now

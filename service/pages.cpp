@@ -155,6 +155,60 @@ Series ResultSeries(const std::vector<MeasurementRow>& rows)
     return s;
 }
 
+// The pattern as a scatter of its non-zero bins: angle (degrees) across,
+// signed size up, one colour per phase, darker for more peaks.
+std::string PatternChart(const io::PrpdPattern& pattern, int width, int height)
+{
+    const int left = 40, right = 4, top = 8, bottom = 20;
+    const double w = width - left - right, h = height - top - bottom;
+    uint64_t most = 1;
+    for (const uint64_t c : pattern.Counts()) {
+        most = std::max(most, c);
+    }
+    std::string svg = "<svg id=\"pattern-chart\" role=\"img\" width=\"" + std::to_string(width) + "\" height=\"" +
+                      std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) + " " +
+                      std::to_string(height) + "\"><title>peaks by angle and size</title>";
+    const double y0 = top + h / 2.0;
+    svg += "<line x1=\"" + std::to_string(left) + "\" y1=\"" + Number(y0) + "\" x2=\"" + Number(left + w) +
+           "\" y2=\"" + Number(y0) + "\" stroke=\"#bbb\"/>";
+    for (const int deg : {0, 90, 180, 270, 360}) {
+        svg += "<text x=\"" + Number(left + w * deg / 360.0) + "\" y=\"" + std::to_string(height - 4) +
+               "\" text-anchor=\"middle\">" + std::to_string(deg) + "&#176;</text>";
+    }
+    svg += "<text x=\"" + std::to_string(left - 4) + "\" y=\"" + std::to_string(top + 10) +
+           "\" text-anchor=\"end\">127</text><text x=\"" + std::to_string(left - 4) + "\" y=\"" +
+           Number(top + h) + "\" text-anchor=\"end\">-128</text>";
+    const uint32_t bins = pattern.AngleBins();
+    const double cw = w / bins, ch = h / io::PrpdPattern::kSizeBins;
+    for (uint32_t p = 1; p <= 3; ++p) {
+        std::string cells;
+        for (uint32_t a = 0; a < bins; ++a) {
+            for (int32_t size = io::PrpdPattern::kMinSize; size <= io::PrpdPattern::kMaxSize; ++size) {
+                const uint64_t c = pattern.At(p, a, size);
+                if (c == 0) {
+                    continue;
+                }
+                const double shade = 0.25 + 0.75 * std::log1p(static_cast<double>(c)) / std::log1p(static_cast<double>(most));
+                cells += "<rect x=\"" + Number(left + a * cw) + "\" y=\"" +
+                         Number(top + (io::PrpdPattern::kMaxSize - size) * ch) + "\" width=\"" + Number(cw) +
+                         "\" height=\"" + Number(std::max(ch, 1.0)) + "\" fill-opacity=\"" + Number(shade) + "\"/>";
+            }
+        }
+        svg += "<g class=\"phase\" fill=\"" + std::string(kPhaseColours[p - 1]) + "\">" + cells + "</g>";
+    }
+    return svg + "</svg>";
+}
+
+std::string PhaseLegend()
+{
+    std::string html = "<p>";
+    for (size_t p = 0; p < 3; ++p) {
+        html += "<span style=\"color:" + std::string(kPhaseColours[p]) + "\">&#9632; phase " + std::to_string(p + 1) +
+                "</span> ";
+    }
+    return html + "</p>\n";
+}
+
 }  // namespace
 
 std::string HtmlEscape(std::string_view text)
@@ -224,6 +278,10 @@ std::string AssetPage(const AssetView& v)
     }
     html += "</p>\n" + Chart("count-chart", "N_C per phase over time", counts, 900, 220, true) + "\n";
 
+    html += "<h2>Accumulated pattern of the newest " + std::to_string(v.patternOf) + " measurements (" +
+            std::to_string(v.pattern.Total()) + " peaks)</h2>\n" + PhaseLegend() + PatternChart(v.pattern, 900, 300) +
+            "\n";
+
     html += "<h2>Alarms</h2>\n";
     if (v.alarms.empty()) {
         html += "<p id=\"no-alarms\">None.</p>\n";
@@ -257,7 +315,7 @@ std::string AssetPage(const AssetView& v)
     return html + kTail;
 }
 
-std::string MeasurementPage(const MeasurementRow& m)
+std::string MeasurementPage(const MeasurementRow& m, const std::vector<StoredPeak>& peaks)
 {
     std::string html = Head("Measurement " + std::to_string(m.id));
     html += "<h1>Measurement " + std::to_string(m.id) + "</h1>\n<table id=\"summary\">";
@@ -282,6 +340,35 @@ std::string MeasurementPage(const MeasurementRow& m)
                         "</td>";
             }
             html += "</tr>\n";
+        }
+        html += "</table>\n";
+        html += "<h2>Phase offsets (" + std::to_string(m.cycles) + " power cycle" + (m.cycles == 1 ? "" : "s") +
+                ")</h2>\n";
+        if (m.offsets) {
+            html += "<table id=\"offsets\"><tr><th>Phase</th><th>phi (degrees)</th><th>amplitude (steps)</th></tr>\n";
+            for (size_t p = 0; p < 3; ++p) {
+                html += "<tr><td>" + std::to_string(p + 1) + "</td><td class=\"n\">" + Shortest((*m.offsets)[p].phi) +
+                        "</td><td class=\"n\">" + Shortest((*m.offsets)[p].amplitude) + "</td></tr>\n";
+            }
+            html += "</table>\n";
+        } else {
+            html += "<p>Not stored for this measurement.</p>\n";
+        }
+        io::PrpdPattern pattern;
+        pattern.AddPeaks(peaks);
+        html += "<h2>Pattern (" + std::to_string(peaks.size()) + " peaks)</h2>\n" + PhaseLegend() +
+                PatternChart(pattern, 900, 300) + "\n";
+        html += "<h2>Peak positions</h2>\n<table id=\"positions\"><tr><th>Phase</th><th>Peaks</th><th>Positions</th></tr>\n";
+        for (uint32_t p = 1; p <= 3; ++p) {
+            std::string list;
+            size_t count = 0;
+            for (const StoredPeak& k : peaks) {
+                if (k.phase == p) {
+                    list += (count++ == 0 ? "" : " ") + std::to_string(k.position);
+                }
+            }
+            html += "<tr><td>" + std::to_string(p) + "</td><td class=\"n\">" + std::to_string(count) +
+                    "</td><td><code>" + list + "</code></td></tr>\n";
         }
         html += "</table>\n";
     }

@@ -1,5 +1,7 @@
 #include "watch_folder.h"
 
+#include "measurement_formats.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -185,7 +187,7 @@ void WatchFolders::AddAsset(const std::filesystem::path& dir, bool scan)
 void WatchFolders::Take(const std::string& asset, const std::filesystem::path& path)
 {
     const std::string name = path.filename().string();
-    if (name.empty() || name.front() == '.' || path.extension() != ".npy") {
+    if (name.empty() || name.front() == '.' || io::FindMeasurementFormat(path.string()) == nullptr) {
         return;
     }
     std::error_code ec;

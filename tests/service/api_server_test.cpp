@@ -119,7 +119,10 @@ TEST_P(ApiTest, StoresOnceAndShowsTheRowEverywhere)
     const auto byId = client.Get("/api/measurements/" + id);
     ASSERT_TRUE(byId);
     EXPECT_EQ(byId->status, 200);
-    EXPECT_EQ(Json::parse(byId->body), row);
+    Json withPeaks = Json::parse(byId->body);
+    ASSERT_TRUE(withPeaks["peaks"].is_array());
+    withPeaks.erase("peaks");
+    EXPECT_EQ(withPeaks, row);
 
     struct Range {
         std::string query;

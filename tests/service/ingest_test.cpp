@@ -8,6 +8,7 @@
 #include "demo_measurement.h"
 #include "formats.h"
 #include "ingestor.h"
+#include "phaseresolved.h"
 #include "store_backends.h"
 #include "work_pool.h"
 
@@ -96,6 +97,53 @@ TEST_P(IngestTest, ClassifiesStoresAndAnswersDuplicatesFromTheStore)
     EXPECT_EQ(again2.status, IngestStatus::Existing);
     EXPECT_EQ(again2.row->id, stored.row->id);
     EXPECT_EQ(store->Measurements({Asset("T1"), std::nullopt, std::nullopt, 10}).size(), 2u);
+}
+
+TEST_P(IngestTest, StoresThePeakTableAndPhaseOffsetsOfTheClassification)
+{
+    auto store = Open();
+    const uint32_t n = 30 * 20000 + 777;
+    const auto phases = io::MakeDemoMeasurement(n);
+    const std::string body = io::EncodeNpyMeasurement(phases);
+    Korvane::PhaseResolvedOptions options;
+    options.cycles = 30;
+    const Korvane::PhaseResolvedResult want =
+        Korvane::PhaseResolved::Classify(phases[0].data(), phases[1].data(), phases[2].data(), n, options);
+    ASSERT_GT(want.result, 0.0f);
+    ASSERT_FALSE(want.peaks.empty());
+
+    IngestRequest request{Asset("T1"), 1000, "demo.npy", body};
+    request.cycles = 30;
+    request.format = "NPY";
+    const IngestOutcome out = Ingestor::Process(*store, request, false);
+    ASSERT_EQ(out.status, IngestStatus::Created) << out.error;
+    EXPECT_EQ(out.row->result, want.result);
+    EXPECT_EQ(out.row->cycles, 30u);
+    ASSERT_TRUE(out.row->offsets.has_value());
+    for (size_t p = 0; p < 3; ++p) {
+        EXPECT_EQ((*out.row->offsets)[p].phi, want.reference[p].phi);
+        EXPECT_EQ((*out.row->offsets)[p].amplitude, want.reference[p].amplitude);
+    }
+    const std::vector<StoredPeak> peaks = store->Peaks(out.row->id);
+    ASSERT_EQ(peaks.size(), want.peaks.size());
+    for (size_t i = 0; i < peaks.size(); ++i) {
+        EXPECT_EQ(peaks[i].phase, want.peaks[i].phase);
+        EXPECT_EQ(peaks[i].position, want.peaks[i].position);
+        EXPECT_EQ(peaks[i].angle, want.peaks[i].angle);
+        EXPECT_EQ(peaks[i].size, want.peaks[i].size);
+    }
+
+    // A format the table does not know, and no cycles: refused, nothing stored.
+    for (auto [format, cycles] : {std::pair{std::string("exe"), 1u}, std::pair{std::string("../npy"), 1u},
+                                  std::pair{std::string("npy"), 0u}}) {
+        IngestRequest bad{Asset("T2"), 1000, "x", body};
+        bad.format = format;
+        bad.cycles = cycles;
+        const IngestOutcome o = Ingestor::Process(*store, bad, true);
+        EXPECT_EQ(o.status, IngestStatus::BadInput) << format;
+        EXPECT_FALSE(o.row.has_value());
+    }
+    EXPECT_TRUE(store->Measurements({Asset("T2"), std::nullopt, std::nullopt, 10}).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, IngestTest, ::testing::Values("sqlite", "postgres"), BackendName);

@@ -93,7 +93,7 @@ TEST(Pages, EscapeEveryText)
     row.ok = false;
     row.error = "<b>bad</b>";
     for (const std::string& html :
-         {MeasurementPage(row), AssetPage({AssetSummary{"T1", 1, 0, std::nullopt, 0, std::nullopt}, {row}, {row}, {}, false}),
+         {MeasurementPage(row, {}), AssetPage({AssetSummary{"T1", 1, 0, std::nullopt, 0, std::nullopt}, {row}, {row}, {}, false, Korvane::io::PrpdPattern(), 0}),
           NotFoundPage("<script>")}) {
         EXPECT_EQ(html.find("<img"), std::string::npos);
         EXPECT_EQ(html.find("<b>"), std::string::npos);

@@ -199,7 +199,8 @@ def test_ingest_command_stores_once_and_reports_failures(tmp_path):
     files.mkdir()
     for i in range(6):
         (files / f"2026-12-25T10-00-{i:02d}Z.npy").write_bytes(measurement(200 + i))
-    (files / "copy.npy").write_bytes(measurement(200))
+    # A copy of the last: whichever of the two is taken first holds the row.
+    (files / "copy.npy").write_bytes(measurement(205))
     db = "sqlite:" + str(tmp_path / "store.db")
     run = subprocess.run([KORVANE, "ingest", "--db", db, "--asset", "T1", str(files)], capture_output=True,
                          text=True, timeout=120)
