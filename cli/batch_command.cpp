@@ -36,12 +36,24 @@ int RunBatch(const BatchOptions& options)
         throw InputError(options.output, "is not a regular file: rows are appended and it is replaced at the end");
     }
 
+    OpenOptions open;
+    open.metadata = options.metadata;
     std::vector<BatchItem> items;
     try {
-        items = ExpandInputs(options.inputs, options.recursive);
+        items = ExpandInputs(options.inputs, options.recursive, open);
     } catch (const NotAnInput& e) {
         throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + e.Input());
     }
+
+    // A Parquet input's metadata with targets gives its rows labels; the CSV
+    // then has their columns for every row.
+    bool labelColumns = false;
+    for (const BatchItem& item : items) {
+        labelColumns = labelColumns || (item.opened && item.opened->Labels(item.index));
+    }
+    auto labelsOf = [](const BatchItem& item) {
+        return item.opened ? item.opened->Labels(item.index) : std::nullopt;
+    };
 
     // An interrupted fresh batch left RESULTS.partial: --resume continues it;
     // else --resume continues RESULTS itself, in place.
@@ -56,7 +68,7 @@ int RunBatch(const BatchOptions& options)
         const std::string& path = renameAtEnd ? partial : options.output;
         file.Open(path, false);
         const std::string text = file.ReadAll();
-        existing = format == ResultsFormat::Csv ? ReadCsvResults(path, text, options.positions)
+        existing = format == ResultsFormat::Csv ? ReadCsvResults(path, text, options.positions, labelColumns)
                                                 : ReadJsonlResults(path, text);
         if (existing.keepBytes < text.size()) {
             file.Truncate(existing.keepBytes);
@@ -65,7 +77,7 @@ int RunBatch(const BatchOptions& options)
         file.Open(partial, true);
     }
     if (format == ResultsFormat::Csv && !existing.hasHeader) {
-        file.Append(CsvHeader(options.positions));
+        file.Append(CsvHeader(options.positions, labelColumns));
     }
 
     // What is left to do, and the outcomes of the measurements already there.
@@ -99,11 +111,12 @@ int RunBatch(const BatchOptions& options)
     work.positions = options.positions;
     work.load = [&](size_t i, PhaseBuffers& buffers) {
         // The readers refuse more than 4294967295 samples per phase.
-        return ReadBatchItem(*todo[i], options.format, buffers);
+        return ReadBatchItem(*todo[i], options.format, buffers, open);
     };
     work.format = [&](size_t i, const Classified& c) {
-        return format == ResultsFormat::Csv ? CsvRow(todo[i]->name, c, options.positions)
-                                            : JsonlRow(todo[i]->name, c, options.positions);
+        return format == ResultsFormat::Csv
+                   ? CsvRow(todo[i]->name, c, options.positions, labelColumns, labelsOf(*todo[i]))
+                   : JsonlRow(todo[i]->name, c, options.positions, labelsOf(*todo[i]));
     };
     work.emit = [&](BatchOutcome&& outcome) {
         file.Append(outcome.line);

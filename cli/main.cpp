@@ -3,6 +3,8 @@
 // Exit status: 0 when the command ran (whatever the analysis found), 1 for bad
 // input (a file or its contents, an allocation failure), 2 for usage errors.
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -18,7 +20,9 @@
 #include "serve_command.h"
 #endif
 #include "commands.h"
+#include "convert_command.h"
 #include "error.h"
+#include "evaluate_command.h"
 #include "quote.h"
 #include "standard_streams.h"
 #include "temp_files.h"
@@ -183,10 +187,15 @@ int main(int argc, char** argv)
                        "Keep the complete rows of an interrupted batch and analyse only what is missing");
     batchCmd->add_flag("--recursive", batch.recursive, "Also take the .npy files of subdirectories");
     AddFormatOption(*batchCmd, batch.format);
+    batchCmd->add_option("--metadata", batch.metadata,
+                         "META.csv (signal_id,id_measurement,phase[,target]): the measurements of the "
+                         ".parquet INPUTs are its id_measurement groups, not triples of columns")
+        ->check(kPath);
     batchCmd->add_option("-o,--output", batch.output, "RESULTS: .jsonl (one JSON object a line) or .csv")
         ->required();
     batchCmd->add_option("INPUT", batch.inputs,
-                         "(3, N) .npy measurements, directories of them, or .csv manifests "
+                         "(3, N) .npy measurements, .parquet files of signal columns, directories of them, "
+                         "or .csv manifests "
                          "(measurement,phase1,phase2,phase3)")
         ->required();
 
@@ -237,6 +246,41 @@ int main(int argc, char** argv)
         ->required()
         ->check(kPath);
 #endif
+    korvane_cli::ConvertOptions convert;
+    CLI::App* convertCmd = app.add_subcommand(
+        "convert", "Write each measurement of a .parquet file as a (3, N) .npy in a directory");
+    convertCmd->add_option("--metadata", convert.metadata,
+                           "META.csv (signal_id,id_measurement,phase[,target]): its id_measurement groups are "
+                           "the measurements, not triples of columns")
+        ->check(kPath);
+    convertCmd->add_option("-o,--output", convert.output, "DIR: one ID.npy per measurement; created as needed")
+        ->required()
+        ->check(kPath);
+    convertCmd->add_option("INPUT", convert.input, "A .parquet file of signal columns")->required()->check(kPath);
+
+    korvane_cli::EvaluateOptions evaluate;
+    CLI::App* evaluateCmd = app.add_subcommand(
+        "evaluate", "Score a batch's results against labels: confusion matrices, MCC and a threshold sweep");
+    evaluateCmd->add_option_function<std::string>(
+        "--threshold",
+        [&evaluate](const std::string& text) {
+            double v = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+            if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) {
+                throw CLI::ValidationError("--threshold", "'" + text + "' is not a number");
+            }
+            evaluate.threshold = v;
+        },
+        "Positive when the result is at least T (default: the threshold of the best MCC)")
+        ->type_name("T");
+    evaluateCmd->add_flag("--json", evaluate.json, "Print one JSON document");
+    evaluateCmd->add_option("--labels", evaluate.labels,
+                            "META.csv (signal_id,id_measurement,phase,target) or a measurement,label CSV")
+        ->required()
+        ->check(kPath);
+    evaluateCmd->add_option("RESULTS", evaluate.results, "The .jsonl or .csv of korvane batch")
+        ->required()
+        ->check(kPath);
 
     try {
         app.parse(argc, argv);
@@ -278,6 +322,10 @@ int main(int argc, char** argv)
         } else if (*ingestCmd) {
             status = korvane_cli::RunIngest(ingest);
 #endif
+        } else if (*convertCmd) {
+            status = korvane_cli::RunConvert(convert);
+        } else if (*evaluateCmd) {
+            status = korvane_cli::RunEvaluate(evaluate);
         } else {
             status = korvane_cli::RunDemo(demo);
         }
