@@ -62,6 +62,53 @@ TEST(AlarmRules, ParsesRulesAndNamesWhatIsWrong)
     }
 }
 
+TEST(AlarmRules, ReadsTheSameRulesFromToml)
+{
+    const auto rules = ParseAlarmRulesToml(R"(
+# as the JSON above
+[[rules]]
+name = "high"
+type = "result"
+at_least = 0.5
+consecutive = 3
+
+[[rules]]
+name = "rise"
+type = "n_c_rise"
+asset = "T1"
+phase = 2
+percent = 50
+baseline = 4
+)");
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0].kind, AlarmRule::Kind::Result);
+    EXPECT_EQ(rules[0].atLeast, 0.5);
+    EXPECT_EQ(rules[0].consecutive, 3);
+    EXPECT_EQ(rules[1].kind, AlarmRule::Kind::CountRise);
+    EXPECT_EQ(*rules[1].asset, "T1");
+    EXPECT_EQ(rules[1].percent, 50.0);
+    EXPECT_EQ(rules[1].baseline, 4);
+
+    for (auto [toml, says] : {std::pair{"[[rules]]\nname = ", "not TOML: line 2"},
+                              std::pair{"[[rules]]\nname = \"a\"\ntype = \"result\"\nat_least = 2", "at_least must be"},
+                              std::pair{"[[rules]]\nname = \"a\"\nwhen = 2026-12-25", "dates"},
+                              std::pair{"rules = 3", "\"rules\""}}) {
+        try {
+            ParseAlarmRulesToml(toml);
+            ADD_FAILURE() << "accepted " << toml;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+        }
+    }
+
+    // The file's name picks the parser.
+    ScratchDir dir;
+    std::ofstream(dir.Path() / "rules.TOML") << "[[rules]]\nname = \"high\"\ntype = \"result\"\nat_least = 0.5\n";
+    std::ofstream(dir.Path() / "rules.json") << R"({"rules": [{"name": "high", "type": "result", "at_least": 0.5}]})";
+    EXPECT_EQ(LoadAlarmRules((dir.Path() / "rules.TOML").string()).size(), 1u);
+    EXPECT_EQ(LoadAlarmRules((dir.Path() / "rules.json").string()).size(), 1u);
+}
+
 TEST(FileNameTime, FindsTheStampsAndNothingElse)
 {
     struct Case {
