@@ -14,6 +14,7 @@
 #include "alarm_rules.h"
 #include "ingestor.h"
 #include "pages.h"
+#include "web_assets.h"
 #include "result_rows.h"
 
 namespace Korvane::service {
@@ -122,8 +123,10 @@ void Send(httplib::Response& res, int status, const Json& body)
 void SendHtml(httplib::Response& res, int status, const std::string& html)
 {
     res.status = status;
-    // The pages load nothing from anywhere, and run no script.
-    res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'");
+    // The pages load nothing from elsewhere; their only scripts are the
+    // bundled ones of this server (the charts' data is JSON, not script).
+    res.set_header("Content-Security-Policy",
+                   "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'");
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_content(html, "text/html; charset=utf-8");
 }
@@ -466,6 +469,21 @@ void ApiServer::Impl::Routes()
             return SendHtml(res, 404, NotFoundPage("no measurement " + std::to_string(*id)));
         }
         SendHtml(res, 200, MeasurementPage(*row, store.Peaks(*id)));
+    });
+
+    // The bundled files, by their names in a fixed table: no part of the
+    // request becomes a path.
+    server.Get(R"(/static/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
+        for (const WebAsset& a : WebAssets()) {
+            if (a.name == req.matches[1].str()) {
+                res.status = 200;
+                res.set_header("Cache-Control", "public, max-age=3600");
+                res.set_header("X-Content-Type-Options", "nosniff");
+                res.set_content(a.body.data(), a.body.size(), std::string(a.type));
+                return;
+            }
+        }
+        SendHtml(res, 404, NotFoundPage("no such file"));
     });
 
     server.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {

@@ -4,9 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
 
 #include "phase_fields.h"
 #include "result_rows.h"
+#include "web_assets.h"
 
 namespace Korvane::service {
 
@@ -44,11 +48,45 @@ std::string Head(std::string_view title)
 {
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width\">"
-           "<title>" + HtmlEscape(title) + "</title><style>" + kStyle + "</style></head><body>\n"
-           "<nav><a href=\"/\">All assets</a></nav>\n";
+           "<title>" + HtmlEscape(title) + "</title><style>" + kStyle + "</style>" +
+           (ChartsBundled() ? "<link rel=\"stylesheet\" href=\"/static/uplot.css\">" : "") +
+           "</head><body>\n<nav><a href=\"/\">All assets</a></nav>\n";
 }
 
-constexpr const char* kTail = "</body></html>\n";
+// The charts of one page that the bundled library draws, as the page's
+// chart script reads them.
+struct ChartSet {
+    nlohmann::json specs = nlohmann::json::array();
+};
+
+// JSON inside a <script> element: no "<", ">" or "&" can end or open it.
+std::string ScriptJson(const nlohmann::json& value)
+{
+    std::string out;
+    for (char c : value.dump()) {
+        switch (c) {
+        case '<': out += "\\u003c"; break;
+        case '>': out += "\\u003e"; break;
+        case '&': out += "\\u0026"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string Tail(const ChartSet& charts)
+{
+    std::string html;
+    if (!charts.specs.empty()) {
+        html += "<script type=\"application/json\" id=\"korvane-charts\">" + ScriptJson(charts.specs) +
+                "</script>\n<script src=\"/static/uplot.js\"></script><script src=\"/static/charts.js\"></script>\n";
+    }
+    if (ChartsBundled()) {
+        html += "<footer><p><small>Charts drawn with uPlot (<a href=\"/static/uplot-LICENSE.txt\">MIT licence</a>)."
+                "</small></p></footer>\n";
+    }
+    return html + "</body></html>\n";
+}
 
 // A URL path segment of an asset name: its characters need no escaping.
 std::string AssetHref(const std::string& asset) { return "/asset/" + HtmlEscape(asset); }
@@ -60,7 +98,7 @@ struct Series {
 };
 
 // An SVG line chart of the series over time, with the extremes as labels.
-std::string Chart(const std::string& id, const std::string& title, const std::vector<Series>& series, int width,
+std::string SvgChart(const std::string& id, const std::string& title, const std::vector<Series>& series, int width,
                   int height, bool axes)
 {
     double x0 = std::numeric_limits<double>::infinity(), x1 = -x0, y0 = 0.0, y1 = 0.0;
@@ -83,7 +121,7 @@ std::string Chart(const std::string& id, const std::string& title, const std::ve
     }
     const int left = axes ? 48 : 2, right = 4, top = axes ? 8 : 2, bottom = axes ? 20 : 2;
     const double w = width - left - right, h = height - top - bottom;
-    std::string svg = "<svg id=\"" + id + "\" role=\"img\" width=\"" + std::to_string(width) + "\" height=\"" +
+    std::string svg = "<svg id=\"" + HtmlEscape(id) + "\" role=\"img\" width=\"" + std::to_string(width) + "\" height=\"" +
                       std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) + " " +
                       std::to_string(height) + "\"><title>" + HtmlEscape(title) + "</title>";
     if (axes) {
@@ -125,6 +163,54 @@ std::string Chart(const std::string& id, const std::string& title, const std::ve
     }
     svg += "</svg>";
     return svg;
+}
+
+// A line chart of the series over time: drawn by the bundled library when
+// there is one, else as inline SVG.
+std::string Chart(ChartSet& charts, const std::string& id, const std::string& title, const std::vector<Series>& series,
+                  int width, int height, bool axes)
+{
+    if (!ChartsBundled()) {
+        return SvgChart(id, title, series, width, height, axes);
+    }
+    // One x (seconds) per time; a series without a point there has null.
+    std::vector<std::tuple<double, size_t, double>> points;
+    for (size_t k = 0; k < series.size(); ++k) {
+        for (const auto& [x, y] : series[k].points) {
+            points.emplace_back(x, k, y);
+        }
+    }
+    std::stable_sort(points.begin(), points.end(),
+                     [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    nlohmann::json xs = nlohmann::json::array();
+    std::vector<nlohmann::json> ys(series.size(), nlohmann::json::array());
+    std::vector<bool> filled;
+    for (const auto& [x, k, y] : points) {
+        if (xs.empty() || xs.back().get<double>() != x / 1000.0 || filled[k]) {
+            xs.push_back(x / 1000.0);
+            for (nlohmann::json& column : ys) {
+                column.push_back(nullptr);
+            }
+            filled.assign(series.size(), false);
+        }
+        ys[k].back() = y;
+        filled[k] = true;
+    }
+    nlohmann::json spec;
+    spec["id"] = id;
+    spec["title"] = title;
+    spec["height"] = height;
+    spec["small"] = !axes;
+    spec["series"] = nlohmann::json::array();
+    for (const Series& one : series) {
+        spec["series"].push_back({{"label", one.label}, {"colour", one.colour}});
+    }
+    spec["x"] = std::move(xs);
+    spec["y"] = std::move(ys);
+    charts.specs.push_back(std::move(spec));
+    return "<div class=\"chart\" id=\"" + HtmlEscape(id) + "\" role=\"img\" aria-label=\"" + HtmlEscape(title) +
+           "\" style=\"min-height:" + std::to_string(height) + "px;min-width:" + std::to_string(width < 300 ? width : 300) +
+           "px\"></div>";
 }
 
 std::string ResultCell(const MeasurementRow& m)
@@ -230,6 +316,7 @@ std::string HtmlEscape(std::string_view text)
 
 std::string IndexPage(const std::vector<AssetLine>& assets)
 {
+    ChartSet charts;
     std::string html = Head("Assets");
     html += "<h1>Assets</h1>\n";
     if (assets.empty()) {
@@ -244,23 +331,24 @@ std::string IndexPage(const std::vector<AssetLine>& assets)
             html += "<td class=\"n\">" + (a.latestResult ? Shortest(io::ShortestFloat(*a.latestResult)) : "-") + "</td>";
             html += "<td>" + (a.latestTimeMs ? FormatIsoTime(*a.latestTimeMs) : "-") + "</td>";
             html += "<td>" + AlarmState(a) + "</td>";
-            html += "<td>" + Chart("trend-" + HtmlEscape(a.name), "recent results of " + a.name,
+            html += "<td>" + Chart(charts, "trend-" + a.name, "recent results of " + a.name,
                                    {ResultSeries(line.recent)}, 160, 28, false) +
                     "</td></tr>\n";
         }
         html += "</table>\n";
     }
-    return html + kTail;
+    return html + Tail(charts);
 }
 
 std::string AssetPage(const AssetView& v)
 {
     const AssetSummary& a = v.summary;
+    ChartSet charts;
     std::string html = Head("Asset " + a.name);
     html += "<h1>Asset " + HtmlEscape(a.name) + "</h1>\n";
     html += "<p>" + std::to_string(a.measurements) + " measurements; alarms: " + AlarmState(a) + "</p>\n";
     html += "<h2>Result over time (newest " + std::to_string(v.charted.size()) + ")</h2>\n";
-    html += Chart("result-chart", "result over time", {ResultSeries(v.charted)}, 900, 220, true) + "\n";
+    html += Chart(charts, "result-chart", "result over time", {ResultSeries(v.charted)}, 900, 220, true) + "\n";
     std::vector<Series> counts;
     for (size_t p = 0; p < 3; ++p) {
         Series s{"phase " + std::to_string(p + 1) + " N_C", kPhaseColours[p], {}};
@@ -276,7 +364,7 @@ std::string AssetPage(const AssetView& v)
         html += "<span style=\"color:" + std::string(kPhaseColours[p]) + "\">&#9632; phase " + std::to_string(p + 1) +
                 "</span> ";
     }
-    html += "</p>\n" + Chart("count-chart", "N_C per phase over time", counts, 900, 220, true) + "\n";
+    html += "</p>\n" + Chart(charts, "count-chart", "N_C per phase over time", counts, 900, 220, true) + "\n";
 
     html += "<h2>Accumulated pattern of the newest " + std::to_string(v.patternOf) + " measurements (" +
             std::to_string(v.pattern.Total()) + " peaks)</h2>\n" + PhaseLegend() + PatternChart(v.pattern, 900, 300) +
@@ -312,7 +400,7 @@ std::string AssetPage(const AssetView& v)
         html += "<p><a id=\"older\" href=\"" + AssetHref(a.name) + "?to=" + FormatIsoTime(v.table.back().timeMs) +
                 "\">Older measurements</a></p>\n";
     }
-    return html + kTail;
+    return html + Tail(charts);
 }
 
 std::string MeasurementPage(const MeasurementRow& m, const std::vector<StoredPeak>& peaks)
@@ -372,12 +460,12 @@ std::string MeasurementPage(const MeasurementRow& m, const std::vector<StoredPea
         }
         html += "</table>\n";
     }
-    return html + kTail;
+    return html + Tail(ChartSet());
 }
 
 std::string NotFoundPage(std::string_view what)
 {
-    return Head("Not found") + "<h1>Not found</h1>\n<p>" + HtmlEscape(what) + "</p>\n" + kTail;
+    return Head("Not found") + "<h1>Not found</h1>\n<p>" + HtmlEscape(what) + "</p>\n" + Tail(ChartSet());
 }
 
 }  // namespace Korvane::service

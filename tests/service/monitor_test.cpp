@@ -144,7 +144,13 @@ TEST(Pages, EscapeEveryText)
           NotFoundPage("<script>")}) {
         EXPECT_EQ(html.find("<img"), std::string::npos);
         EXPECT_EQ(html.find("<b>"), std::string::npos);
-        EXPECT_EQ(html.find("<script"), std::string::npos);
+        // The only scripts are the bundled ones, and the charts' JSON.
+        for (size_t at = html.find("<script"); at != std::string::npos; at = html.find("<script", at + 1)) {
+            const std::string tag = html.substr(at, html.find('>', at) - at + 1);
+            EXPECT_TRUE(tag == "<script type=\"application/json\" id=\"korvane-charts\">" ||
+                        tag == "<script src=\"/static/uplot.js\">" || tag == "<script src=\"/static/charts.js\">")
+                << tag;
+        }
         EXPECT_EQ(html.find("http"), std::string::npos) << "a page must load nothing";
     }
     EXPECT_EQ(HtmlEscape("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
@@ -344,7 +350,7 @@ TEST_P(MonitorTest, ServesPagesAlarmsAndBodiesOfAnyType)
         int status;
         std::string contains;
     };
-    for (const Page& p : {Page{"/", 200, asset}, Page{"/asset/" + asset, 200, "<polyline"},
+    for (const Page& p : {Page{"/", 200, asset}, Page{"/asset/" + asset, 200, "id=\"result-chart\""},
                           Page{"/asset/" + asset + "?n=5&to=2030-01-01T00:00:00Z", 200, "/measurement/" + std::to_string(id)},
                           Page{"/measurement/" + std::to_string(id), 200, "N_C"},
                           Page{"/asset/" + asset + "?n=0", 400, "n is not"},

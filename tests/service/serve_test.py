@@ -254,7 +254,19 @@ def test_asset_page_with_1000_measurements_in_chromium(tmp_path):
     try:
         dom = browse(service.url("/asset/cable-A"), "--dump-dom")
         assert "<h1>Asset cable-A</h1>" in dom
-        assert dom.count("<polyline") == 4  # the result, and N_C of three phases
+        try:
+            with urllib.request.urlopen(service.url("/static/uplot.js"), timeout=30) as r:
+                bundled = r.status == 200 and b"uPlot" in r.read()
+        except urllib.error.HTTPError:
+            bundled = False
+        if bundled:
+            # The bundled library drew the result and N_C of three phases.
+            assert dom.count('class="uplot') == 2, dom[:3000]
+            assert dom.count("<canvas") >= 2
+            assert dom.count('class="u-series') >= 5  # x, result; x, three phases
+        else:
+            assert dom.count("<polyline") == 4  # the result, and N_C of three phases
+        assert 'id="pattern-chart"' in dom
         assert dom.count("/measurement/") >= 50
         shot = tmp_path / "asset.png"
         browse(service.url("/asset/cable-A"), f"--screenshot={shot}", "--window-size=1000,900")
