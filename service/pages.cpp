@@ -259,7 +259,8 @@ std::string PatternChart(const io::PrpdPattern& pattern, int width, int height)
            "\" y2=\"" + Number(y0) + "\" stroke=\"#bbb\"/>";
     for (const int deg : {0, 90, 180, 270, 360}) {
         svg += "<text x=\"" + Number(left + w * deg / 360.0) + "\" y=\"" + std::to_string(height - 4) +
-               "\" text-anchor=\"middle\">" + std::to_string(deg) + "&#176;</text>";
+               "\" text-anchor=\"" + (deg == 360 ? "end" : deg == 0 ? "start" : "middle") + "\">" +
+               std::to_string(deg) + "&#176;</text>";
     }
     svg += "<text x=\"" + std::to_string(left - 4) + "\" y=\"" + std::to_string(top + 10) +
            "\" text-anchor=\"end\">127</text><text x=\"" + std::to_string(left - 4) + "\" y=\"" +

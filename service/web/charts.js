@@ -15,7 +15,8 @@
     }
     var series = [{}];
     c.series.forEach(function (s) {
-      series.push({ label: s.label, stroke: s.colour, width: 1.5, points: { show: c.x.length < 60 } });
+      var dots = c.x.length < 2 || (!c.small && c.x.length < 60);
+      series.push({ label: s.label, stroke: s.colour, width: 1.5, spanGaps: true, points: { show: dots } });
     });
     var width = c.small ? 160 : Math.max(320, Math.min(900, target.parentElement.clientWidth - 8));
     var options = {
@@ -23,6 +24,7 @@
       height: c.height,
       series: series,
       legend: { show: !c.small },
+      padding: c.small ? [3, 3, 3, 3] : undefined,
       cursor: { show: !c.small },
       scales: { x: { time: true } },
       axes: c.small ? [{ show: false }, { show: false }] : [{}, {}]
