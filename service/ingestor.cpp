@@ -192,7 +192,7 @@ IngestOutcome Ingestor::Process(Store& store, const IngestRequest& request, bool
                 const auto opened = io::OpenMeasurementFile(file.Path());
                 if (opened->Count() != 1) {
                     throw std::invalid_argument("the body holds " + std::to_string(opened->Count()) +
-                                                " measurements; post one at a time");
+                                                " measurements; the service takes one per request or file");
                 }
                 io::PhaseBuffers buffers;
                 Classify(opened->Read(0, buffers), request.cycles, m);
