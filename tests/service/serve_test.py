@@ -115,6 +115,7 @@ def test_kill_during_posts_then_retries_store_each_acknowledged_once(db, tmp_pat
     asset = unique_asset("K")
     bodies = [measurement(i) for i in range(40)]
     acknowledged = {}
+    lock = threading.Lock()
     service = Service(db)
 
     def post(i):
@@ -123,16 +124,18 @@ def test_kill_during_posts_then_retries_store_each_acknowledged_once(db, tmp_pat
         except (OSError, urllib.error.URLError):
             return  # the service died under it: not acknowledged
         if status in (200, 201):
-            acknowledged[i] = row["id"]
+            with lock:
+                acknowledged[i] = row["id"]
+                # The tenth answer kills the service at once, however
+                # slowly this process runs: the rest are in flight or unsent.
+                if len(acknowledged) == 10:
+                    service.proc.kill()
 
     with ThreadPoolExecutor(4) as pool:
         futures = [pool.submit(post, i) for i in range(len(bodies))]
-        deadline = time.monotonic() + 60
-        while len(acknowledged) < 10 and time.monotonic() < deadline:
-            time.sleep(0.01)
-        service.stop(signal.SIGKILL)
         for f in futures:
-            f.result(timeout=60)
+            f.result(timeout=120)
+    service.stop(signal.SIGKILL)
     assert 10 <= len(acknowledged) < len(bodies)
 
     service = Service(db)
