@@ -454,7 +454,8 @@ void ApiServer::Impl::Routes()
         }
         view.patternOf = std::min(view.patternOf, view.summary.measurements);
         if (view.patternOf > 0) {
-            view.pattern.AddPeaks(store.RecentPeaks(name, view.patternOf));
+            store.VisitRecentPeaks(name, view.patternOf,
+                                   [&view](const StoredPeak& k) { view.pattern.Add(k.phase, k.angle, k.size); });
         }
         SendHtml(res, 200, AssetPage(view));
     });

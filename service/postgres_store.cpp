@@ -183,11 +183,45 @@ public:
         return ReadPeaks(Prepared("peaks", {Number(id)}, PGRES_TUPLES_OK));
     }
 
-    std::vector<StoredPeak> RecentPeaks(const std::string& asset, int64_t measurements) override
+    void VisitRecentPeaks(const std::string& asset, int64_t measurements,
+                          const std::function<void(const StoredPeak&)>& visit) override
     {
         detail::CheckLimit(measurements);
         std::lock_guard lock(mMutex);
-        return ReadPeaks(Prepared("recent_peaks", {asset, Number(measurements)}, PGRES_TUPLES_OK));
+        if (!mPrepared) {
+            Prepare();
+        }
+        // Row by row (libpq's single-row mode), not the whole result at once.
+        const std::string count = Number(measurements);
+        const char* values[] = {asset.c_str(), count.c_str()};
+        if (PQsendQueryPrepared(mConn, "recent_peaks", 2, values, nullptr, nullptr, 0) != 1) {
+            Check(nullptr, PGRES_TUPLES_OK);
+        }
+        PQsetSingleRowMode(mConn);
+        std::exception_ptr failed;
+        while (PGresult* raw = PQgetResult(mConn)) {
+            Result r(raw, &PQclear);
+            const ExecStatusType status = PQresultStatus(r.get());
+            if (failed) {
+                continue;  // drain what is left, so that the connection can be used again
+            }
+            if (status == PGRES_SINGLE_TUPLE) {
+                try {
+                    visit(detail::ReadPeak(PgColumns(r.get(), 0)));
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+            } else if (status != PGRES_TUPLES_OK) {
+                try {
+                    Check(r.release(), PGRES_TUPLES_OK);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+            }
+        }
+        if (failed) {
+            std::rethrow_exception(failed);
+        }
     }
 
     std::vector<AssetSummary> Assets() override

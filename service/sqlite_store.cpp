@@ -251,17 +251,16 @@ public:
         return peaks;
     }
 
-    std::vector<StoredPeak> RecentPeaks(const std::string& asset, int64_t measurements) override
+    void VisitRecentPeaks(const std::string& asset, int64_t measurements,
+                          const std::function<void(const StoredPeak&)>& visit) override
     {
         detail::CheckLimit(measurements);
         std::lock_guard lock(mMutex);
         Use s(Cached("recent_peaks"));
         s->Bind(1, asset).Bind(2, measurements);
-        std::vector<StoredPeak> peaks;
         while (s->Step()) {
-            peaks.push_back(detail::ReadPeak(SqliteColumns(s->Get())));
+            visit(detail::ReadPeak(SqliteColumns(s->Get())));
         }
-        return peaks;
     }
 
     std::vector<AssetSummary> Assets() override

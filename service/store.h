@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -111,10 +112,22 @@ public:
     /// position order); empty for an unknown id. Throws StoreError.
     virtual std::vector<StoredPeak> Peaks(int64_t id) = 0;
 
-    /// The peaks of the asset's newest `measurements` measurements (by time,
-    /// then id; 1..kMaxQueryLimit), in no particular order: what an
-    /// accumulated pattern counts. Throws std::invalid_argument, StoreError.
-    virtual std::vector<StoredPeak> RecentPeaks(const std::string& asset, int64_t measurements) = 0;
+    /// Calls `visit` for each peak of the asset's newest `measurements`
+    /// measurements (by time, then id; 1..kMaxQueryLimit), in no particular
+    /// order, one row at a time so that memory stays small however many
+    /// there are: what an accumulated pattern counts. `visit` must not call
+    /// the store. Throws std::invalid_argument, StoreError, and what `visit`
+    /// throws.
+    virtual void VisitRecentPeaks(const std::string& asset, int64_t measurements,
+                                  const std::function<void(const StoredPeak&)>& visit) = 0;
+
+    /// VisitRecentPeaks into a vector.
+    std::vector<StoredPeak> RecentPeaks(const std::string& asset, int64_t measurements)
+    {
+        std::vector<StoredPeak> peaks;
+        VisitRecentPeaks(asset, measurements, [&peaks](const StoredPeak& k) { peaks.push_back(k); });
+        return peaks;
+    }
 
     /// Every asset by name (byte order), with its count and latest measurement.
     /// Throws StoreError.

@@ -278,6 +278,10 @@ TEST_P(StoreTest, KeepsPeaksAndPhaseOffsetsWithTheirMeasurement)
     EXPECT_EQ(store->RecentPeaks(Asset("T1"), 3).size(), 4u);
     EXPECT_TRUE(store->RecentPeaks(Asset("none"), 3).empty());
     EXPECT_THROW(store->RecentPeaks(Asset("T1"), 0), std::invalid_argument);
+    // A visitor that fails leaves the connection fit for the next call.
+    EXPECT_THROW(store->VisitRecentPeaks(Asset("T1"), 3, [](const StoredPeak&) { throw std::runtime_error("x"); }),
+                 std::runtime_error);
+    EXPECT_EQ(store->RecentPeaks(Asset("T1"), 3).size(), 4u);
 
     // Bad peaks are refused before anything is written.
     for (const StoredPeak& k : {StoredPeak{0, 1, 0.0, 0}, StoredPeak{4, 1, 0.0, 0}, StoredPeak{1, 1, 360.0, 0},
