@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -36,11 +37,11 @@ int RunBatch(const BatchOptions& options)
         throw InputError(options.output, "is not a regular file: rows are appended and it is replaced at the end");
     }
 
-    OpenOptions open;
+    OpenOptions open = options.open;
     open.metadata = options.metadata;
     std::vector<BatchItem> items;
     try {
-        items = ExpandInputs(options.inputs, options.recursive, open);
+        items = ExpandInputs(options.inputs, options.recursive, open, options.fileFormat);
     } catch (const NotAnInput& e) {
         throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + e.Input());
     }
@@ -109,9 +110,19 @@ int RunBatch(const BatchOptions& options)
     work.count = todo.size();
     work.jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     work.positions = options.positions;
+    // What a tolerant read accepted, per measurement, written by its worker
+    // and printed with its row; a file of several measurements once.
+    std::vector<std::vector<std::string>> warnings(todo.size());
+    std::set<const MeasurementFile*> warnedFiles;
     work.load = [&](size_t i, PhaseBuffers& buffers) {
         // The readers refuse more than 4294967295 samples per phase.
-        return ReadBatchItem(*todo[i], options.format, buffers, open);
+        const BatchItem& item = *todo[i];
+        if (item.files.size() == 1 && !item.opened) {
+            const auto file = OpenMeasurementFile(item.files[0], open, item.format);
+            warnings[i] = file->Warnings();
+            return file->Read(item.index, buffers);
+        }
+        return ReadBatchItem(item, options.format, buffers, open);
     };
     work.format = [&](size_t i, const Classified& c) {
         return format == ResultsFormat::Csv
@@ -119,6 +130,17 @@ int RunBatch(const BatchOptions& options)
                    : JsonlRow(todo[i]->name, c, options.positions, labelsOf(*todo[i]));
     };
     work.emit = [&](BatchOutcome&& outcome) {
+        const BatchItem& item = *todo[outcome.index];
+        const std::vector<std::string>& warned =
+            item.opened ? (warnedFiles.insert(item.opened.get()).second ? item.opened->Warnings()
+                                                                        : std::vector<std::string>())
+                        : warnings[outcome.index];
+        if (!warned.empty()) {
+            progress.Clear();
+            for (const std::string& warning : warned) {
+                std::fprintf(stderr, "korvane: warning: %s\n", warning.c_str());
+            }
+        }
         file.Append(outcome.line);
         ++done;
         if (outcome.ok) {

@@ -10,13 +10,13 @@
 #include <filesystem>
 
 #include "file_ingest.h"
-#include "measurement_formats.h"
 #include "monitor.h"
 #include "progress.h"
 #include "result_rows.h"
 #include "standard_streams.h"
 #include "store.h"
 #include "usage_error.h"
+#include "watch_folder.h"
 
 namespace korvane_cli {
 
@@ -111,8 +111,7 @@ int RunIngest(const IngestOptions& o)
         if (std::filesystem::is_directory(input, ec)) {
             std::vector<std::filesystem::path> found;
             for (const auto& entry : std::filesystem::directory_iterator(input, ec)) {
-                if (Korvane::io::FindMeasurementFormat(entry.path().string()) != nullptr &&
-                    entry.is_regular_file(ec)) {
+                if (svc::IsMeasurementFile(entry.path()) && entry.is_regular_file(ec)) {
                     found.push_back(entry.path());
                 }
             }

@@ -174,35 +174,54 @@ IngestOutcome Ingestor::Process(Store& store, const IngestRequest& request, bool
         m.asset = request.asset;
         m.timeMs = request.timeMs.value_or(detail::NowMs());
         m.name = request.name;
-        m.sha256 = Sha256Hex(request.body);
-        if (std::optional<MeasurementRow> existing = store.FindByHash(m.asset, m.sha256)) {
-            return {IngestStatus::Existing, std::move(existing), {}};
-        }
-        try {
-            DropText drop;
-            Korvane::ScopedTextSink guard(drop);
-            if (*extension == "npy") {
-                const auto phases = io::ParseNpyMeasurement(request.body);
-                Classify({phases[0], phases[1], phases[2]}, request.cycles, m);
-            } else {
+        // A body of another format is stored as its .npy, as a file of that
+        // format in a watch folder is: the same samples are one content.
+        std::string converted;
+        std::string problem;
+        if (*extension != "npy") {
+            try {
                 // Other formats' readers open files: the body goes to a
-                // temporary file of this process's own naming.
+                // temporary file of this process's own naming. InputError's
+                // text names the problem, not that file.
                 const BodyFile file(request.body, *extension);
-                // InputError's text names the problem, not the temporary file.
                 const auto opened = io::OpenMeasurementFile(file.Path());
                 if (opened->Count() != 1) {
                     throw std::invalid_argument("the body holds " + std::to_string(opened->Count()) +
                                                 " measurements; the service takes one per request or file");
                 }
                 io::PhaseBuffers buffers;
-                Classify(opened->Read(0, buffers), request.cycles, m);
+                const io::PhaseViews phases = opened->Read(0, buffers);
+                if (phases[1].size() != phases[0].size() || phases[2].size() != phases[0].size()) {
+                    throw std::invalid_argument("phases of unequal length");
+                }
+                converted = io::NpyMeasurementHeader(phases[0].size());
+                for (const auto& phase : phases) {
+                    converted.append(reinterpret_cast<const char*>(phase.data()), phase.size());
+                }
+            } catch (const io::InputError& e) {
+                problem = Printable(e.what());
+            } catch (const std::invalid_argument& e) {
+                problem = Printable(e.what());
             }
-        } catch (const io::InputError& e) {
-            m.error = Printable(e.what());
-        } catch (const io::FormatError& e) {
-            m.error = Printable(e.what());
-        } catch (const std::invalid_argument& e) {
-            m.error = Printable(e.what());
+        }
+        const std::string_view content = converted.empty() ? request.body : std::string_view(converted);
+        m.sha256 = Sha256Hex(content);
+        if (std::optional<MeasurementRow> existing = store.FindByHash(m.asset, m.sha256)) {
+            return {IngestStatus::Existing, std::move(existing), {}};
+        }
+        if (!problem.empty()) {
+            m.error = problem;
+        } else {
+            try {
+                DropText drop;
+                Korvane::ScopedTextSink guard(drop);
+                const auto phases = io::ParseNpyMeasurement(content);
+                Classify({phases[0], phases[1], phases[2]}, request.cycles, m);
+            } catch (const io::FormatError& e) {
+                m.error = Printable(e.what());
+            } catch (const std::invalid_argument& e) {
+                m.error = Printable(e.what());
+            }
         }
         if (!m.ok && !storeErrors) {
             return {IngestStatus::BadInput, std::nullopt, m.error};

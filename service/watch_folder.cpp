@@ -1,6 +1,5 @@
 #include "watch_folder.h"
 
-#include "measurement_formats.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "measurement_formats.h"
 #include "measurement_row.h"
 
 namespace Korvane::service {
@@ -184,10 +184,15 @@ void WatchFolders::AddAsset(const std::filesystem::path& dir, bool scan)
     }
 }
 
+bool IsMeasurementFile(const std::filesystem::path& file)
+{
+    return io::FindMeasurementFormat(file.string()) != nullptr;
+}
+
 void WatchFolders::Take(const std::string& asset, const std::filesystem::path& path)
 {
     const std::string name = path.filename().string();
-    if (name.empty() || name.front() == '.' || io::FindMeasurementFormat(path.string()) == nullptr) {
+    if (name.empty() || name.front() == '.' || !IsMeasurementFile(path)) {
         return;
     }
     std::error_code ec;

@@ -45,7 +45,7 @@ import secrets
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Iterable, Sequence, Union
+from typing import Any, Iterable, NamedTuple, Sequence, Union
 
 import numpy as np
 
@@ -76,25 +76,38 @@ class _Job:
     page: str
     band: tuple[int, int] | None
     recorded: dict[str, Any] | None = None
+    index: int = 0  # the measurement of a file of several (HDF5, Parquet)
+    metadata: str | None = None  # of a Parquet source
+
+
+class _Source(NamedTuple):
+    """Where a measurement is read from: as :class:`korvane.Measurement`."""
+
+    sources: tuple[str, ...]
+    index: int = 0
+    metadata: str | None = None
 
 
 # ---------------------------------------------------------------------------
 # inputs
 
 
-def _expand(inputs: Any, recursive: bool) -> list[tuple[str, tuple[str, ...]]]:
-    """(name, sources) of every measurement, as ``korvane batch`` names and
+def _expand(inputs: Any, recursive: bool) -> list[tuple[str, _Source]]:
+    """(name, source) of every measurement, as ``korvane batch`` names and
     reads them; ``inputs`` is a path or paths (str, bytes, os.PathLike)."""
     import korvane
 
-    return [(m.name, tuple(m.sources)) for m in korvane.expand_inputs(inputs, recursive=recursive)]
+    return [(m.name, _Source(tuple(m.sources), m.index, m.metadata))
+            for m in korvane.expand_inputs(inputs, recursive=recursive)]
 
 
-def _load(sources: tuple[str, ...]) -> np.ndarray:
-    """The (3, N) measurement of ``sources``, read as ``korvane batch`` reads it."""
+def _load(sources: tuple[str, ...], index: int = 0, metadata: str | None = None) -> np.ndarray:
+    """The (3, N) measurement ``index`` of ``sources`` (with a Parquet
+    source's ``metadata``), read as ``korvane batch`` reads it."""
     from korvane import _korvane
 
-    return _korvane.load_measurement([os.fsencode(s) for s in sources], 0, None)
+    encoded = None if metadata is None else os.fsencode(metadata)
+    return _korvane.load_measurement([os.fsencode(s) for s in sources], index, None, encoded)
 
 
 _UNSAFE = re.compile(r"[^A-Za-z0-9._-]+")
@@ -306,7 +319,7 @@ def _render(job: _Job, out_dir: str) -> Row:
         if row.error:
             return row
     try:
-        m = _load(job.sources)
+        m = _load(job.sources, job.index, job.metadata)
         c = korvane.classify(m, positions=True)
     except Exception as e:  # noqa: BLE001 - the error goes into the row
         row.error = str(e) or type(e).__name__
@@ -695,7 +708,7 @@ def write_report(inputs: PathLike | Sequence[PathLike], out_dir: PathLike = "rep
     """
     sources = _expand(inputs, recursive)
     pages = _page_names(n for n, _ in sources)
-    work = [_Job(n, s, p, band) for (n, s), p in zip(sources, pages)]
+    work = [_Job(n, s.sources, p, band, index=s.index, metadata=s.metadata) for (n, s), p in zip(sources, pages)]
     return _run(work, os.fsdecode(out_dir), jobs, progress, title)
 
 
@@ -758,8 +771,8 @@ def write_report_from_results(results: PathLike, out_dir: PathLike = "report",
         if src is None:
             # The files the batch read, when the row names them; else the name.
             paths = obj.get("sources") or [name]
-            src = tuple(str(p if p.is_absolute() else base / p) for p in map(Path, paths))
-        work.append(_Job(name, src, page, band, recorded=obj))
+            src = _Source(tuple(str(p if p.is_absolute() else base / p) for p in map(Path, paths)))
+        work.append(_Job(name, src.sources, page, band, recorded=obj, index=src.index, metadata=src.metadata))
     return _run(work, os.fsdecode(out_dir), jobs, progress, title)
 
 
@@ -773,7 +786,7 @@ def _tail(name: str) -> tuple[str, ...]:
     return tuple(parts)
 
 
-def _find_sources(name: str, known: Sequence[tuple[str, tuple[str, ...]]]) -> tuple[str, ...] | None:
+def _find_sources(name: str, known: Sequence[tuple[str, _Source]]) -> _Source | None:
     """The sources of a recorded measurement among the report's own INPUTs: the
     one of the same name, else the only one whose path ends in the same
     components as the recorded name (the batch and the report named the same

@@ -180,6 +180,13 @@ TEST_P(IngestTest, ReadsTheOtherFormatsOfTheTableByFormat)
     ASSERT_EQ(fromParquet.status, IngestStatus::Created) << fromParquet.error;
     EXPECT_EQ(fromParquet.row->result, fromNpy.row->result);
     EXPECT_EQ(store->Peaks(fromParquet.row->id).size(), store->Peaks(fromNpy.row->id).size());
+    // Stored as its .npy: the same samples by either format are one content.
+    EXPECT_EQ(fromParquet.row->sha256, fromNpy.row->sha256);
+    IngestRequest again{Asset("N"), 2000, "again.parquet", parquet};
+    again.format = "parquet";
+    const IngestOutcome same = Ingestor::Process(*store, again, false);
+    EXPECT_EQ(same.status, IngestStatus::Existing);
+    EXPECT_EQ(same.row->id, fromNpy.row->id);
 
     // A body of two measurements, and one the reader refuses: the reader's
     // text, not the temporary file's name.
