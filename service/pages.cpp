@@ -56,7 +56,7 @@ std::string Head(std::string_view title)
 // The charts of one page that the bundled library draws, as the page's
 // chart script reads them.
 struct ChartSet {
-    nlohmann::json specs = nlohmann::json::array();
+    nlohmann::json list = nlohmann::json::array();
 };
 
 // JSON inside a <script> element: no "<", ">" or "&" can end or open it.
@@ -77,8 +77,8 @@ std::string ScriptJson(const nlohmann::json& value)
 std::string Tail(const ChartSet& charts)
 {
     std::string html;
-    if (!charts.specs.empty()) {
-        html += "<script type=\"application/json\" id=\"korvane-charts\">" + ScriptJson(charts.specs) +
+    if (!charts.list.empty()) {
+        html += "<script type=\"application/json\" id=\"korvane-charts\">" + ScriptJson(charts.list) +
                 "</script>\n<script src=\"/static/uplot.js\"></script><script src=\"/static/charts.js\"></script>\n";
     }
     if (ChartsBundled()) {
@@ -196,18 +196,18 @@ std::string Chart(ChartSet& charts, const std::string& id, const std::string& ti
         ys[k].back() = y;
         filled[k] = true;
     }
-    nlohmann::json spec;
-    spec["id"] = id;
-    spec["title"] = title;
-    spec["height"] = height;
-    spec["small"] = !axes;
-    spec["series"] = nlohmann::json::array();
+    nlohmann::json chart;
+    chart["id"] = id;
+    chart["title"] = title;
+    chart["height"] = height;
+    chart["small"] = !axes;
+    chart["series"] = nlohmann::json::array();
     for (const Series& one : series) {
-        spec["series"].push_back({{"label", one.label}, {"colour", one.colour}});
+        chart["series"].push_back({{"label", one.label}, {"colour", one.colour}});
     }
-    spec["x"] = std::move(xs);
-    spec["y"] = std::move(ys);
-    charts.specs.push_back(std::move(spec));
+    chart["x"] = std::move(xs);
+    chart["y"] = std::move(ys);
+    charts.list.push_back(std::move(chart));
     return "<div class=\"chart\" id=\"" + HtmlEscape(id) + "\" role=\"img\" aria-label=\"" + HtmlEscape(title) +
            "\" style=\"min-height:" + std::to_string(height) + "px;min-width:" + std::to_string(width < 300 ? width : 300) +
            "px\"></div>";
