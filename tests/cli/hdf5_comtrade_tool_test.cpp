@@ -276,8 +276,8 @@ TEST_F(Hdf5ComtradeToolTest, ConvertRoundTripsThroughBothFormats)
 TEST_F(Hdf5ComtradeToolTest, ConvertTakesEveryInputToEveryOutput)
 {
     namespace pq = Korvane::io::testing;
-    pq::FileSpec spec;
-    std::vector<pq::ChunkSpec> chunks;
+    pq::FileLayout spec;
+    std::vector<pq::ChunkLayout> chunks;
     for (size_t c = 0; c < 9; ++c) {
         spec.columns.push_back({std::to_string(c), 1, 0, 15, 0});
         const std::vector<int8_t>& phase = mSet[c / 3][c % 3];

@@ -151,8 +151,8 @@ TEST_P(IngestTest, StoresThePeakTableAndPhaseOffsetsOfTheClassification)
 std::string ParquetBody(const std::array<std::vector<int8_t>, 3>& phases, int copies)
 {
     using namespace io::testing;
-    FileSpec f;
-    std::vector<ChunkSpec> chunks;
+    FileLayout f;
+    std::vector<ChunkLayout> chunks;
     const auto rows = static_cast<int32_t>(phases[0].size());
     for (int c = 0; c < 3 * copies; ++c) {
         f.columns.push_back({std::to_string(c), 1, 0, 15, 0});
