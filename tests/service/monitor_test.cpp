@@ -16,6 +16,7 @@
 #include "pages.h"
 #include "store_backends.h"
 #include "watch_folder.h"
+#include "web_assets.h"
 
 namespace Korvane::service::test {
 namespace {
@@ -362,6 +363,21 @@ TEST_P(MonitorTest, ServesPagesAlarmsAndBodiesOfAnyType)
         EXPECT_NE(res->body.find(p.contains), std::string::npos) << p.path;
         EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8") << p.path;
     }
+    // The bundled files by name only; anything else is not found.
+    for (const std::string& path : {std::string("/static/nothing.js"), std::string("/static/..%2Fpages.cpp"),
+                                    std::string("/static/%2Fetc%2Fpasswd")}) {
+        const auto res = client.Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+    }
+    for (const WebAsset& a : WebAssets()) {
+        const auto res = client.Get("/static/" + std::string(a.name));
+        ASSERT_TRUE(res) << a.name;
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type"), a.type);
+        EXPECT_EQ(res->body, a.body);
+    }
+    EXPECT_EQ(ChartsBundled(), !WebAssets().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MonitorTest, ::testing::Values("sqlite", "postgres"), BackendName);
