@@ -202,6 +202,9 @@ IngestOutcome Ingestor::Process(Store& store, const IngestRequest& request, bool
                 problem = Printable(e.what());
             } catch (const std::invalid_argument& e) {
                 problem = Printable(e.what());
+            } catch (const std::bad_alloc&) {
+                // A body that announces more samples than memory holds.
+                problem = "not enough memory for its measurement";
             }
         }
         const std::string_view content = converted.empty() ? request.body : std::string_view(converted);
