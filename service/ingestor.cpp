@@ -152,7 +152,8 @@ IngestOutcome Ingestor::Ingest(const IngestRequest& request)
     return out;
 }
 
-IngestOutcome Ingestor::Process(Store& store, const IngestRequest& request, bool storeErrors)
+IngestOutcome Ingestor::Process(Store& store, const IngestRequest& request, bool storeErrors,
+                                const std::function<void()>& beforeInsert)
 {
     if (!IsValidAssetName(request.asset)) {
         return {IngestStatus::BadInput, std::nullopt, "asset names are 1 to 128 characters of A-Z a-z 0-9 . _ -"};
@@ -228,6 +229,9 @@ IngestOutcome Ingestor::Process(Store& store, const IngestRequest& request, bool
         }
         if (!m.ok && !storeErrors) {
             return {IngestStatus::BadInput, std::nullopt, m.error};
+        }
+        if (beforeInsert) {
+            beforeInsert();
         }
         InsertOutcome stored = store.Insert(m);
         if (!m.ok) {

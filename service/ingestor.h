@@ -72,8 +72,12 @@ public:
     /// queue is full. Throws std::bad_alloc.
     IngestOutcome Ingest(const IngestRequest& request);
 
-    /// The ingest itself, on the calling thread.
-    static IngestOutcome Process(Store& store, const IngestRequest& request, bool storeErrors);
+    /// The ingest itself, on the calling thread. `beforeInsert`, when set,
+    /// runs just before the measurement is written to the store (after its
+    /// classification): a caller that stores several at once can keep their
+    /// writes in an order of its own there.
+    static IngestOutcome Process(Store& store, const IngestRequest& request, bool storeErrors,
+                                 const std::function<void()>& beforeInsert = nullptr);
 
 private:
     Store& mStore;
