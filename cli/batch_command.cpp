@@ -13,8 +13,10 @@
 #include "inputs.h"
 #include "paths.h"
 #include "progress.h"
+#include "quote.h"
 #include "result_rows.h"
 #include "results_file.h"
+#include "standard_streams.h"
 #include "usage_error.h"
 
 namespace korvane_cli {
@@ -28,13 +30,7 @@ int RunBatch(const BatchOptions& options)
         throw UsageError("RESULTS must end in .jsonl or .csv, not " + options.output);
     }
     const ResultsFormat format = ext == "csv" ? ResultsFormat::Csv : ResultsFormat::Jsonl;
-    struct stat st {};
-    if (::stat(options.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        throw InputError(options.output, "is a directory");
-    }
-    if (::stat(options.output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        throw InputError(options.output, "is not a regular file: rows are appended and it is replaced at the end");
-    }
+    const ResultsPaths paths = ResultsPathsFor(options.output);
 
     std::vector<BatchItem> items;
     try {
@@ -43,31 +39,46 @@ int RunBatch(const BatchOptions& options)
         throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + e.Input());
     }
 
-    // An interrupted fresh batch left RESULTS.partial: --resume continues it;
-    // else --resume continues RESULTS itself, in place.
-    const std::string partial = options.output + ".partial";
+    // Held until the rows are in place: no second batch on the same RESULTS,
+    // resumed or not, can replace or append to what this one writes.
+    const ResultsLock lock(paths, options.output);
+
+    // An interrupted fresh batch left its working file: --resume continues
+    // it; else --resume continues RESULTS itself, in place.
     ResultsFile file;
     bool renameAtEnd = true;
     ExistingResults existing;
+    bool opened = false;
     if (options.resume) {
-        const bool havePartial = ::access(partial.c_str(), F_OK) == 0;
-        const bool haveOutput = ::access(options.output.c_str(), F_OK) == 0;
+        struct stat st {};
+        const bool havePartial = ::lstat(paths.working.c_str(), &st) == 0;
+        const bool haveOutput = ::lstat(paths.target.c_str(), &st) == 0;
         renameAtEnd = havePartial || !haveOutput;
-        const std::string& path = renameAtEnd ? partial : options.output;
-        file.Open(path, false);
-        const std::string text = file.ReadAll();
-        existing = format == ResultsFormat::Csv ? ReadCsvResults(path, text, options.positions)
-                                                : ReadJsonlResults(path, text);
-        if (existing.keepBytes < text.size()) {
-            file.Truncate(existing.keepBytes);
+        const std::string& path = renameAtEnd ? paths.working : paths.target;
+        opened = file.OpenExisting(path);
+        if (opened) {
+            const std::string text = file.ReadAll();
+            existing = format == ResultsFormat::Csv ? ReadCsvResults(path, text, options.positions)
+                                                    : ReadJsonlResults(path, text, options.positions);
+            std::vector<std::string> names;
+            names.reserve(items.size());
+            for (const BatchItem& item : items) {
+                names.push_back(StoredName(item.name, format));
+            }
+            existing.CheckAgainst(path, names);
+            if (existing.keepBytes < text.size()) {
+                file.Truncate(existing.keepBytes);
+            }
+        } else {
+            renameAtEnd = true;
         }
-    } else {
-        file.Open(partial, true);
+    }
+    if (!opened) {
+        file.Create(paths.working);
     }
     if (format == ResultsFormat::Csv && !existing.hasHeader) {
         file.Append(CsvHeader(options.positions));
     }
-
     // What is left to do, and the outcomes of the measurements already there.
     std::vector<const BatchItem*> todo;
     std::map<float, size_t, std::greater<>> results;
@@ -114,17 +125,17 @@ int RunBatch(const BatchOptions& options)
             ++failed;
             progress.Clear();
             const std::string& name = todo[outcome.index]->name;
-            std::string line = "korvane: error: " + outcome.error;
+            std::string line = "korvane: error: " + Printable(outcome.error);
             if (!outcome.error.starts_with(name + ": ")) {
-                line += " (measurement " + name + ")";
+                line += " (measurement " + Printable(name) + ")";
             }
-            std::fprintf(stderr, "%s\n", line.c_str());
+            WriteStandardError(line + "\n");
         }
         progress.Done(done);
     };
     try {
         ClassifyInOrder(work);
-        file.Finish(renameAtEnd ? &options.output : nullptr);
+        file.Finish(renameAtEnd ? &paths.target : nullptr);
     } catch (...) {
         progress.Clear();
         throw;
@@ -134,10 +145,20 @@ int RunBatch(const BatchOptions& options)
     const double seconds = progress.Seconds();
     size_t analysed = 0;
     std::string counts;
+    // Values that show alike (0.7 and 0.70000005) are counted together.
+    std::vector<std::pair<std::string, size_t>> shown;
     for (const auto& [value, count] : results) {
         analysed += count;
+        std::string text = ResultText(value);
+        if (!shown.empty() && shown.back().first == text) {
+            shown.back().second += count;
+        } else {
+            shown.emplace_back(std::move(text), count);
+        }
+    }
+    for (const auto& [text, count] : shown) {
         counts += counts.empty() ? " (" : ", ";
-        counts += FloatText(value) + ": " + std::to_string(count);
+        counts += text + ": " + std::to_string(count);
     }
     if (!counts.empty()) {
         counts += ")";
@@ -146,12 +167,12 @@ int RunBatch(const BatchOptions& options)
                           std::to_string(analysed) + " analysed" + counts + ", " + std::to_string(failed) +
                           " failed; ";
     if (options.resume) {
-        summary += std::to_string(kept) + " already in " + options.output + ", ";
+        summary += std::to_string(kept) + " already in " + Printable(options.output) + ", ";
     }
     char timing[96];
     std::snprintf(timing, sizeof timing, "%zu done in %.2f s, %.1f measurements/s", done, seconds,
                   seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0);
-    std::fprintf(stderr, "%s%s\n", summary.c_str(), timing);
+    WriteStandardError(summary + timing + "\n");
     return failed == 0 ? 0 : 1;
 }
 

@@ -20,6 +20,12 @@ double ShortestFloat(float value);
 /// A float as the rows write it: shortest round trip, "23.0", "-1.0".
 std::string FloatText(float value);
 
+/// A result as a person reads it, the way the library's "Result:" line
+/// shows it: at most seven significant digits, trailing zeros dropped
+/// ("0.7" for 0.70000005f, "-1", "0"), an exponent as "1.5E-05", "." as the
+/// separator. The rows keep the exact float (FloatText).
+std::string ResultText(float value);
+
 /// The "phases" array of `classify --json`: one object per phase with its
 /// number, the features of kPhaseFields, and its positions when
 /// `withPositions`.

@@ -5,10 +5,18 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "demo_measurement.h"
 #include "formats.h"
@@ -351,7 +359,7 @@ TEST_F(BatchTest, BadCommandLinesAndManifestsStopBeforeAnyRow)
          Path("short.csv") + ": line 2: 3 fields, not 4"},
         {{"batch", "-o", Path("r.jsonl"), Path("nothing.csv")}, 1, Path("nothing.csv") + ": cannot open"},
         {{"batch", "-o", Path("out.jsonl"), good}, 1, Path("out.jsonl") + ": is a directory"},
-        {{"batch", "-o", Path("no/such/dir/r.jsonl"), good}, 1, "r.jsonl.partial: cannot open for writing"},
+        {{"batch", "-o", Path("no/such/dir/r.jsonl"), good}, 1, "r.jsonl: cannot create the lock file"},
     };
     for (const auto& c : cases) {
         const ToolRun run = Korvane(c.args);
@@ -432,6 +440,304 @@ TEST_F(BatchTest, ResumeKeepsCompleteRowsAndDropsATornLine)
     resumed = Korvane({"batch", "--resume", "-o", Path("r.csv"), Path("m")});
     EXPECT_EQ(resumed.status, 1);
     EXPECT_NE(resumed.err.find("its columns are not those of this batch"), std::string::npos) << resumed.err;
+}
+
+// The names of the files in a directory, sorted.
+std::vector<std::string> Listing(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Starts korvane with `args` without waiting; standard error goes to `err`,
+// or is closed when `err` is empty. Output is dropped.
+pid_t StartKorvane(std::vector<std::string> args, const std::string& err)
+{
+    args.insert(args.begin(), KORVANE_EXE);
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (err.empty()) {
+        posix_spawn_file_actions_addclose(&actions, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int Wait(pid_t pid)
+{
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+TEST_F(BatchTest, TwoBatchesOnOneResultsExcludeEachOther)
+{
+    // The first batch waits on a FIFO that has no writer, holding RESULTS
+    // until the test lets it go; the second, of either form, must stop.
+    WriteMeasurement("a.npy", Generated(60000, 0));
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    Spit(Path("slow.csv"), "measurement,phase1,phase2,phase3\nslow,fifo,fifo,fifo\n");
+    const std::vector<std::string> first[] = {
+        {"batch", "-o", Path("r.jsonl"), Path("slow.csv")},
+        {"batch", "--resume", "-o", Path("r.jsonl"), Path("a.npy"), Path("slow.csv")},
+    };
+    const std::vector<std::string> second[] = {
+        {"batch", "-o", Path("r.jsonl"), Path("a.npy")},
+        {"batch", "--resume", "-o", Path("r.jsonl"), Path("a.npy")},
+    };
+    for (const auto& one : first) {
+        for (const auto& two : second) {
+            ASSERT_EQ(Korvane({"batch", "-o", Path("r.jsonl"), Path("a.npy")}).status, 0);
+            const std::string before = Slurp(Path("r.jsonl"));
+            const pid_t pid = StartKorvane(one, Path("first.err"));
+            ASSERT_GT(pid, 0);
+            // Once the first batch reads the FIFO it holds the lock.
+            int fd = -1;
+            for (int i = 0; i < 2000 && fd < 0; ++i) {
+                fd = ::open(Path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+            ASSERT_GE(fd, 0);
+            const ToolRun run = Korvane(two);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(run.err, "korvane: error: " + Path("r.jsonl") + ": another batch is writing it\n");
+            EXPECT_EQ(Slurp(Path("r.jsonl")), before);
+            // Let the first batch go: each phase read ends at once.
+            ::close(fd);
+            int status = -1;
+            for (int i = 0; i < 2000; ++i) {
+                const int w = ::open(Path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+                if (w >= 0) {
+                    ::close(w);
+                }
+                int wstatus = 0;
+                if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+                    status = WEXITSTATUS(wstatus);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(status, 0) << Slurp(Path("first.err"));
+            const std::vector<std::string> rows = Lines(Slurp(Path("r.jsonl")));
+            ASSERT_EQ(rows.size(), one.size() == 4 ? 1u : 2u);
+            EXPECT_TRUE(rows.back().starts_with(R"({"measurement":"slow",)")) << rows.back();
+            EXPECT_EQ(Listing(mDir), (std::vector<std::string>{"a.npy", "fifo", "first.err", "r.jsonl", "slow.csv"}));
+        }
+    }
+}
+
+TEST_F(BatchTest, PlantedWorkingFilesAreLeftAlone)
+{
+    WriteMeasurement("a.npy", Generated(60000, 0));
+    const std::string good = Korvane({"batch", "-o", Path("good.jsonl"), Path("a.npy")}).status == 0
+                                 ? Slurp(Path("good.jsonl"))
+                                 : "";
+    ASSERT_FALSE(good.empty());
+    const std::string victim = Path("victim");
+    const struct {
+        const char* what;
+        bool link;
+        bool resume;
+        std::string err;
+    } cases[] = {
+        {"a link as working file", true, false, "r.jsonl.partial: is a symbolic link"},
+        {"a link as working file, resumed", true, true, "r.jsonl.partial: is a symbolic link"},
+        {"a working file of another user", false, false, "r.jsonl.partial: is not a regular file of yours"},
+        {"a working file of another user, resumed", false, true, "r.jsonl.partial: belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(Path("r.jsonl.partial"));
+        Spit(victim, good.substr(0, 20));
+        if (c.link) {
+            fs::create_symlink(victim, Path("r.jsonl.partial"));
+        } else {
+            Spit(Path("r.jsonl.partial"), good.substr(0, 20));
+            if (::geteuid() != 0 || ::chown(Path("r.jsonl.partial").c_str(), 65534, 65534) != 0) {
+                continue;  // only root can make a file of another user
+            }
+        }
+        std::vector<std::string> args = {"batch", "-o", Path("r.jsonl"), Path("a.npy")};
+        if (c.resume) {
+            args.insert(args.begin() + 1, "--resume");
+        }
+        const ToolRun run = Korvane(args);
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(Slurp(victim), good.substr(0, 20)) << c.what;
+        EXPECT_EQ(Slurp(Path("r.jsonl.partial")), good.substr(0, 20)) << c.what;
+        EXPECT_EQ(fs::is_symlink(Path("r.jsonl.partial")), c.link) << c.what;
+        EXPECT_FALSE(fs::exists(Path("r.jsonl"))) << c.what;
+    }
+
+    // Resuming in place appends only to a file of the running user.
+    if (::geteuid() == 0) {
+        fs::remove(Path("r.jsonl.partial"));
+        Spit(Path("r.jsonl"), "");
+        ASSERT_EQ(::chown(Path("r.jsonl").c_str(), 65534, 65534), 0);
+        const ToolRun run = Korvane({"batch", "--resume", "-o", Path("r.jsonl"), Path("a.npy")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("r.jsonl: belongs to another user"), std::string::npos) << run.err;
+        EXPECT_EQ(Slurp(Path("r.jsonl")), "");
+    }
+}
+
+TEST_F(BatchTest, LinkAsResultsKeepsTheLinkAndReplacesItsTarget)
+{
+    WriteMeasurement("a.npy", Generated(60000, 0));
+    WriteMeasurement("b.npy", Generated(80000, 99));
+    ASSERT_EQ(Korvane({"batch", "-o", Path("good.jsonl"), Path("a.npy"), Path("b.npy")}).status, 0);
+    const std::string good = Slurp(Path("good.jsonl"));
+    fs::create_directories(Path("real"));
+    fs::create_symlink("real/target.jsonl", Path("link.jsonl"));
+
+    Spit(Path("real/target.jsonl"), "old\n");
+    ToolRun run = Korvane({"batch", "-o", Path("link.jsonl"), Path("a.npy"), Path("b.npy")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(Path("link.jsonl")));
+    EXPECT_EQ(Slurp(Path("real/target.jsonl")), good);
+
+    Spit(Path("real/target.jsonl"), good.substr(0, good.size() / 2));  // torn in the second row
+    run = Korvane({"batch", "--resume", "-o", Path("link.jsonl"), Path("a.npy"), Path("b.npy")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(Path("link.jsonl")));
+    EXPECT_EQ(Slurp(Path("real/target.jsonl")), good);
+    EXPECT_EQ(Listing(Path("real")), std::vector<std::string>{"target.jsonl"});
+
+    fs::create_symlink("nowhere.jsonl", Path("dangling.jsonl"));
+    for (const bool resume : {false, true}) {
+        std::vector<std::string> args = {"batch", "-o", Path("dangling.jsonl"), Path("a.npy")};
+        if (resume) {
+            args.insert(args.begin() + 1, "--resume");
+        }
+        run = Korvane(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "korvane: error: " + Path("dangling.jsonl") + ": is a symbolic link to nothing; not replaced\n");
+        EXPECT_TRUE(fs::is_symlink(Path("dangling.jsonl")));
+        EXPECT_FALSE(fs::exists(Path("nowhere.jsonl")));
+    }
+}
+
+TEST_F(BatchTest, ResumeRefusesRowsThatDoNotMatchTheBatch)
+{
+    WriteMeasurement("m/a.npy", Generated(60000, 0));
+    WriteMeasurement("m/b.npy", Generated(80000, 99));
+    const std::string a = Path("m/a.npy");
+    ASSERT_EQ(Korvane({"batch", "-o", Path("plain.jsonl"), Path("m")}).status, 0);
+    ASSERT_EQ(Korvane({"batch", "--positions", "-o", Path("pos.jsonl"), Path("m")}).status, 0);
+    ASSERT_EQ(Korvane({"batch", "-o", Path("plain.csv"), Path("m")}).status, 0);
+    const std::vector<std::string> plain = Lines(Slurp(Path("plain.jsonl")));
+    const std::vector<std::string> pos = Lines(Slurp(Path("pos.jsonl")));
+    const std::vector<std::string> csv = Lines(Slurp(Path("plain.csv")));
+    ASSERT_EQ(plain.size(), 2u);
+    ASSERT_EQ(csv.size(), 3u);
+    std::string elsewhere = plain[0];
+    elsewhere.replace(elsewhere.find("m/a.npy"), 7, "m/z.npy");
+    std::string nan = csv[1];
+    nan.replace(nan.find(',') + 1, nan.find(',', nan.find(',') + 1) - nan.find(',') - 1, "nan");
+    const std::string errorRow = "x,0.5" + std::string(28, ',') + "failed\n";
+
+    const struct {
+        std::string results;
+        bool positions;
+        std::string contents;
+        std::string err;
+    } cases[] = {
+        {"r.jsonl", false, pos[0] + "\n", "line 1: a row with peak positions, but this batch runs without --positions"},
+        {"r.jsonl", true, plain[0] + "\n", "line 1: a row without peak positions, but this batch runs with --positions"},
+        {"r.jsonl", false, plain[0] + "\n" + plain[1] + "\n" + elsewhere + "\n",
+         "line 3: measurement " + Path("m/z.npy") + " is not among the inputs"},
+        {"r.jsonl", false, plain[0] + "\n\n" + plain[0] + "\n",
+         "line 3: one more row of measurement " + a + " than the inputs list"},
+        {"r.jsonl", false, R"({"measurement":"x","result":"abc"})" "\n", "line 1: not a result row of korvane batch"},
+        {"r.jsonl", false, R"({"measurement":"x","result":0.5,"phases":{}})" "\n", "line 1: not a result row of korvane batch"},
+        {"r.csv", false, csv[0] + "\n" + nan + "\n" + csv[2] + "\n", "line 2: result nan is not a number"},
+        {"r.csv", false, csv[0] + "\n" + csv[1] + "\n" + csv[1] + "\n", "line 3: one more row of measurement " + a + " than the inputs list"},
+        {"r.csv", false, csv[0] + "\n" + errorRow, "line 2: an error row with the result 0.5"},
+    };
+    for (const auto& c : cases) {
+        Spit(Path(c.results), c.contents);
+        std::vector<std::string> args = {"batch", "--resume", "-o", Path(c.results), Path("m")};
+        if (c.positions) {
+            args.insert(args.begin() + 1, "--positions");
+        }
+        const ToolRun run = Korvane(args);
+        EXPECT_EQ(run.status, 1) << c.err;
+        EXPECT_EQ(run.err, "korvane: error: " + Path(c.results) + ": " + c.err + ", so it cannot be resumed\n");
+        EXPECT_EQ(Slurp(Path(c.results)), c.contents) << c.err;
+    }
+}
+
+TEST_F(BatchTest, MessagesShowControlBytesOfNamesEscaped)
+{
+    // A file name and a manifest name that would forge lines on a terminal.
+    fs::create_directories(Path("d"));
+    Spit(Path("d/x\x1b[2J\nkorvane batch: 0 failed.npy"), "not numpy");
+    Spit(Path("p.bin"), std::string(100, '\1'));
+    Spit(Path("list.csv"), std::string("measurement,phase1,phase2,phase3\n\"a\rb\nc\",p.bin,p.bin,none.bin\n"));
+    const std::string results = Path("r\x1b]0;t\x07.jsonl");
+    ASSERT_EQ(Korvane({"batch", "-o", results, Path("d"), Path("list.csv")}).status, 1);
+    const ToolRun run = Korvane({"batch", "--resume", "-o", results, Path("d"), Path("list.csv"), Path("p.bin")});
+    EXPECT_EQ(run.status, 2);  // p.bin is no INPUT
+    const ToolRun fresh = Korvane({"batch", "-o", results, Path("d"), Path("list.csv")});
+    EXPECT_EQ(fresh.status, 1);
+    const std::vector<std::string> err = Lines(fresh.err);
+    ASSERT_EQ(err.size(), 3u) << fresh.err;
+    EXPECT_EQ(err[0], "korvane: error: " + Path("d/x\\x1b[2J\\x0akorvane batch: 0 failed.npy") +
+                          ": not a .npy file (no \\x93NUMPY signature)");
+    EXPECT_TRUE(err[1].ends_with(" (measurement a\\x0db\\x0ac)")) << err[1];
+    const ToolRun resumed = Korvane({"batch", "--resume", "-o", results, Path("d"), Path("list.csv")});
+    EXPECT_NE(resumed.err.find("2 already in " + Path("r\\x1b]0;t\\x07.jsonl") + ", 0 done"), std::string::npos)
+        << resumed.err;
+    EXPECT_EQ(Lines(resumed.err).size(), 1u) << resumed.err;
+}
+
+TEST_F(BatchTest, FailingStandardErrorAndLongResultsNames)
+{
+    WriteMeasurement("a.npy", Generated(60000, 0));
+    // Standard error full or closed: the rows are written, the exit is 1.
+    for (const std::string err : {"/dev/full", ""}) {
+        fs::remove(Path("r.jsonl"));
+        const pid_t pid = StartKorvane({"batch", "-o", Path("r.jsonl"), Path("a.npy")}, err);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(Wait(pid), 1) << (err.empty() ? "closed" : err);
+        EXPECT_EQ(Lines(Slurp(Path("r.jsonl"))).size(), 1u);
+    }
+
+    // Names up to the longest a directory allows, fresh and resumed.
+    fs::remove(Path("r.jsonl"));
+    ASSERT_EQ(Korvane({"batch", "-o", Path("short.jsonl"), Path("a.npy"), Path("a.npy")}).status, 0);
+    const std::string rows = Slurp(Path("short.jsonl"));
+    fs::remove(Path("short.jsonl"));
+    for (const size_t length : {size_t{248}, size_t{255}}) {
+        const std::string name = std::string(length - 6, 'r') + ".jsonl";
+        ToolRun run = Korvane({"batch", "-o", Path(name), Path("a.npy"), Path("a.npy")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Slurp(Path(name)), rows);
+        Spit(Path(name), rows.substr(0, rows.size() - 10));
+        run = Korvane({"batch", "--resume", "-o", Path(name), Path("a.npy"), Path("a.npy")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Slurp(Path(name)), rows);
+        EXPECT_EQ(Listing(mDir), (std::vector<std::string>{"a.npy", name}));
+        fs::remove(Path(name));
+    }
 }
 
 }  // namespace
