@@ -135,7 +135,14 @@ void ClassifyInOrder(const BatchWork& work)
             slot.ready = false;
             taken = next + 1;
         }
-        slotFree.notify_all();
+        // One slot freed lets exactly one more measurement be claimed, so one
+        // waiting worker is enough. No wake-up is lost: a worker waits only
+        // after seeing no free slot under the lock, so it is either already
+        // waiting when this notify comes (and one such worker wakes), or it
+        // sees the new `taken` before it waits. A worker that takes the slot
+        // without having waited leaves the woken one to wait again, with
+        // nothing left to claim. The end of the work and a failure wake all.
+        slotFree.notify_one();
         try {
             work.emit(std::move(out));
         } catch (...) {
