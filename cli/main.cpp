@@ -173,7 +173,7 @@ int main(int argc, char** argv)
         "batch", "Classify many measurements on all cores, one result row each, in input order");
     batchCmd->footer("Exit status: 0 when every measurement has a result, 1 when any failed or for bad\n"
                      "input, 2 for usage errors.");
-    batchCmd->add_option("--jobs", batch.jobs, "Worker threads (default: all cores)")
+    AddInteger(*batchCmd, "--jobs", batch.jobs, "Worker threads (default: all cores)")
         ->check(CLI::Range(1u, 4096u));
     batchCmd->add_flag("--positions", batch.positions, "Also store the peak positions of every phase");
     batchCmd->add_flag("--resume", batch.resume,

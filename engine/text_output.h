@@ -16,10 +16,10 @@ void EmitText(std::string_view text);
 /// went (the host-facing lines: fault and result).
 void EmitTextFlushed(std::string_view text);
 
-/// printf-style formatting into one string. Floating-point fields follow the
-/// calling thread's locale (normally the process's) until a report has chosen
-/// the user's numeric locale for the library; from then on they follow that
-/// locale. The C library's global locale is never changed.
+/// printf-style formatting into one string. Floating-point fields are written
+/// in the C locale ("23.0") until a report has chosen the user's numeric
+/// locale for the library; from then on in that locale. The host's global or
+/// thread locale never decides them, and neither is changed.
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 /// Appends to `out` like FormatText.

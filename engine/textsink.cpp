@@ -22,15 +22,27 @@ thread_local TextSink* tSink = nullptr;
 // The numeric locale a report chose for the library's text; null until then.
 std::atomic<locale_t> gNumericLocale{static_cast<locale_t>(nullptr)};
 
-// Switches the calling thread to the library's numeric locale, if one was
-// chosen, for the lifetime of the object.
+// The C locale, in which the library formats until a report chooses another:
+// the host's global locale (which a runtime may set at start-up) never decides
+// the library's text. Made once, never freed.
+locale_t CLocale() noexcept
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+// Switches the calling thread to the library's numeric locale (the chosen one,
+// else C) for the lifetime of the object.
 class LocaleScope {
 public:
     LocaleScope() noexcept
     {
-        const locale_t chosen = gNumericLocale.load(std::memory_order_acquire);
-        if (chosen != static_cast<locale_t>(nullptr)) {
-            mPrevious = uselocale(chosen);
+        locale_t use = gNumericLocale.load(std::memory_order_acquire);
+        if (use == static_cast<locale_t>(nullptr)) {
+            use = CLocale();
+        }
+        if (use != static_cast<locale_t>(nullptr)) {
+            mPrevious = uselocale(use);
         }
     }
     ~LocaleScope()

@@ -41,6 +41,7 @@ struct Input {
 
 Input OpenInput(const std::string& path)
 {
+    RefuseNulByte(path);
     Input in;
     in.fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (in.fd.Get() < 0) {
@@ -220,6 +221,17 @@ void MoveRow(StreamBlocks& blocks, SampleBuffer& row, size_t n)
     blocks.MoveInto(row.Resize(n));
 }
 
+// A row of storage the caller gave, already of its final size.
+std::span<int8_t> Room(std::span<int8_t>& row, size_t /*n*/)
+{
+    return row;
+}
+
+void MoveRow(StreamBlocks& blocks, std::span<int8_t>& row, size_t /*n*/)
+{
+    blocks.MoveInto(row);
+}
+
 // Reads the data into each of `rows` (one row for a signal, three for a
 // measurement) once the layout is known.
 template <typename Rows>
@@ -259,7 +271,9 @@ void ReadNpyData(Input& in, const std::string& path, const NpyLayout& layout, ui
 
 // The layout of a .npy file from its first bytes; `dataOffset` gets where its
 // data starts.
-NpyLayout ReadNpyLayout(Input& in, const std::string& path, bool measurement, uint64_t& dataOffset)
+// The header dictionary of a .npy file from its first bytes; `dataOffset`
+// gets where its data starts.
+std::string ReadNpyDictionary(Input& in, const std::string& path, uint64_t& dataOffset)
 {
     std::string head(12, '\0');
     size_t got = ReadFully(in.fd.Get(), path, head.data(), 8);
@@ -276,7 +290,12 @@ NpyLayout ReadNpyLayout(Input& in, const std::string& path, bool measurement, ui
                           " bytes announced, " + std::to_string(present) + " present");
     }
     dataOffset = preamble.headerStart + preamble.headerLength;
-    return ParseNpyHeader(dictionary, measurement);
+    return dictionary;
+}
+
+NpyLayout ReadNpyLayout(Input& in, const std::string& path, bool measurement, uint64_t& dataOffset)
+{
+    return ParseNpyHeader(ReadNpyDictionary(in, path, dataOffset), measurement);
 }
 
 template <typename Read>
@@ -377,6 +396,45 @@ std::array<std::vector<int8_t>, 3> ReadMeasurement(const std::string& path, uint
         std::array<std::vector<int8_t>, 3> phases;
         ReadNpyData(in, path, layout, dataOffset, std::span(phases), maxSamples);
         return phases;
+    });
+}
+
+void ReadNpyArray(const std::string& path, uint64_t maxSamples, const NpyStorage& storage)
+{
+    Reading(path, [&] {
+        Input in = OpenInput(path);
+        uint64_t dataOffset = 0;
+        const std::string dictionary = ReadNpyDictionary(in, path, dataOffset);
+        NpyLayout layout;
+        size_t rows = 3;
+        try {
+            layout = ParseNpyHeader(dictionary, true);
+        } catch (const FormatError&) {
+            // A 1-D file is a signal; for anything else the measurement's
+            // complaint is the one that fits.
+            try {
+                layout = ParseNpyHeader(dictionary, false);
+                rows = 1;
+            } catch (const FormatError&) {
+            }
+            if (rows != 1) {
+                throw;
+            }
+        }
+        // Checked before the storage is asked for.
+        const uint64_t perRow = layout.count / rows;
+        if (in.regular) {
+            CheckNpyDataSize(layout, in.size >= dataOffset ? in.size - dataOffset : 0);
+        }
+        if (perRow > maxSamples) {
+            throw InputError(path, TooMany(maxSamples, rows == 1 ? "samples" : "samples per phase"));
+        }
+        const std::span<int8_t> all = storage(rows, static_cast<size_t>(perRow));
+        std::vector<std::span<int8_t>> spans;
+        for (size_t r = 0; r < rows; ++r) {
+            spans.push_back(all.subspan(r * static_cast<size_t>(perRow), static_cast<size_t>(perRow)));
+        }
+        ReadNpyData(in, path, layout, dataOffset, spans, maxSamples);
     });
 }
 

@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,23 @@ std::array<std::vector<int8_t>, 3> ReadMeasurement(const std::string& path,
 /// the next); the views stay valid until the buffers are next resized.
 PhaseViews ReadMeasurement(const std::string& path, PhaseBuffers& buffers,
                            uint64_t maxSamples = UINT32_MAX);
+
+/// Where ReadNpyArray puts the data: storage for `rows` rows (1 or 3) of
+/// `perRow` samples each, one row after the other, asked for once the header
+/// is read and checked.
+using NpyStorage = std::function<std::span<int8_t>(size_t rows, size_t perRow)>;
+
+/// A .npy file of int8, a (3, N) measurement or else a 1-D signal, read
+/// straight into the storage `storage` gives (a numpy array, say); more than
+/// `maxSamples` per row is bad input, refused before any storage is asked
+/// for. A file that is neither gets the measurement's complaint.
+///
+///     std::vector<int8_t> data;
+///     ReadNpyArray("m.npy", UINT32_MAX, [&](size_t rows, size_t n) {
+///         data.resize(rows * n);
+///         return std::span<int8_t>(data);
+///     });
+void ReadNpyArray(const std::string& path, uint64_t maxSamples, const NpyStorage& storage);
 
 /// The three phases of a measurement kept as three one-signal files, each
 /// read in `format`, or without it in the format its extension selects.

@@ -277,6 +277,9 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b)
 
 NpyPreamble ParseNpyPreamble(std::string_view bytes)
 {
+    if (bytes.empty()) {
+        throw FormatError("empty file");
+    }
     if (bytes.size() < kNpyMagic.size() || bytes.substr(0, kNpyMagic.size()) != kNpyMagic) {
         throw FormatError("not a .npy file (no \\x93NUMPY signature)");
     }

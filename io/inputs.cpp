@@ -1,6 +1,8 @@
 #include "inputs.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <sys/stat.h>
@@ -129,6 +131,7 @@ std::vector<BatchItem> ExpandInputs(const std::vector<std::string>& inputs, bool
 {
     std::vector<BatchItem> items;
     for (const std::string& input : inputs) {
+        RefuseNulByte(input);
         struct stat st {};
         if (::stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             ListDirectory(input, recursive, options, items);
@@ -142,6 +145,8 @@ std::vector<BatchItem> ExpandInputs(const std::vector<std::string>& inputs, bool
                 throw InputError(input, e.what(), true);
             }
             std::move(rows.begin(), rows.end(), std::back_inserter(items));
+        } else if (errno = 0; ::stat(input.c_str(), &st) != 0) {
+            throw InputError(input, std::strerror(errno));  // "No such file or directory"
         } else {
             throw NotAnInput(input);
         }
@@ -152,6 +157,9 @@ std::vector<BatchItem> ExpandInputs(const std::vector<std::string>& inputs, bool
 PhaseViews ReadBatchItem(const BatchItem& item, const std::optional<Format>& format, PhaseBuffers& buffers,
                          const OpenOptions& options)
 {
+    for (const std::string& file : item.files) {
+        RefuseNulByte(file);  // before a format's extension is taken from it
+    }
     if (item.files.size() == 3) {
         return ReadPhaseFiles(item.files, format, buffers);
     }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "measurement_file.h"
+#include "measurement_formats.h"
 #include "paths.h"
 #include "sample_buffer.h"
 
@@ -43,9 +43,10 @@ private:
 /// measurements is opened and gives each of them; a directory gives its
 /// files of measurements sorted by name (descending into subdirectories, not
 /// links to them, in name order, when `recursive`); a .csv manifest gives its
-/// rows. Throws NotAnInput for an INPUT that is none of these, and
-/// InputError for a directory or manifest that cannot be read (Contents()
-/// set for a malformed manifest: "line N: ...").
+/// rows. Throws NotAnInput for an existing INPUT that is none of these, and
+/// InputError for one that does not exist ("No such file or directory") and
+/// for a directory or manifest that cannot be read (Contents() set for a
+/// malformed manifest: "line N: ...").
 ///
 ///     for (const BatchItem& item : ExpandInputs({"data", "list.csv"}, false)) ...
 std::vector<BatchItem> ExpandInputs(const std::vector<std::string>& inputs, bool recursive,

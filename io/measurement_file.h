@@ -3,7 +3,7 @@
 // (M, 3, N), a COMTRADE record. Every format of this kind implements this
 // one interface, so that the tool, the batch, Python and the service list and
 // read them alike, and registers its opener in the table of
-// OpenMeasurementFile (measurement_file.cpp): one line per format.
+// measurement_formats.cpp: one line per format.
 #pragma once
 
 #include <array>
@@ -60,37 +60,5 @@ public:
     /// line) for contents that cannot be read.
     virtual PhaseViews Read(size_t k, PhaseBuffers& buffers) const = 0;
 };
-
-/// Opens a file of one format. Throws InputError naming the file.
-using MeasurementFileOpener = std::unique_ptr<MeasurementFile> (*)(const std::string& path,
-                                                                   const OpenOptions& options);
-
-/// A format of files of measurements, as the registry knows it.
-struct MeasurementFormat {
-    std::vector<std::string> extensions;  // lower case, without the dot: {"h5", "hdf5"}
-    MeasurementFileOpener open = nullptr;
-    /// The file holds exactly one measurement, named by its path. A batch
-    /// then opens and reads it in its turn, so that a file that cannot be
-    /// read fails its own row; other files are opened while the inputs are
-    /// expanded, to learn their measurements.
-    bool single = false;
-};
-
-/// Every registered format, in the table's order.
-const std::vector<MeasurementFormat>& MeasurementFormats();
-
-/// The format of `path`'s extension (any case), or nullptr.
-///
-///     FindMeasurementFormat("a/M.NPY")->single == true
-const MeasurementFormat* FindMeasurementFormat(const std::string& path);
-
-/// Opens `path` with the opener its extension selects. Throws
-/// std::invalid_argument for an extension no format has, InputError for a
-/// file the format cannot open.
-///
-///     const auto file = OpenMeasurementFile("m.npy", {});
-///     PhaseBuffers buffers;
-///     const PhaseViews phases = file->Read(0, buffers);
-std::unique_ptr<MeasurementFile> OpenMeasurementFile(const std::string& path, const OpenOptions& options = {});
 
 }  // namespace Korvane::io

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "error.h"
+
 namespace Korvane::io {
 
 std::string LowerExtension(const std::string& path)
@@ -35,6 +37,13 @@ Format FormatOfPath(const std::string& path)
         return Format::Csv;
     }
     return Format::Raw;
+}
+
+void RefuseNulByte(const std::string& path)
+{
+    if (path.find('\0') != std::string::npos) {
+        throw InputError(path, "embedded null byte");
+    }
 }
 
 std::string ContainingDirectory(const std::string& path)

@@ -38,4 +38,9 @@ std::string ContainingDirectory(const std::string& path);
 ///     DirectoryPrefix("a/m.csv") == "a/"; DirectoryPrefix("m.csv") == ""
 std::string DirectoryPrefix(const std::string& path);
 
+/// Throws InputError(path, "embedded null byte") for a path with a NUL byte,
+/// which the system would silently cut there ("a.npy\0.csv" would open
+/// a.npy). Every reader checks its path with it.
+void RefuseNulByte(const std::string& path);
+
 }  // namespace Korvane::io

@@ -24,7 +24,7 @@ FormatError = _korvane.FormatError
 PULSE_DTYPE: np.dtype = _korvane.pulse_dtype
 
 ArrayLike = Any
-PathLike = Union[str, "os.PathLike[str]"]
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 _new = object.__new__
 
@@ -287,9 +287,28 @@ def _echo(text: str, echo: bool) -> None:
         sys.stdout.write(text)
 
 
-def _int8_vector(a: Any, what: str) -> np.ndarray:
+def _path_bytes(path: Any) -> bytes:
+    """``path`` (str, bytes or os.PathLike) as the bytes the system sees;
+    ValueError for a NUL byte, which the system would cut the name at."""
+    b = os.fsencode(path)
+    if b"\0" in b:
+        raise ValueError("embedded null byte")
+    return b
+
+
+def _flag(value: Any, what: str) -> bool:
+    """``value`` if it is a bool (Python's or numpy's); TypeError otherwise,
+    so that ``positions="no"`` is not taken for true."""
+    if isinstance(value, (bool, np.bool_)):
+        return bool(value)
+    raise TypeError(f"{what} must be True or False, not {type(value).__name__} {value!r}")
+
+
+def _int8_vector(a: Any, what: str, limit: Optional[Tuple[int, str]] = None) -> np.ndarray:
     """``a`` as a C-contiguous 1-D int8 array; a copy only if it is not
-    contiguous. TypeError for any other dtype, ValueError for other shapes."""
+    contiguous. TypeError for any other dtype, ValueError for other shapes
+    and, with ``limit`` = (most, message), for more than ``most`` samples,
+    before anything is copied."""
     if not isinstance(a, np.ndarray):
         a = np.asarray(a)
     if a.dtype != np.int8:
@@ -299,9 +318,15 @@ def _int8_vector(a: Any, what: str) -> np.ndarray:
         )
     if a.ndim != 1:
         raise ValueError(f"{what} must be one-dimensional, got shape {a.shape}")
+    if limit is not None and a.shape[0] > limit[0]:
+        raise ValueError(limit[1].format(n=a.shape[0]))
     if not a.flags.c_contiguous:
         a = np.ascontiguousarray(a)
     return a
+
+
+# At most this many samples per phase: the library counts them in uint32.
+_PHASE_LIMIT = (_UINT32_MAX, "more than 4294967295 samples per phase")
 
 
 def _phases(measurement: Any) -> tuple:
@@ -317,6 +342,8 @@ def _phases(measurement: Any) -> tuple:
             raise ValueError(
                 f"measurement must have shape (3, N), got {measurement.shape}"
             )
+        if measurement.shape[1] > _PHASE_LIMIT[0]:
+            raise ValueError(_PHASE_LIMIT[1])
         if measurement.flags.c_contiguous:
             return measurement[0], measurement[1], measurement[2]
         return tuple(np.ascontiguousarray(measurement[p]) for p in range(3))
@@ -327,7 +354,7 @@ def _phases(measurement: Any) -> tuple:
         )
     if len(measurement) != 3:
         raise ValueError(f"measurement must hold three phases, got {len(measurement)}")
-    phases = tuple(_int8_vector(measurement[p], f"phase {p + 1}") for p in range(3))
+    phases = tuple(_int8_vector(measurement[p], f"phase {p + 1}", _PHASE_LIMIT) for p in range(3))
     for p in (1, 2):
         if phases[p].shape[0] != phases[0].shape[0]:
             raise ValueError(
@@ -361,9 +388,11 @@ def classify(measurement: ArrayLike, *, positions: bool = False, echo: bool = Fa
     Raises
     ------
     TypeError
-        The samples are not int8 (the message names the dtype).
+        The samples are not int8 (the message names the dtype), or
+        ``positions`` or ``echo`` is not a bool.
     ValueError
-        Wrong shape, phases of unequal length, more than 2**32 - 1 samples.
+        Wrong shape, phases of unequal length, more than 2**32 - 1 samples
+        (checked before anything is copied).
 
     Examples
     --------
@@ -372,8 +401,10 @@ def classify(measurement: ArrayLike, *, positions: bool = False, echo: bool = Fa
     >>> c.result, c.phases[0].n_c
     (0.8666666150093079, 54)
     """
+    positions = _flag(positions, "positions")
+    echo = _flag(echo, "echo")
     p1, p2, p3 = _phases(measurement)
-    c = _classification(_korvane.classify(p1, p2, p3, bool(positions)))
+    c = _classification(_korvane.classify(p1, p2, p3, positions))
     _echo(c.text, echo)
     return c
 
@@ -400,16 +431,17 @@ def pulses(signal: ArrayLike, *, echo: bool = False) -> Pulses:
     ValueError
         Not 1-D, or too long.
     """
-    s = _int8_vector(signal, "signal")
-    if s.shape[0] > int(_INT32.max):
-        raise ValueError(f"signal has {s.shape[0]} samples, more than 2147483647")
+    echo = _flag(echo, "echo")
+    s = _int8_vector(signal, "signal", (int(_INT32.max), "signal has {n} samples, more than 2147483647"))
     raw = _korvane.pulses(s)
     result = Pulses(bool(raw["fault"]), raw["peaks"], raw["text"])
     _echo(result.text, echo)
     return result
 
 
-def _integers(a: Any, what: str, info: np.iinfo, dtype: type) -> np.ndarray:
+def _integers(a: Any, what: str, info: np.iinfo, dtype: type, keep: int) -> np.ndarray:
+    """The first ``keep`` values of ``a`` as a contiguous ``dtype`` array,
+    every value checked to fit it."""
     a = np.asarray(a)
     if a.dtype.kind not in "iu" and not (a.dtype.kind == "f" and a.size == 0):
         raise TypeError(f"{what} must be an integer array, not {a.dtype}")
@@ -418,7 +450,7 @@ def _integers(a: Any, what: str, info: np.iinfo, dtype: type) -> np.ndarray:
     if a.size and (a.min() < info.min or a.max() > info.max):
         bad = a[(a < info.min) | (a > info.max)][0]
         raise ValueError(f"{what}: {bad} does not fit {np.dtype(dtype).name}")
-    return np.ascontiguousarray(a, dtype=dtype)
+    return np.ascontiguousarray(a[:keep], dtype=dtype)
 
 
 def distance_histogram(
@@ -447,11 +479,16 @@ def distance_histogram(
     ValueError
         Not 1-D, unequal lengths, or a value out of range.
     """
-    o = _integers(orders, "orders", _INT32, np.int32)
+    echo = _flag(echo, "echo")
+    # Every value is checked; only the peaks the library keeps are converted.
+    keep = _korvane.peak_list_capacity
+    o = _integers(orders, "orders", _INT32, np.int32, keep)
     s = (np.zeros(o.shape[0], dtype=np.int16) if sizes is None
-         else _integers(sizes, "sizes", _INT16, np.int16))
-    if s.shape[0] != o.shape[0]:
-        raise ValueError(f"{o.shape[0]} orders but {s.shape[0]} sizes")
+         else _integers(sizes, "sizes", _INT16, np.int16, keep))
+    n_orders = np.shape(orders)[0]
+    n_sizes = n_orders if sizes is None else np.shape(sizes)[0]
+    if n_sizes != n_orders:
+        raise ValueError(f"{n_orders} orders but {n_sizes} sizes")
     result = DistanceHistogram(**_korvane.distance_histogram(o, s))
     _echo(result.text, echo)
     return result
@@ -503,7 +540,7 @@ def filter_frequencies(
     MemoryError
         Length above 0x0FFFFFFF.
     """
-    s = _int8_vector(signal, "signal")
+    s = _int8_vector(signal, "signal", (_UINT32_MAX, "more than 4294967295 samples"))
     f, t = _bin(from_bin, "from_bin"), _bin(to_bin, "to_bin")
     if out is None:
         target = np.empty(s.shape[0], dtype=np.int8)
@@ -561,7 +598,7 @@ def load(path: PathLike, *, format: Optional[str] = None) -> np.ndarray:
 
     Parameters
     ----------
-    path : str or os.PathLike
+    path : str, bytes or os.PathLike
         ``.npy`` (versions 1-3, dtype int8, C order; 1-D or (3, N)),
         ``.csv``/``.txt`` (integers -128..127, separated by commas, spaces,
         tabs, line ends; ``#`` comments), anything else raw signed bytes.
@@ -572,13 +609,17 @@ def load(path: PathLike, *, format: Optional[str] = None) -> np.ndarray:
     -------
     numpy.ndarray
         int8; shape (3, N) for a (3, N) ``.npy`` measurement, else 1-D.
+        Read straight into the array; at most 4294967295 samples per row,
+        the tool's limit (more is an ``OSError`` naming the file).
 
     Raises
     ------
     FormatError
         A ``ValueError``: malformed contents; the message is the tool's
         ``FILE: PROBLEM`` (``line N: ...`` for CSV).
+    ValueError
+        ``embedded null byte``: the path holds a NUL byte.
     FileNotFoundError, PermissionError, IsADirectoryError, OSError
         The file cannot be read.
     """
-    return _korvane.load(os.fsdecode(path), format)
+    return _korvane.load(_path_bytes(path), format)

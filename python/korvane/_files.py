@@ -16,7 +16,7 @@ from typing import Iterable, List, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from . import _korvane
-from ._core import FormatError, PathLike
+from ._core import FormatError, PathLike, _flag, _path_bytes
 
 #: Per-phase columns of the result table, as ``korvane batch`` writes them:
 #: the io library's feature table.
@@ -71,22 +71,27 @@ def expand_inputs(
     Raises
     ------
     FileNotFoundError, OSError
-        A directory or manifest that cannot be read (a missing ``.npy`` is
-        reported in its row instead).
+        An input that does not exist (a missing ``.npy`` is reported in its
+        row instead), a directory or manifest that cannot be read.
     FormatError
         A manifest with a wrong header, a row without four fields or an
         empty field (``MANIFEST: line N: ...``).
     ValueError
-        An input that is none of the three.
+        An existing input that is none of the three; a path with a NUL byte
+        (``embedded null byte``).
+    TypeError
+        ``recursive`` is not a bool.
     """
     if isinstance(inputs, (str, bytes, os.PathLike)):
         inputs = [inputs]
-    paths = [os.fsencode(given) for given in inputs]
+    paths = [_path_bytes(given) for given in inputs]
     return [Measurement(name, sources, index)
-            for name, sources, index in _korvane.expand_inputs(paths, bool(recursive))]
+            for name, sources, index in _korvane.expand_inputs(paths, _flag(recursive, "recursive"))]
 
 
 def _sources(item: Measurement) -> List[bytes]:
+    # A NUL byte in a manifest's file name fails that measurement's row (the
+    # io library refuses it), as in ``korvane batch``.
     return [os.fsencode(s) for s in item.sources]
 
 
@@ -199,11 +204,16 @@ def classify_files(
     ------
     FileNotFoundError, OSError, FormatError, ValueError
         As :func:`expand_inputs`: an input directory or manifest is unusable;
-        a bad ``format`` or ``jobs``. Nothing is classified then.
+        a bad ``format`` or ``jobs``. Nothing is classified then. A NUL byte
+        in a manifest's file name fails only that row.
+    TypeError
+        ``positions``, ``progress`` or ``recursive`` is not a bool.
     """
     from tqdm import tqdm
 
     _check_format(format)
+    positions = _flag(positions, "positions")
+    progress = _flag(progress, "progress")
     items = expand_inputs(paths, recursive=recursive)
     workers = _jobs(jobs)
     rows: List[Optional[tuple]] = [None] * len(items)

@@ -26,7 +26,7 @@ import os
 import sys
 from typing import Iterable, List, Optional, Union
 
-from ._core import PathLike
+from ._core import PathLike, _flag
 from ._files import Measurement, _check_format, _classify_chunk, _frame, expand_inputs
 
 __all__ = ["classify_files"]
@@ -83,6 +83,8 @@ def classify_files(
     from tqdm import tqdm
 
     _check_format(format)
+    positions = _flag(positions, "positions")
+    progress = _flag(progress, "progress")
     items = expand_inputs(paths, recursive=recursive)
     if chunk_size is None:
         threads = max(1, sum(client.nthreads().values()))

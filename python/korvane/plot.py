@@ -59,12 +59,25 @@ _MIN_FRAME_LINE_GAP_PX = 4
 
 
 def format_result(result: float) -> str:
-    """The classification result as the library's text shows it: the shortest
-    decimal that reads back to the same single-precision value (``0.8666666``,
-    ``-1``, ``0``)."""
+    """The classification result as the library's result line shows it: the
+    single-precision value with at most seven significant digits, trailing
+    zeros dropped (``0.8666666``, ``-1``, ``0``, and ``0.7`` for the value whose
+    shortest decimal is ``0.70000005``); ``-`` for no result. The exact value
+    stays in the data."""
     if result is None or (isinstance(result, float) and np.isnan(result)):
         return "-"
-    return np.format_float_positional(np.float32(result), trim="-")
+    v = float(np.float32(result))
+    if np.isinf(v):
+        return "Infinity" if v > 0 else "-Infinity"
+    if v == 0:
+        return "0"
+    # %g rounds the exact value, as the library does, and switches to the
+    # exponent form at the same limits (exponent below -4 or above 6).
+    text = f"{v:.7g}"
+    if "e" in text:
+        mantissa, exponent = text.split("e")
+        text = f"{mantissa}E{exponent[0]}{int(exponent[1:]):02d}"
+    return text
 
 
 def result_class(result: float | None) -> str:
@@ -151,6 +164,16 @@ def _positions(classification: Any) -> list[np.ndarray]:
     if pos is None:
         return [np.zeros(0, dtype=np.int64)] * 3
     return [np.asarray(p, dtype=np.int64) for p in pos]
+
+
+def _require_positions(classification: Any) -> list[np.ndarray]:
+    """The positions of a classification that has them: one made without
+    positions has none for peaks it counted."""
+    positions = _positions(classification)
+    counted = any(getattr(f, "n_c", 0) for f in _phase_counts(classification))
+    if counted and not any(len(p) for p in positions):
+        raise ValueError("the classification holds no peak positions: classify with positions=True")
+    return positions
 
 
 def _phase_counts(classification: Any) -> list[Any]:
@@ -259,9 +282,15 @@ def peak_sizes(measurement: Any, classification: Any) -> PeakSizes:
 
     ``classification`` must come from ``korvane.classify(measurement,
     positions=True)``. Positions outside the whole frames are dropped.
+
+    Raises
+    ------
+    ValueError
+        When ``classification`` counted peaks but holds no positions (it was
+        made without ``positions=True``).
     """
     phases = _as_phases(measurement)
-    positions = _positions(classification)
+    positions = _require_positions(classification)
     out_pos, out_size = [], []
     for p, signal in enumerate(phases):
         levels = _frame_levels(signal)
@@ -300,6 +329,12 @@ def plot_phase_resolved(classification: Any, peaks: Any, *, ax: Axes | None = No
     Returns
     -------
     matplotlib.figure.Figure
+
+    Raises
+    ------
+    ValueError
+        When ``peaks`` is the measurement and ``classification`` was made
+        without ``positions=True`` (it counted peaks but holds no positions).
     """
     if not isinstance(peaks, PeakSizes):
         peaks = peak_sizes(peaks, classification)
@@ -394,6 +429,9 @@ def plot_distances(histogram: Any, *, ax: Axes | None = None,
     ax.set_ylabel("peaks")
     ax.yaxis.set_major_locator(MaxNLocator(integer=True))
     ax.margins(y=0.18 if len(counts) > 1 else 0.12)
+    # Counts are never negative: the axis starts at 0, and an empty histogram
+    # still shows a scale up to 1.
+    ax.set_ylim(0, max(ax.get_ylim()[1], 1))
     ax.grid(axis="y", alpha=0.2)
     if len(counts) > 1:
         _legend(ax, fontsize="small")

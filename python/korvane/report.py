@@ -5,8 +5,9 @@
 CSVs) and writes
 
 - ``out_dir/index.html``: one table row per measurement (name, result coloured
-  by its class, peak counts and mean sizes per phase, error), sortable by
-  clicking a column header and filterable by a text box; each name links to
+  by its class, peak counts and mean sizes per phase, error), sorted by
+  result (highest first, rows without a result last), sortable by clicking a
+  column header and filterable by a text box; each name links to
 - ``out_dir/<measurement>.html``: the figures of :mod:`korvane.plot` as inline
   SVG, the feature table per phase, the peak positions and the library's text.
 
@@ -22,6 +23,11 @@ so a sorted, filtered table can be bookmarked.
 A measurement that cannot be read or classified gets a row with its error and
 no page; one whose figures fail gets its page with the error in place of the
 figure and the error in its row. The report always goes on.
+
+Results are shown as the library's result line prints them (at most seven
+significant digits: ``0.7``, not ``0.70000005``); the index keeps the exact
+value for sorting. Every file is written under a temporary name and renamed
+over the old one, so an earlier report stays whole until the new file is.
 """
 
 from __future__ import annotations
@@ -31,9 +37,11 @@ import dataclasses
 import html
 import io
 import json
+import math
 import multiprocessing
 import os
 import re
+import secrets
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -118,17 +126,84 @@ def _phase_dicts(classification: Any) -> list[dict[str, Any]]:
     return out
 
 
+_COUNT_FIELDS = ("N_C", "N_F", "N_p", "N_n", "N_pp", "N_pn", "N_np", "N_nn")
+
+
 def _recorded_phases(phases: Sequence[dict[str, Any]]) -> list[dict[str, Any]]:
-    """Phase objects of a RESULTS row (``N_C`` ...) in the package's field names."""
+    """Phase objects of a RESULTS row (``N_C`` ...) in the package's field names;
+    fields of other names are left out."""
     out = []
     for p in phases or ():
-        d = {}
-        for k, v in p.items():
-            if k in ("phase", "positions"):
-                continue
-            d[{"AvgAbsSize": "avg_abs_size"}.get(k, k.lower())] = v
+        d = {k.lower(): p[k] for k in _COUNT_FIELDS if k in p}
+        if "AvgAbsSize" in p:
+            d["avg_abs_size"] = p["AvgAbsSize"]
         out.append(d)
     return out
+
+
+def _is_number(v: Any) -> bool:
+    """A JSON number that is a finite double (a huge integer is not)."""
+    if isinstance(v, bool) or not isinstance(v, (int, float)):
+        return False
+    try:
+        return math.isfinite(float(v))
+    except OverflowError:
+        return False
+
+
+def _json_type(v: Any) -> str:
+    if v is None:
+        return "null"
+    if isinstance(v, bool):
+        return "a boolean"
+    if isinstance(v, (int, float)):
+        return f"{v!r}"[:40] if _is_number(v) else "a number out of range"
+    return {str: "a string", list: "an array", dict: "an object"}.get(type(v), type(v).__name__)
+
+
+def _is_count(v: Any, limit: int = 2**32) -> bool:
+    """A whole number from 0 to below ``limit`` (the counts are 32-bit)."""
+    return isinstance(v, int) and not isinstance(v, bool) and 0 <= v < limit
+
+
+def _row_problem(obj: dict[str, Any]) -> str | None:
+    """What is wrong with the field types of a RESULTS row, naming the first
+    wrong field; None for a row the report can show."""
+    def bad(name: str, want: str, v: Any) -> str:
+        return f'field "{name}" must be {want}, not {_json_type(v)}'
+
+    if not isinstance(obj["measurement"], str):
+        return bad("measurement", "a string", obj["measurement"])
+    result = obj.get("result")
+    if result is not None and not _is_number(result):
+        return bad("result", "a number or null", result)
+    error = obj.get("error")
+    if error is not None and not isinstance(error, str):
+        return bad("error", "a string or null", error)
+    sources = obj.get("sources")
+    if sources is not None and not (isinstance(sources, list) and len(sources) in (1, 3)
+                                    and all(isinstance(x, str) and x and "\0" not in x for x in sources)):
+        return bad("sources", "an array of one or three file names", sources)
+    phases = obj.get("phases")
+    if phases is None:
+        return None
+    if not isinstance(phases, list):
+        return bad("phases", "an array of three objects", phases)
+    if len(phases) != 3:
+        return f'field "phases" must be an array of three objects, not of {len(phases)}'
+    for i, ph in enumerate(phases):
+        where = f"phases[{i}]"
+        if not isinstance(ph, dict):
+            return bad(where, "an object", ph)
+        for k in ("phase", *_COUNT_FIELDS):
+            if k in ph and not _is_count(ph[k]):
+                return bad(f"{where}.{k}", "a whole number from 0 to 4294967295", ph[k])
+        if "AvgAbsSize" in ph and not (_is_number(ph["AvgAbsSize"]) and ph["AvgAbsSize"] >= 0):
+            return bad(f"{where}.AvgAbsSize", "a number of 0 or more", ph["AvgAbsSize"])
+        pos = ph.get("positions")
+        if pos is not None and not (isinstance(pos, list) and all(_is_count(x, 2**31) for x in pos)):
+            return bad(f"{where}.positions", "an array of sample positions", pos)
+    return None
 
 
 def _svg(fig: Any, salt: str) -> str:
@@ -236,7 +311,10 @@ def _render(job: _Job, out_dir: str) -> Row:
     if job.recorded is None:
         row.result, row.phases = float(c.result), _phase_dicts(c)
     elif row.result is None or np.float32(row.result) != np.float32(c.result):
-        notes.append(f"the measurement now classifies to {c.result:g}, not {row.result}")
+        from korvane.plot import format_result
+
+        notes.append(f"the measurement now classifies to {format_result(c.result)}, "
+                     f"not {'no result' if row.result is None else format_result(row.result)}")
     import matplotlib
 
     with matplotlib.rc_context({"figure.dpi": 100}):
@@ -245,7 +323,7 @@ def _render(job: _Job, out_dir: str) -> Row:
     if notes:
         row.error = "; ".join(notes)
     page = _measurement_page(job, m, c, figures, row.error)
-    Path(out_dir, job.page).write_text(page, encoding="utf-8")
+    _write_file(Path(out_dir, job.page), page)
     row.page = job.page
     return row
 
@@ -340,16 +418,31 @@ _SCRIPT = r"""
     });
   });
   box.addEventListener('input', function () { filter(); remember(); });
+  // Parts of the address that cannot be decoded are ignored.
   var want = {};
   location.hash.replace(/^#/, '').split('&').forEach(function (kv) {
-    var p = kv.split('='); if (p[0]) want[p[0]] = decodeURIComponent(p[1] || '');
+    var p = kv.split('=');
+    if (!p[0]) return;
+    try { want[p[0]] = decodeURIComponent(p[1] || ''); } catch (e) {}
   });
   if (want.q) box.value = want.q;
   filter();
+  // Without a known sort key in the address: by result, highest first.
+  var found = false;
   for (var k = 0; k < heads.length; k++) {
-    if (heads[k].getAttribute('data-key') === want.sort) {
+    if (want.sort && heads[k].getAttribute('data-key') === want.sort) {
+      found = true;
       heads[k].click();
       if (want.desc === '1') heads[k].click();
+    }
+  }
+  if (!found) {
+    for (var r = 0; r < heads.length; r++) {
+      if (heads[r].getAttribute('data-key') === 'result') sortBy(r, true);
+    }
+    if (want.sort !== undefined) {
+      document.getElementById('note').textContent =
+        'No column "' + want.sort + '" to sort by: sorted by result.';
     }
   }
 })();
@@ -358,6 +451,39 @@ _SCRIPT = r"""
 
 def _e(text: Any) -> str:
     return html.escape(str(text), quote=True)
+
+
+_CONTROL = re.compile(r"[\x00-\x1f\x7f]")
+
+
+def _shown(name: str) -> str:
+    """A measurement or file name as a person reads it: bytes that are not
+    UTF-8 (surrogate escapes) and control characters as ``\\xNN``."""
+    try:
+        text = name.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+    except UnicodeEncodeError:  # a surrogate that no byte stands for
+        text = name.encode("utf-8", "backslashreplace").decode("ascii")
+    return _CONTROL.sub(lambda m: f"\\x{ord(m.group()):02x}", text)
+
+
+def _write_file(path: Path, text: str) -> None:
+    """Writes ``text`` as UTF-8 to a new file beside ``path`` and renames it over
+    ``path``, so an existing file is replaced only by a complete new one. A
+    symbolic link keeps pointing where it did; its target is replaced."""
+    data = text.encode("utf-8", "backslashreplace")
+    target = Path(os.path.realpath(path))
+    tmp = target.with_name(f".{target.name}.{os.getpid()}.{secrets.token_hex(4)}.tmp")
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), 0o666)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        os.replace(tmp, target)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
 
 
 def _result_badge(result: float | None) -> str:
@@ -393,28 +519,31 @@ def _index_page(rows: Sequence[Row], title: str) -> str:
     head += ['<th data-key="error" class="err">Error</th>']
     lines = []
     for i, r in enumerate(rows):
-        name = (f'<a href="{_e(r.page)}">{_e(r.name)}</a>' if r.page else _e(r.name))
+        name = (f'<a href="{_e(r.page)}">{_e(_shown(r.name))}</a>' if r.page else _e(_shown(r.name)))
         res = "" if r.result is None else repr(float(r.result))
-        cells = [f"<td>{name}</td>", f'<td data-v="{res}">{_result_badge(r.result)}</td>']
+        cells = [f"<td>{name}</td>", f'<td data-v="{_e(res)}">{_result_badge(r.result)}</td>']
         ph = list(r.phases) + [{}] * (3 - len(r.phases))
+
+        def cell(key: Any, text: Any) -> str:
+            return f'<td data-v="{_e("" if key is None else key)}">{_e("" if text is None else text)}</td>'
+
         for p in ph[:3]:
-            v = p.get("n_c")
-            cells.append(f'<td data-v="{"" if v is None else v}">{"" if v is None else v}</td>')
+            cells.append(cell(p.get("n_c"), p.get("n_c")))
         for p in ph[:3]:
             a, b = p.get("n_p"), p.get("n_n")
-            txt = "" if a is None else f"{a}/{b}"
-            cells.append(f'<td data-v="{"" if a is None else a}">{txt}</td>')
+            cells.append(cell(a, None if a is None else f"{a}/{'' if b is None else b}"))
         for p in ph[:3]:
             v = p.get("avg_abs_size")
-            cells.append(f'<td data-v="{"" if v is None else v}">{"" if v is None else f"{v:.1f}"}</td>')
-        cells.append(f'<td class="err">{_e(r.error or "")}</td>')
+            cells.append(cell(v, None if v is None else f"{float(v):.1f}"))
+        cells.append(f'<td class="err">{_e(_shown(r.error or ""))}</td>')
         lines.append(f'<tr data-i="{i}">' + "".join(cells) + "</tr>")
     body = (f"<h1>{_e(title)}</h1>\n"
             f'<p class="muted">{len(rows)} measurement{"s" if len(rows) != 1 else ""}'
-            f'{f", {errors} with an error" if errors else ""}. Click a column header to sort, '
-            "again to reverse.</p>\n"
+            f'{f", {errors} with an error" if errors else ""}. Opens sorted by result, highest first; '
+            "click a column header to sort, again to reverse.</p>\n"
             '<div class="bar"><input id="filter" type="search" placeholder="Filter: name, result, error\u2026" '
-            'aria-label="Filter the rows"><span id="shown" class="muted"></span>' + _LEGEND + "</div>\n"
+            'aria-label="Filter the rows"><span id="shown" class="muted"></span>'
+            '<span id="note" class="muted" role="status"></span>' + _LEGEND + "</div>\n"
             '<div class="scroll"><table id="runs">\n<thead><tr>' + "".join(head) + "</tr></thead>\n<tbody>\n"
             + "\n".join(lines) + "\n</tbody>\n</table></div>\n"
             f"<script>{_SCRIPT}</script>\n")
@@ -467,16 +596,18 @@ def _measurement_page(job: _Job, m: np.ndarray, c: Any, figures, error: str | No
         "</div></details>" for p in range(3))
     n = m.shape[1]
     body = (f'<p><a href="index.html">\u2190 All measurements</a></p>\n'
-            f"<h1>{_e(job.name)} {_result_badge(float(c.result))}</h1>\n"
+            f"<h1>{_e(_shown(job.name))} {_result_badge(float(c.result))}</h1>\n"
             f'<p class="muted">{n:,} samples per phase ({n // 20000} frames of 20000); read from '
-            f'{_e(", ".join(job.sources))}</p>\n'
-            + (f'<p class="figerr">{_e(error)}</p>\n' if error else "")
+            f'{_e(", ".join(_shown(s) for s in job.sources))}</p>\n'
+            + (f'<p class="figerr">{_e(_shown(error))}</p>\n' if error else "")
             + figs[0] + '\n<div class="pair">' + figs[1] + figs[2] + "</div>\n"
             + '<div class="pair"><div><h2>Features per phase</h2>\n' + feature_table + "</div>\n"
             + "<div><h2>Peak positions</h2>\n" + positions + "</div></div>\n"
             + "<h2>Band-stop filter on a window of phase 1</h2>\n" + figs[3].replace("<figure ", '<figure class="narrow" ', 1) + "\n"
             + "<h2>The library's text</h2>\n<pre>" + _e(getattr(c, "text", "")) + "</pre>\n")
-    return _page(f"{job.name} \u2013 result {_fmt(float(c.result))}", body)
+    from korvane.plot import format_result
+
+    return _page(f"{_shown(job.name)} \u2013 result {format_result(float(c.result))}", body)
 
 
 # ---------------------------------------------------------------------------
@@ -514,7 +645,7 @@ def _run(jobs_list: list[_Job], out_dir: str, jobs: int | None, progress: bool, 
     finally:
         bar.close()
     done = [r for r in rows if r is not None]
-    Path(out_dir, "index.html").write_text(_index_page(done, title), encoding="utf-8")
+    _write_file(Path(out_dir, "index.html"), _index_page(done, title))
     return done
 
 
@@ -571,11 +702,18 @@ def write_report_from_results(results: str | os.PathLike, out_dir: str | os.Path
     """Writes the report of a ``korvane batch`` RESULTS ``.jsonl`` file.
 
     The index shows the results as recorded. For the figures each
-    measurement is read again: from ``inputs`` (the batch's own inputs, whose
-    measurement names the rows carry) when given, otherwise from the name as
-    a path, relative to the working directory or else to the RESULTS file's
-    folder. A row whose measurement cannot be read again, or now classifies
-    differently, says so in its error.
+    measurement is read again: from ``inputs`` (the batch's own inputs, named
+    from here) when given, taking the measurement of the same name or else the
+    only one whose path ends in the recorded name's components (``data/a.npy``
+    is found under an INPUT ``/srv/run/data``); otherwise from the files the
+    row's ``sources`` names (one ``.npy`` or three phase files), else from the
+    name as a path. A relative one is taken from the RESULTS file's folder,
+    never from the working directory. A row whose measurement cannot be read again, or now
+    classifies differently, says so in its error.
+
+    A row whose fields have the wrong types (a ``result`` that is not a
+    number, a count that is not a whole number ...) becomes an error row
+    naming the first such field; the report goes on.
 
     Raises
     ------
@@ -583,6 +721,10 @@ def write_report_from_results(results: str | os.PathLike, out_dir: str | os.Path
         When ``results`` cannot be read.
     ValueError
         For a line that is not a JSON object with a ``measurement``.
+
+    Examples
+    --------
+    >>> rows = write_report_from_results("runs/results.jsonl", "report", ["data"])  # doctest: +SKIP
     """
     results = Path(results)
     recorded = []
@@ -596,20 +738,59 @@ def write_report_from_results(results: str | os.PathLike, out_dir: str | os.Path
                 raise ValueError(f"{results}: line {lineno}: not JSON ({e.msg})") from None
             if not isinstance(obj, dict) or "measurement" not in obj:
                 raise ValueError(f"{results}: line {lineno}: no measurement")
+            problem = _row_problem(obj)
+            if problem is not None:
+                name = obj["measurement"]
+                obj = {"measurement": name if isinstance(name, str) else json.dumps(name),
+                       "result": None, "error": f"{results.name} line {lineno}: {problem}"}
             recorded.append(obj)
-    known = dict(_expand([str(i) for i in inputs], recursive)) if inputs else {}
-    pages = _page_names(str(o["measurement"]) for o in recorded)
+    known = _expand([str(i) for i in inputs], recursive) if inputs else []
+    base = results.absolute().parent
+    pages = _page_names(o["measurement"] for o in recorded)
     work = []
     for obj, page in zip(recorded, pages):
-        name = str(obj["measurement"])
-        src = known.get(name)
+        name = obj["measurement"]
+        src = _find_sources(name, known)
         if src is None:
-            p = Path(name)
-            if not p.exists() and not p.is_absolute() and (results.parent / p).exists():
-                p = results.parent / p
-            src = (str(p),)
+            # The files the batch read, when the row names them; else the name.
+            paths = obj.get("sources") or [name]
+            src = tuple(str(p if p.is_absolute() else base / p) for p in map(Path, paths))
         work.append(_Job(name, src, page, band, recorded=obj))
     return _run(work, str(out_dir), jobs, progress, title)
+
+
+def _tail(name: str) -> tuple[str, ...]:
+    """The path components of a name without a leading root, ``.`` or ``..``."""
+    parts = [q for q in Path(name).parts if q not in (".", "")]
+    if parts and Path(name).is_absolute():
+        parts = parts[1:]
+    while parts and parts[0] == "..":
+        parts = parts[1:]
+    return tuple(parts)
+
+
+def _find_sources(name: str, known: Sequence[tuple[str, tuple[str, ...]]]) -> tuple[str, ...] | None:
+    """The sources of a recorded measurement among the report's own INPUTs: the
+    one of the same name, else the only one whose path ends in the same
+    components as the recorded name (the batch and the report named the same
+    folder from different places), else None."""
+    for n, src in known:
+        if n == name:
+            return src
+    tail = _tail(name)
+    if not tail:
+        return None
+    hits = []
+    for n, src in known:
+        other = _tail(n)
+        k = min(len(tail), len(other))
+        if k and tail[-k:] == other[-k:]:
+            hits.append((k, src))
+    if not hits:
+        return None
+    best = max(k for k, _ in hits)
+    chosen = [src for k, src in hits if k == best]
+    return chosen[0] if len(chosen) == 1 else None
 
 
 # ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -78,6 +79,12 @@ const int8_t* SamplesOf(const Int8Array& a)
     return Korvane::io::SamplesOf(std::span<const int8_t>(a.data(), static_cast<size_t>(a.size())));
 }
 
+// The same for an array the library writes; an empty one is not touched.
+int8_t* MutableSamplesOf(Int8Array& a)
+{
+    return a.size() == 0 ? Korvane::io::SamplesOf(std::span<int8_t>()) : a.mutable_data();
+}
+
 void RequireOneDimension(const Int8Array& a, const char* what)
 {
     if (a.ndim() != 1) {
@@ -105,29 +112,24 @@ Classified RunClassification(const Korvane::io::PhaseViews& phases, bool positio
     return c;
 }
 
-// The Python names of SignalStat's fields, in the struct's order.
+// The attributes of korvane.SignalStat, in the order of
+// KORVANE_SIGNAL_STAT_FIELDS (record_fields.h); a new field there fails the
+// static_assert below until it is named here.
+constexpr const char* kStatNames[] = {
+    "scattering_value", "max_avg_frame_value", "min_avg_frame_value", "signal_value_pi4",
+    "signal_value_54pi", "min_peak_size_abs_threshold", "max_peak_size_abs_threshold",
+    "high_peak_count", "long_interval_count", "symmetric_peak_count", "needle_peak_count",
+    "fault_peak_count", "candidate_peak_count", "peak_with_reaction_count_p",
+    "peak_with_reaction_count_n", "n_psr_01", "n_psr_12", "n_spr_12", "n_spr_23"};
+static_assert(std::size(kStatNames) == std::size(Korvane::fields::kSignalStat));
+
 py::dict StatDict(const Korvane::SignalStat& s)
 {
     py::dict d;
-    d["scattering_value"] = s.scatteringValue;
-    d["max_avg_frame_value"] = s.maxAvgFrameValue;
-    d["min_avg_frame_value"] = s.minAvgFrameValue;
-    d["signal_value_pi4"] = s.signalValuePi4;
-    d["signal_value_54pi"] = s.signalValue54Pi;
-    d["min_peak_size_abs_threshold"] = s.minPeakSizeAbsThreshold;
-    d["max_peak_size_abs_threshold"] = s.maxPeakSizeAbsThreshold;
-    d["high_peak_count"] = s.highPeakCount;
-    d["long_interval_count"] = s.longIntervalCount;
-    d["symmetric_peak_count"] = s.symmetricPeakCount;
-    d["needle_peak_count"] = s.needlePeakCount;
-    d["fault_peak_count"] = s.faultPeakCount;
-    d["candidate_peak_count"] = s.candidatePeakCount;
-    d["peak_with_reaction_count_p"] = s.peakWithReactionCount_P;
-    d["peak_with_reaction_count_n"] = s.peakWithReactionCount_N;
-    d["n_psr_01"] = s.N_psr_01;
-    d["n_psr_12"] = s.N_psr_12;
-    d["n_spr_12"] = s.N_spr_12;
-    d["n_spr_23"] = s.N_spr_23;
+    size_t k = 0;
+#define KORVANE_STAT_ITEM(nativeDefault, type, name, meaning) d[kStatNames[k++]] = s.name;
+    KORVANE_SIGNAL_STAT_FIELDS(KORVANE_STAT_ITEM)
+#undef KORVANE_STAT_ITEM
     return d;
 }
 
@@ -234,62 +236,14 @@ FileFailure FailureOf(const Korvane::io::InputError& e, bool format)
 [[noreturn]] void RaiseFailure(const FileFailure& f, const py::object& formatError)
 {
     if (f.format) {
-        PyErr_SetString(formatError.ptr(), f.message.c_str());
+        PyErr_SetObject(formatError.ptr(), TextObject(f.message).ptr());
     } else if (f.error != 0) {
-        py::object filename = py::str(f.file);
         PyErr_SetObject(PyExc_OSError,
-                        py::make_tuple(f.error, std::strerror(f.error), filename).ptr());
+                        py::make_tuple(f.error, std::strerror(f.error), TextObject(f.file)).ptr());
     } else {
-        PyErr_SetString(PyExc_OSError, f.message.c_str());
+        PyErr_SetObject(PyExc_OSError, TextObject(f.message).ptr());
     }
     throw py::error_already_set();
-}
-
-struct Loaded {
-    std::vector<int8_t> signal;
-    std::array<std::vector<int8_t>, 3> phases;  // when `measurement`
-    bool measurement = false;
-};
-
-// Reads `path` like the tool: by `format` (or the extension), a one-signal
-// file or, for .npy, a (3, N) measurement or a 1-D signal. No GIL needed.
-std::optional<FileFailure> ReadInto(const std::string& path, Korvane::io::Format format, Loaded& out)
-{
-    using namespace Korvane::io;
-    std::string bytes;
-    try {
-        bytes = ReadFile(path);
-    } catch (const InputError& e) {
-        return FailureOf(e, false);
-    }
-    try {
-        switch (format) {
-        case Format::Npy:
-            try {
-                out.phases = ParseNpyMeasurement(bytes);
-                out.measurement = true;
-            } catch (const FormatError&) {
-                // A 1-D file is a signal; for anything else the
-                // measurement's complaint is the one that fits.
-                try {
-                    out.signal = ParseNpySignal(bytes);
-                    return std::nullopt;
-                } catch (const FormatError&) {
-                }
-                throw;
-            }
-            break;
-        case Format::Csv:
-            out.signal = ParseCsvSignal(bytes);
-            break;
-        case Format::Raw:
-            out.signal.assign(bytes.begin(), bytes.end());
-            break;
-        }
-    } catch (const FormatError& e) {
-        return FailureOf(InputError(path, e.what()), true);
-    }
-    return std::nullopt;
 }
 
 Korvane::io::Format ParseFormat(const std::optional<std::string>& format, const std::string& path)
@@ -309,35 +263,43 @@ Korvane::io::Format ParseFormat(const std::optional<std::string>& format, const 
     throw py::value_error("format must be 'npy', 'csv', 'raw' or None, not '" + *format + "'");
 }
 
+// Reads `path` like the tool, with its limit of 4294967295 samples per row:
+// by `format` (or the extension) a one-signal file or, for .npy, a (3, N)
+// measurement or a 1-D signal, read straight into the returned array.
 py::array Load(const std::string& path, const std::optional<std::string>& format,
                const py::object& formatError)
 {
     const Korvane::io::Format f = ParseFormat(format, path);
-    Loaded loaded;
+    constexpr uint64_t kMaxSamples = std::numeric_limits<uint32_t>::max();
+    py::object array;  // made with the GIL held, released with it
+    std::vector<int8_t> signal;
     std::optional<FileFailure> failure;
     {
         py::gil_scoped_release unlocked;
-        failure = ReadInto(path, f, loaded);
-    }
-    if (failure) {
-        RaiseFailure(*failure, formatError);
-    }
-    if (!loaded.measurement) {
-        return ArrayOf(std::move(loaded.signal));
-    }
-    const auto n = static_cast<py::ssize_t>(loaded.phases[0].size());
-    Int8Array rows({py::ssize_t{3}, n});
-    int8_t* data = rows.mutable_data();
-    {
-        py::gil_scoped_release unlocked;
-        for (size_t p = 0; p < 3; ++p) {
-            if (n > 0) {
-                std::memcpy(data + p * static_cast<size_t>(n), loaded.phases[p].data(),
-                            static_cast<size_t>(n));
+        try {
+            if (f == Korvane::io::Format::Npy) {
+                Korvane::io::ReadNpyArray(path, kMaxSamples, [&](size_t rows, size_t perRow) {
+                    py::gil_scoped_acquire locked;
+                    const auto n = static_cast<py::ssize_t>(perRow);
+                    Int8Array a = rows == 3 ? Int8Array({py::ssize_t{3}, n}) : Int8Array(n);
+                    array = a;
+                    return std::span<int8_t>(a.size() == 0 ? nullptr : a.mutable_data(), rows * perRow);
+                });
+            } else {
+                signal = Korvane::io::ReadSignal(path, f, kMaxSamples);
             }
+        } catch (const Korvane::io::InputError& e) {
+            failure = FailureOf(e, e.Contents());
         }
     }
-    return rows;
+    if (failure) {
+        array = py::object();
+        RaiseFailure(*failure, formatError);
+    }
+    if (f == Korvane::io::Format::Npy) {
+        return py::reinterpret_borrow<py::array>(array);
+    }
+    return ArrayOf(std::move(signal));
 }
 
 std::optional<Korvane::io::Format> FormatOption(const std::optional<std::string>& format)
@@ -386,7 +348,7 @@ py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, b
         }
     }
     if (problem) {
-        return py::str(*problem);
+        return TextObject(*problem);
     }
     return ClassifiedDict(c, text);
 }
@@ -579,12 +541,11 @@ void FilterFrequencies(const Int8Array& signal, Int8Array& out, int32_t from, in
     }
     const auto n = static_cast<uint32_t>(signal.size());
     const int8_t* in = SamplesOf(signal);
-    int8_t* dst = n == 0 ? nullptr : out.mutable_data();
-    static int8_t none = 0;
+    int8_t* dst = MutableSamplesOf(out);
     {
         py::gil_scoped_release unlocked;
         // The filter reads its whole input before it writes: out may be signal.
-        OrvFFT::OrvFFT::FilterFrequencies(n, in, dst == nullptr ? &none : dst, from, to);
+        OrvFFT::OrvFFT::FilterFrequencies(n, in, dst, from, to);
     }
 }
 
@@ -595,8 +556,7 @@ void TestSpectrum(Int8Array& out)
         throw py::value_error("length above 4294967295");
     }
     const auto n = static_cast<uint32_t>(out.size());
-    static int8_t none = 0;
-    int8_t* dst = n == 0 ? &none : out.mutable_data();
+    int8_t* dst = MutableSamplesOf(out);
     py::gil_scoped_release unlocked;
     OrvFFT::OrvFFT::Test(n, dst);
 }
@@ -636,6 +596,7 @@ PYBIND11_MODULE(_korvane, m)
         },
         py::arg("inputs"), py::arg("recursive"));
     m.def("demo_measurement", &DemoMeasurement, py::arg("samples"));
+    m.attr("peak_list_capacity") = static_cast<int>(Korvane::cPeakList::kCapacity);
     py::list fields;
     for (const Korvane::io::PhaseField& field : Korvane::io::kPhaseFields) {
         fields.append(py::make_tuple(std::string(field.name), std::string(field.pythonName), field.IsCount()));

@@ -113,8 +113,11 @@ def test_bad_manifests_fail_the_whole_call(tmp_path, text, words):
     assert str(e.value).startswith(f"{m}: ") and all(w in str(e.value) for w in words)
     with pytest.raises(FileNotFoundError):
         korvane.classify_files(tmp_path / "none.csv", progress=False)
+    (tmp_path / "x.bin").write_bytes(b"\x01")
     with pytest.raises(ValueError, match="each input must be"):
         korvane.expand_inputs([tmp_path / "x.bin"])
+    with pytest.raises(FileNotFoundError):
+        korvane.expand_inputs([tmp_path / "nope"])
 
 
 def test_format_overrides_the_extensions_of_manifest_phase_files(tmp_path, demo):

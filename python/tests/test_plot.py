@@ -130,6 +130,26 @@ def test_phase_resolved_histogram_counts_every_peak(demo):
     assert mesh.get_array().sum() == sum(len(p) for p in c.positions)
 
 
+def test_phase_resolved_needs_a_classification_with_positions(demo):
+    m, _ = demo
+    without = korvane.classify(m)
+    for call in (lambda: plot.plot_phase_resolved(without, m), lambda: plot.peak_sizes(m, without)):
+        with pytest.raises(ValueError, match="positions=True"):
+            call()
+    # Nothing coincident: an empty pattern is the right one, with or without positions.
+    flat = np.zeros((3, 20000), np.int8)
+    fig = plot.plot_phase_resolved(korvane.classify(flat), flat)
+    assert all(len(c.get_offsets()) == 0 for c in fig.axes[0].collections)
+
+
+@pytest.mark.parametrize("hists", [np.zeros(10, np.int64), [np.zeros(10, np.int64)] * 3,
+                                   np.arange(10)])
+def test_distance_axis_starts_at_zero(hists):
+    ax = plot.plot_distances(hists).axes[0]
+    lo, hi = ax.get_ylim()
+    assert lo == 0 and hi >= 1 and min(ax.get_yticks()) >= 0
+
+
 def test_distance_bars_carry_the_counts_and_the_ranges():
     h = korvane.distance_histogram([120, 135, 180, 5200, 5230], [14, -9, 22, -17, 11])
     ax = plot.plot_distances(h).axes[0]
@@ -164,6 +184,10 @@ def test_filter_figure_shades_the_band_and_its_mirror():
 @pytest.mark.parametrize("result, text, cls", [
     (-1.0, "-1", "invalid"), (0.0, "0", "zero"), (0.6, "0.6", "graded"),
     (np.float32(0.8666666), "0.8666666", "graded"), (1.0, "1", "graded"), (None, "-", "none"),
+    # (0.6 + 0.8) / 2 in single precision: shortest decimal 0.70000005, seven digits 0.7
+    ((np.float32(0.6) + np.float32(0.8)) / np.float32(2), "0.7", "graded"),
+    (np.float32(-1.5e-5), "-1.5E-05", "invalid"), (np.float32(1234567.0), "1234567", "graded"),
+    (np.float32(12345678.0), "1.234568E+07", "graded"),
 ])
 def test_result_text_and_class(result, text, cls):
     assert plot.format_result(result) == text

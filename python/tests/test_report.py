@@ -127,7 +127,7 @@ def test_report_from_a_results_file_reads_each_measurement_again(inputs, tmp_pat
 
 @pytest.mark.parametrize("args, status, message", [
     ((), 2, "report needs INPUT or --from"),
-    (("nothing.txt",), 1, "korvane: error: each input must be"),
+    (("nothing.txt",), 1, "No such file or directory"),
     (("no-manifest.csv",), 1, "korvane: error:"),
     (("--jobs", "0", "x.npy"), 2, "--jobs must be 1 or more"),
     (("--band", "3-4", "x.npy"), 2, "a band is FROM:TO"),
@@ -208,9 +208,17 @@ def _rows(dom):
 def test_index_in_a_browser_links_sorts_and_filters(written):
     out, rows = written
     index = (out / "index.html").as_uri()
-    shown = _rows(_browse(index, "--dump-dom"))
-    assert [r["cells"][0] for r in shown] == [r.name for r in rows]
-    for r, want in zip(shown, rows):
+    # Opened plainly, with an address part that cannot be decoded, or with a
+    # sort key of no column: by result, highest first, rows without one last;
+    # ties in input order.
+    by_default = sorted(rows, key=lambda r: (r.result is None, -(r.result or 0)))
+    for fragment, note in (("", False), ("#q=%E0%A4%A", False), ("#sort=nope&desc=1", True)):
+        dom = _browse(index + fragment, "--dump-dom")
+        shown = _rows(dom)
+        assert [r["cells"][0] for r in shown] == [r.name for r in by_default], fragment
+        assert f"{len(rows)} of {len(rows)} shown" in dom, fragment  # the script ran to its end
+        assert ('No column "nope" to sort by' in dom) == note, fragment
+    for r, want in zip(shown, by_default):
         assert r["href"] == want.page and not r["hidden"]
         if want.page:
             assert (out / want.page).is_file()
@@ -246,3 +254,123 @@ def test_pages_in_a_browser_render_figures_and_tables(written, tmp_path):
         _browse(url.as_uri(), f"--screenshot={tmp_path / shot}", f"--window-size={size}")
         ink, colour = _not_blank(tmp_path / shot)
         assert ink > 0.01 and colour > 0.002, (shot, ink, colour)
+
+
+# ---------------------------------------------------------------------------
+# RESULTS rows from elsewhere: forged, oddly named, resolved from other folders
+
+
+def _recorded_row(inputs, name, measurement=None):
+    c = korvane.classify(korvane.load(inputs / name))
+    phases = [{"phase": p.phase, "N_C": p.n_c, "N_F": p.n_f, "N_p": p.n_p, "N_n": p.n_n, "N_pp": p.n_pp,
+               "N_pn": p.n_pn, "N_np": p.n_np, "N_nn": p.n_nn, "AvgAbsSize": p.avg_abs_size}
+              for p in c.phases]
+    return {"measurement": measurement or name, "result": c.result, "phases": phases}
+
+
+_INJECT = "<img src=x onerror=alert(1)>"
+
+
+def _forged(good, path, value):
+    row = json.loads(json.dumps(good))
+    if path[0] == "phases" and len(path) == 3:
+        row["phases"][path[1]][path[2]] = value
+    else:
+        row[path[0]] = value
+    return row
+
+
+@pytest.mark.parametrize("path, value, field", [
+    (("measurement",), 5, '"measurement"'),
+    (("result",), "abc", '"result"'),
+    (("result",), {}, '"result"'),
+    (("result",), "0.8", '"result"'),
+    (("result",), True, '"result"'),
+    (("result",), 10**400, '"result"'),
+    (("error",), ["x"], '"error"'),
+    (("sources",), ["a.npy", "b.npy"], '"sources"'),
+    (("sources",), "a.npy", '"sources"'),
+    (("phases",), {}, '"phases"'),
+    (("phases",), [], '"phases"'),
+    (("phases", 0, "AvgAbsSize"), "x", '"phases[0].AvgAbsSize"'),
+    (("phases", 1, "N_C"), _INJECT, '"phases[1].N_C"'),
+    (("phases", 2, "N_p"), 1.5, '"phases[2].N_p"'),
+    (("phases", 2, "N_n"), -3, '"phases[2].N_n"'),
+    (("phases", 2, "N_F"), 2**32, '"phases[2].N_F"'),
+    (("phases", 1, "AvgAbsSize"), 10**400, '"phases[1].AvgAbsSize"'),
+    (("phases", 0, "positions"), ["1"], '"phases[0].positions"'),
+])
+def test_a_forged_results_row_is_an_error_row_naming_the_field(inputs, tmp_path, path, value, field):
+    good = _recorded_row(inputs, "a-demo.npy", str(inputs / "a-demo.npy"))
+    results = tmp_path / "results.jsonl"
+    rows = [_forged(good, path, value), good, {"measurement": _INJECT, "result": None, "error": _INJECT}]
+    results.write_text("".join(json.dumps(o) + "\n" for o in rows), encoding="utf-8")
+    got = report.write_report_from_results(results, tmp_path / "rep", jobs=1, progress=False)
+    assert got[0].result is None and got[0].page is None
+    assert got[0].error.startswith("results.jsonl line 1: field " + field), got[0].error
+    assert got[1].error is None and got[1].page is not None  # the report goes on
+    index = (tmp_path / "rep" / "index.html").read_text(encoding="utf-8")
+    assert "<img" not in index
+    assert all(td.count('"') == 2 for td in re.findall(r'<td data-v="[^>]*>', index))
+
+
+def test_every_value_in_the_index_is_escaped():
+    row = report.Row('"><b>x', page='p".html', result=0.5, error="<i>e</i>",
+                     phases=[{"n_c": "<s>", "n_p": '"q"', "n_n": "<u>", "avg_abs_size": 1.0}] * 3)
+    page = report._index_page([row], "<title>")
+    body = page[page.index("<tbody>"):page.index("</tbody>")]
+    assert not re.search(r"<(b|i|s|u)>", body) and "<title>" not in page[page.index("<body>"):]
+    assert 'data-v="&quot;q&quot;"' in body and "&lt;s&gt;" in body
+
+
+def test_names_that_are_not_utf8_show_escaped_and_the_old_index_stays_until_the_new_one(tmp_path):
+    out = tmp_path / "rep"
+    out.mkdir()
+    (out / "index.html").write_text("old report", encoding="utf-8")
+    results = tmp_path / "results.jsonl"
+    # A lone surrogate stands for the byte 0xff of a name that is not UTF-8.
+    results.write_text('{"measurement": "bad\\udcff\\u001b.npy", "result": null, "error": "unreadable"}\n',
+                       encoding="utf-8")
+    rows = report.write_report_from_results(results, out, jobs=1, progress=False)
+    assert len(rows) == 1 and rows[0].error == "unreadable"
+    index = (out / "index.html").read_text(encoding="utf-8")
+    assert "bad\\xff\\x1b.npy" in index
+    assert sorted(p.name for p in out.iterdir()) == ["index.html"]  # no temporary left behind
+
+
+def test_recorded_relative_names_are_found_without_the_working_directory(inputs, tmp_path):
+    # The batch ran in run/ on data/ and wrote run/out/results.jsonl; the
+    # report runs elsewhere, where a different a-demo.npy lies about.
+    run = tmp_path / "run"
+    (run / "out").mkdir(parents=True)
+    shutil.copytree(inputs, run / "data", ignore=shutil.ignore_patterns("results.jsonl"))
+    shutil.copy(inputs / "a-demo.npy", run / "out" / "a-demo.npy")
+    elsewhere = tmp_path / "elsewhere"
+    (elsewhere / "data").mkdir(parents=True)
+    shutil.copy(inputs / "e-flat.npy", elsewhere / "a-demo.npy")
+    shutil.copy(inputs / "e-flat.npy", elsewhere / "data" / "a-demo.npy")
+    lines = [_recorded_row(inputs, "a-demo.npy"), _recorded_row(inputs, "a-demo.npy", "data/a-demo.npy"),
+             _recorded_row(inputs, "c-slice.npy", "data/c-slice.npy"),
+             # A row that names the files read, relative to RESULTS' folder.
+             dict(_recorded_row(inputs, "c-slice.npy", "slice"), sources=["../data/c-slice.npy"])]
+    results = run / "out" / "results.jsonl"
+    results.write_text("".join(json.dumps(o) + "\n" for o in lines), encoding="utf-8")
+    for extra, want_errors in (((), [None, "data/a-demo.npy", "data/c-slice.npy", None]),
+                               ((run / "data",), [None, None, None, None]),
+                               ((Path("..") / "run" / "data",), [None, None, None, None])):
+        status, stdout, stderr = _cli("-q", "-j", "1", "-o", "rep", "--from", results, *extra, cwd=elsewhere)
+        assert status == 0, stderr
+        index = (elsewhere / "rep" / "index.html").read_text(encoding="utf-8")
+        errors = re.findall(r'<td class="err">([^<]*)</td>', index)
+        assert "now classifies" not in index and len(errors) == len(want_errors), (extra, errors)
+        for got, want in zip(errors, want_errors):
+            assert (got == "") if want is None else (want in got), (extra, errors)
+        shutil.rmtree(elsewhere / "rep")
+
+
+def test_results_show_as_the_library_prints_them_and_keep_their_exact_value(tmp_path):
+    results = tmp_path / "results.jsonl"
+    results.write_text('{"measurement": "gone.npy", "result": 0.70000005, "phases": null}\n', encoding="utf-8")
+    report.write_report_from_results(results, tmp_path / "rep", jobs=1, progress=False)
+    index = (tmp_path / "rep" / "index.html").read_text(encoding="utf-8")
+    assert 'data-v="0.70000005"' in index and '<span class="res r-g06">0.7</span>' in index

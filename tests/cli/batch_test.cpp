@@ -343,6 +343,7 @@ TEST_F(BatchTest, BadCommandLinesAndManifestsStopBeforeAnyRow)
     Spit(Path("headless.csv"), "a,p1.bin,p2.bin,p3.bin\n");
     fs::create_directories(Path("out.jsonl"));
     Spit(Path("short.csv"), "measurement,phase1,phase2,phase3\nx,p1.bin,p2.bin\n");
+    Spit(Path("signal.bin"), "\x01\x02");
     const struct {
         std::vector<std::string> args;
         int status;
@@ -350,7 +351,11 @@ TEST_F(BatchTest, BadCommandLinesAndManifestsStopBeforeAnyRow)
     } cases[] = {
         {{"batch", "-o", Path("r.txt"), good}, 2, "RESULTS must end in .jsonl or .csv"},
         {{"batch", "-o", Path("r.jsonl"), Path("signal.bin")}, 2, "must be a (3, N) .npy measurement, a .csv manifest or a directory"},
+        {{"batch", "-o", Path("r.jsonl"), Path("nope")}, 1, Path("nope") + ": No such file or directory"},
         {{"batch", "--jobs", "0", "-o", Path("r.jsonl"), good}, 2, "--jobs"},
+        {{"batch", "--jobs", "0x10", "-o", Path("r.jsonl"), good}, 2, "--jobs: '0x10' is not a decimal integer"},
+        {{"batch", "--jobs", " 4", "-o", Path("r.jsonl"), good}, 2, "--jobs: ' 4' is not a decimal integer"},
+        {{"batch", "--jobs", "+4", "-o", Path("r.jsonl"), good}, 2, "--jobs: '+4' is not a decimal integer"},
         {{"batch", good}, 2, "--output is required"},
         {{"batch", "-o", Path("r.jsonl")}, 2, "INPUT is required"},
         {{"batch", "-o", Path("r.jsonl"), Path("headless.csv")}, 1,

@@ -84,7 +84,7 @@ TEST(NpyTest, RejectsMalformedFiles)
         std::string file;
         std::string error;
     } cases[] = {
-        {"", "not a .npy file (no \\x93NUMPY signature)"},
+        {"", "empty file"},
         {"PK\x03\x04 zip", "not a .npy file (no \\x93NUMPY signature)"},
         {"\x93NUMPY\x01", "truncated .npy header"},
         {std::string("\x93NUMPY\x04\x00\x00\x00", 10), "unsupported .npy version 4.0"},

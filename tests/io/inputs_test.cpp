@@ -15,7 +15,7 @@
 #include "error.h"
 #include "formats.h"
 #include "inputs.h"
-#include "measurement_file.h"
+#include "measurement_formats.h"
 #include "phase_fields.h"
 #include "result_rows.h"
 #include "results_file.h"
@@ -104,7 +104,8 @@ TEST_F(ScratchDir, ExpansionOrderAndKinds)
     EXPECT_EQ(recursive[2].name, dir + "/sub/c.npy");
     EXPECT_EQ(ExpandInputs({manifest}, false)[0].files[0], (mDir / "m/1").string());
 
-    EXPECT_THROW(ExpandInputs({(mDir / "x.bin").string()}, false), NotAnInput);
+    EXPECT_THROW(ExpandInputs({Write("x.bin", "\x01")}, false), NotAnInput);
+    EXPECT_THROW(ExpandInputs({(mDir / "nope").string()}, false), InputError);
     try {
         ExpandInputs({Write("bad.csv", "measurement,phase1\n")}, false);
         ADD_FAILURE();
@@ -119,8 +120,19 @@ TEST_F(ScratchDir, ExpansionOrderAndKinds)
         EXPECT_FALSE(e.Contents());
     }
 
-    // A missing .npy fails when it is read, in its own turn.
+    // A missing .npy fails when it is read, in its own turn; a NUL byte would
+    // cut the name short ("b.npy\0.csv" would read b.npy as CSV).
     PhaseBuffers buffers;
+    const std::string cut = dir + std::string("/b.npy\0.csv", 11);
+    for (const BatchItem& item : {BatchItem{"x", {cut}, 0, nullptr}, BatchItem{"y", {cut, cut, cut}, 0, nullptr}}) {
+        try {
+            ReadBatchItem(item, std::nullopt, buffers);
+            ADD_FAILURE();
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), "embedded null byte");
+            EXPECT_EQ(e.File(), cut);
+        }
+    }
     const std::vector<BatchItem> items = ExpandInputs({missing, dir + "/b.npy"}, false);
     EXPECT_THROW(ReadBatchItem(items[0], std::nullopt, buffers), InputError);
     const PhaseViews views = ReadBatchItem(items[1], std::nullopt, buffers);

@@ -18,6 +18,9 @@ namespace Korvane
     /// </summary>
     public class PeakClassifier
     {
+        // The most sample tables one classification takes, as the library's rule.
+        private const uint MaxSignals = 1024;
+
         public PeakClassifier()
         {
         }
@@ -123,21 +126,36 @@ namespace Korvane
         /// fvArray[p] and sigStatArray[p] for every phase p and, when
         /// resultPeakList is not null, appends phase p's positions to
         /// resultPeakList[p] (a full array drops the rest). Prints no result
-        /// line; the library's own lines still appear.</summary>
+        /// line; the library's own lines still appear. signalCount must be
+        /// within 1..1024 (ArgumentOutOfRangeException, checked first).</summary>
         public static unsafe float ClassifySignal_3Phases(sbyte** pData, uint dataLength, uint signalCount,
                                                           FeatureVector_c3p[] fvArray, SignalStat[] sigStatArray,
                                                           cArray<int>[] resultPeakList)
         {
+            if (signalCount < 1 || signalCount > MaxSignals)
+            {
+                throw new ArgumentOutOfRangeException("signalCount", "signal count not within 1.." + MaxSignals);
+            }
             if (pData == null)
             {
                 throw new ArgumentNullException("pData");
             }
-            int n = checked((int)signalCount);
+            int n = (int)signalCount;
             NativeMethods.RequireElements(fvArray, n, "fvArray");
             NativeMethods.RequireElements(sigStatArray, n, "sigStatArray");
             if (resultPeakList != null)
             {
                 NativeMethods.RequireElements(resultPeakList, n, "resultPeakList");
+                for (int p = 0; p < n; ++p)
+                {
+                    int count = resultPeakList[p].mCount;
+                    if (count < 0 || count > resultPeakList[p].mData.Length)
+                    {
+                        throw new ArgumentOutOfRangeException("resultPeakList", "mCount " + count + " of element " +
+                                                              p + " is not within 0.." +
+                                                              resultPeakList[p].mData.Length);
+                    }
+                }
             }
             int[][] positions;
             float result = Classify(pData, dataLength, signalCount, fvArray, sigStatArray,

@@ -20,7 +20,7 @@ namespace Korvane
         /// <summary>Copies element into the next free slot; does nothing when full.</summary>
         public void Append(T element)
         {
-            if (mCount < mCapacity)
+            if (mCount < mCapacity && mCount < mData.Length)
             {
                 mData[mCount] = element;
                 ++mCount;
@@ -56,7 +56,10 @@ namespace Korvane
 
     /// <summary>Moves peak positions and peak records between native-form
     /// arrays and host lists. The conversions only append to their destination
-    /// and never change their source.</summary>
+    /// and never change their source. A source array's mCount of 0 or less
+    /// appends nothing; one above the 5000 elements it holds, or a destination
+    /// array whose mCount is negative or above them, raises
+    /// ArgumentOutOfRangeException. A failing call changes nothing.</summary>
     public class PeakExtractor
     {
         public PeakExtractor()
@@ -73,9 +76,15 @@ namespace Korvane
             {
                 throw new ArgumentNullException(p1PeakList == null ? "p1PeakList" : p2PeakList == null ? "p2PeakList" : "p3PeakList");
             }
-            ConvertPeakLists(peakArray[0], p1PeakList);
-            ConvertPeakLists(peakArray[1], p2PeakList);
-            ConvertPeakLists(peakArray[2], p3PeakList);
+            string[] names = { "peakArray[0]", "peakArray[1]", "peakArray[2]" };
+            int[] counts = new int[3];
+            for (int p = 0; p < 3; ++p)
+            {
+                counts[p] = SourceCount(peakArray[p], names[p]);
+            }
+            AppendPositions(peakArray[0], counts[0], p1PeakList);
+            AppendPositions(peakArray[1], counts[1], p2PeakList);
+            AppendPositions(peakArray[2], counts[2], p3PeakList);
         }
 
         /// <summary>Host to native: appends one record per element of
@@ -88,7 +97,20 @@ namespace Korvane
             {
                 throw new ArgumentNullException(peakArray == null ? "peakArray" : "pPeakList");
             }
+            if (peakArray.mCount < 0 || peakArray.mCount > peakArray.mData.Length)
+            {
+                throw new ArgumentOutOfRangeException("peakArray", "mCount " + peakArray.mCount +
+                                                      " is not within 0.." + peakArray.mData.Length);
+            }
             for (int i = 0; i < pPeakList.Count; ++i)
+            {
+                if (pPeakList[i] == null)
+                {
+                    throw new ArgumentNullException("pPeakList", "element " + i + " is null");
+                }
+            }
+            int room = Math.Min(peakArray.mCapacity, peakArray.mData.Length) - peakArray.mCount;
+            for (int i = 0; i < pPeakList.Count && i < room; ++i)
             {
                 PeakRecord r = pPeakList[i];
                 cPeakRecord n = new cPeakRecord();
@@ -111,7 +133,8 @@ namespace Korvane
             {
                 throw new ArgumentNullException(peakArray == null ? "peakArray" : "pPeakList");
             }
-            for (uint i = 0; i < (uint)peakArray.mCount; ++i)
+            int count = SourceCount(peakArray, "peakArray");
+            for (int i = 0; i < count; ++i)
             {
                 cPeakRecord n = peakArray.mData[i];
                 PeakRecord r = new PeakRecord(n.mMinSize, n.mMaxSize, n.mDistance, n.mHalfWave,
@@ -123,9 +146,21 @@ namespace Korvane
             }
         }
 
-        private static void ConvertPeakLists(cArray<int> peakArray, List<int> peakList)
+        // The elements a source array holds: none for a count of 0 or less.
+        private static int SourceCount<T>(cArray<T> peakArray, string name)
         {
-            for (int i = 0; i < peakArray.mCount; ++i)
+            if (peakArray.mCount > peakArray.mData.Length)
+            {
+                throw new ArgumentOutOfRangeException(name, "mCount " + peakArray.mCount +
+                                                      " is more than the " + peakArray.mData.Length +
+                                                      " elements the array holds");
+            }
+            return Math.Max(peakArray.mCount, 0);
+        }
+
+        private static void AppendPositions(cArray<int> peakArray, int count, List<int> peakList)
+        {
+            for (int i = 0; i < count; ++i)
             {
                 peakList.Add(peakArray.mData[i]);
             }

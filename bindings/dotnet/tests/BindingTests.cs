@@ -320,6 +320,103 @@ namespace Korvane.Tests
     }
 
     [TestFixture]
+    public class ConversionCountTests
+    {
+        [TestCase(-1, 0)]
+        [TestCase(0, 0)]
+        [TestCase(3, 3)]
+        [TestCase(5000, 5000)]
+        public void ASourceCountOfZeroOrLessAppendsNothing(int count, int appended)
+        {
+            cArray<cPeakRecord> records = new cArray<cPeakRecord>();
+            records.mCount = count;
+            List<PeakRecord> list = new List<PeakRecord>();
+            PeakExtractor.ConvertPeakLists(list, records);
+            Assert.AreEqual(appended, list.Count);
+
+            cArray<int>[] positions = { new cArray<int>(), new cArray<int>(), new cArray<int>() };
+            positions[1].mCount = count;
+            List<int> p1 = new List<int>(), p2 = new List<int>(), p3 = new List<int>();
+            PeakExtractor.ConvertPeakLists(positions, p1, p2, p3);
+            Assert.AreEqual(new[] { 0, appended, 0 }, new[] { p1.Count, p2.Count, p3.Count });
+        }
+
+        [Test]
+        public void ACountOutsideTheArrayChangesNothing()
+        {
+            cArray<cPeakRecord> records = new cArray<cPeakRecord>();
+            records.mCount = 6000;
+            List<PeakRecord> list = new List<PeakRecord> { new PeakRecord(1, 2, 3, 4, 5, 6, 7) };
+            Assert.Throws<ArgumentOutOfRangeException>(() => PeakExtractor.ConvertPeakLists(list, records));
+            Assert.AreEqual(1, list.Count);
+
+            // The positions overload checks all three arrays before it appends.
+            cArray<int>[] positions = { new cArray<int>(), new cArray<int>(), new cArray<int>() };
+            positions[0].Append(8);
+            positions[2].mCount = 6000;
+            List<int> p1 = new List<int> { 1 }, p2 = new List<int>(), p3 = new List<int>();
+            Assert.Throws<ArgumentOutOfRangeException>(() => PeakExtractor.ConvertPeakLists(positions, p1, p2, p3));
+            Assert.AreEqual(new[] { 1 }, p1.ToArray());
+            Assert.AreEqual(0, p2.Count + p3.Count);
+
+            // Host to native: a broken destination count or a null record.
+            for (int count = -1; count <= 6000; count += 6001)
+            {
+                cArray<cPeakRecord> into = new cArray<cPeakRecord>();
+                into.mCount = count;
+                Assert.Throws<ArgumentOutOfRangeException>(() => PeakExtractor.ConvertPeakLists(into, list));
+                Assert.AreEqual(count, into.mCount);
+            }
+            cArray<cPeakRecord> dest = new cArray<cPeakRecord>();
+            List<PeakRecord> withNull = new List<PeakRecord> { new PeakRecord(1, 2, 3, 4, 5, 6, 7), null };
+            Assert.Throws<ArgumentNullException>(() => PeakExtractor.ConvertPeakLists(dest, withNull));
+            Assert.AreEqual(0, dest.mCount);
+        }
+
+        [TestCase(0u)]
+        [TestCase(1025u)]
+        [TestCase(429497u)]
+        [TestCase(3000000000u)]
+        public void TheTableOverloadChecksTheSignalCountFirst(uint signalCount)
+        {
+            sbyte[] samples = new sbyte[100];
+            FeatureVector_c3p[] fv = { new FeatureVector_c3p() };
+            SignalStat[] st = { new SignalStat() };
+            ArgumentOutOfRangeException e = Assert.Throws<ArgumentOutOfRangeException>(
+                () => ClassifyTable(samples, signalCount, fv, st, null));
+            Assert.AreEqual("signalCount", e.ParamName);
+            StringAssert.Contains("1..1024", e.Message);
+        }
+
+        // The table overload on one sample array (the table is never read
+        // past its first entry by a call that fails its checks).
+        private static unsafe float ClassifyTable(sbyte[] samples, uint signalCount, FeatureVector_c3p[] fv,
+                                                  SignalStat[] st, cArray<int>[] arrays)
+        {
+            fixed (sbyte* p = samples)
+            {
+                sbyte** table = stackalloc sbyte*[1];
+                table[0] = p;
+                return PeakClassifier.ClassifySignal_3Phases(table, (uint)samples.Length, signalCount, fv, st, arrays);
+            }
+        }
+
+        [Test]
+        public void TheTableOverloadChecksTheDestinationCountsBeforeClassifying()
+        {
+            sbyte[] samples = new sbyte[100];
+            FeatureVector_c3p[] fv = { new FeatureVector_c3p() };
+            SignalStat[] st = { new SignalStat() };
+            fv[0].N_C = 77;
+            cArray<int>[] arrays = { new cArray<int>() };
+            arrays[0].mCount = -1;
+            Assert.Throws<ArgumentOutOfRangeException>(() => ClassifyTable(samples, 1, fv, st, arrays));
+            Assert.AreEqual(77u, fv[0].N_C);
+            Assert.AreEqual(-1, arrays[0].mCount);
+        }
+    }
+
+    [TestFixture]
     public class OrvFFTTests
     {
         [Test]

@@ -3,6 +3,7 @@
 // for every reachable result and for extreme values, in the current culture.
 using System;
 using System.Collections.Generic;
+using System.Diagnostics;
 using System.Globalization;
 using System.IO;
 using System.Text;
@@ -111,6 +112,75 @@ namespace Korvane.Tests
                 {
                     StringAssert.Contains(Separator, managed);
                 }
+            }
+        }
+
+        // The demo measurement as the tool writes it: a (3, N) int8 .npy file,
+        // one row per phase.
+        private static sbyte[][] DemoMeasurement(string dir)
+        {
+            string tool = Environment.GetEnvironmentVariable("KORVANE_TOOL");
+            if (string.IsNullOrEmpty(tool))
+            {
+                Assert.Ignore("KORVANE_TOOL (the korvane tool) is not set");
+            }
+            ProcessStartInfo start = new ProcessStartInfo(tool, "demo --write \"" + dir + "\"");
+            start.UseShellExecute = false;
+            start.RedirectStandardOutput = true;
+            using (Process run = Process.Start(start))
+            {
+                run.StandardOutput.ReadToEnd();
+                run.WaitForExit();
+                Assert.AreEqual(0, run.ExitCode, "korvane demo --write");
+            }
+            byte[] file = File.ReadAllBytes(Path.Combine(dir, "measurement.npy"));
+            int dataStart = 10 + (file[8] | (file[9] << 8));
+            int length = (file.Length - dataStart) / 3;
+            sbyte[][] phases = new sbyte[3][];
+            for (int p = 0; p < 3; ++p)
+            {
+                phases[p] = new sbyte[length];
+                Buffer.BlockCopy(file, dataStart + p * length, phases[p], 0, length);
+            }
+            return phases;
+        }
+
+        // The runtime has set the C library's locale from the environment when
+        // the test starts: the library's lines keep the decimal point, the
+        // result line is the runtime's own text in the current culture.
+        [Test]
+        public void EngineLinesKeepThePointWhateverTheCulture()
+        {
+            string dir = Path.Combine(Path.GetTempPath(), "korvane-demo-" + Guid.NewGuid().ToString("N"));
+            Directory.CreateDirectory(dir);
+            try
+            {
+                sbyte[][] m = DemoMeasurement(dir);
+                FeatureVector_c3p[] fv = { new FeatureVector_c3p(), new FeatureVector_c3p(), new FeatureVector_c3p() };
+                SignalStat[] st = { new SignalStat(), new SignalStat(), new SignalStat() };
+                TextWriter saved = Console.Out;
+                StringWriter managed = new StringWriter();
+                string native;
+                Console.SetOut(managed);
+                try
+                {
+                    using (NativeCapture capture = new NativeCapture())
+                    {
+                        PeakClassifier.ClassifySignal_3Phases(m[0], m[1], m[2], (uint)m[0].Length, fv, st,
+                                                              null, null, null, false);
+                        native = capture.Text;
+                    }
+                }
+                finally
+                {
+                    Console.SetOut(saved);
+                }
+                StringAssert.Contains("#P1: N_C: 54, AvgASize: 23.0, N_p/N_n: 24/30\n", native);
+                Assert.AreEqual("Result: 0" + Separator + "8666666" + Environment.NewLine, managed.ToString());
+            }
+            finally
+            {
+                Directory.Delete(dir, true);
             }
         }
 

@@ -1,4 +1,4 @@
-#include "measurement_file.h"
+#include "measurement_formats.h"
 
 #include <algorithm>
 #include <stdexcept>
