@@ -1,6 +1,8 @@
 #include "batch_command.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -22,6 +24,47 @@
 namespace korvane_cli {
 
 using namespace Korvane::io;
+
+namespace {
+
+// The working directory, or "" when it cannot be told.
+std::string WorkingDirectory()
+{
+    std::string dir(4096, '\0');
+    while (::getcwd(dir.data(), dir.size()) == nullptr) {
+        if (errno != ERANGE || dir.size() > (1u << 20)) {
+            return {};
+        }
+        dir.resize(dir.size() * 2);
+    }
+    dir.resize(std::strlen(dir.c_str()));
+    return dir;
+}
+
+// The "sources" of a JSONL row: the files a reader elsewhere (the report)
+// opens to read the measurement again, relative to RESULTS' folder when
+// inside it, else absolute. None where those files alone would not give the
+// same measurement (not the first of a file of several, or phase files read
+// in a --format other than their extensions'), or where JSON cannot carry
+// the names exactly.
+std::vector<std::string> RowSources(const BatchItem& item, const BatchOptions& options, const std::string& cwd,
+                                    const std::string* resultsDir)
+{
+    if (cwd.empty() || item.index != 0 || (item.files.size() == 3 && options.format.has_value())) {
+        return {};
+    }
+    std::vector<std::string> sources;
+    for (const std::string& file : item.files) {
+        std::string source = resultsDir != nullptr ? PathFromDirectory(file, cwd, *resultsDir) : AbsolutePath(file, cwd);
+        if (source.find('\0') != std::string::npos || StoredName(source, ResultsFormat::Jsonl) != source) {
+            return {};
+        }
+        sources.push_back(std::move(source));
+    }
+    return sources;
+}
+
+}  // namespace
 
 int RunBatch(const BatchOptions& options)
 {
@@ -112,9 +155,15 @@ int RunBatch(const BatchOptions& options)
         // The readers refuse more than 4294967295 samples per phase.
         return ReadBatchItem(*todo[i], options.format, buffers);
     };
+    // Rows name their files from RESULTS' folder as given; through a link as
+    // RESULTS, whose folder differs from the target's, they name them in full.
+    const std::string cwd = format == ResultsFormat::Jsonl ? WorkingDirectory() : std::string();
+    const std::string resultsDir = ContainingDirectory(options.output);
+    const std::string* base = paths.target == options.output ? &resultsDir : nullptr;
     work.format = [&](size_t i, const Classified& c) {
-        return format == ResultsFormat::Csv ? CsvRow(todo[i]->name, c, options.positions)
-                                            : JsonlRow(todo[i]->name, c, options.positions);
+        return format == ResultsFormat::Csv
+                   ? CsvRow(todo[i]->name, c, options.positions)
+                   : JsonlRow(todo[i]->name, c, options.positions, RowSources(*todo[i], options, cwd, base));
     };
     work.emit = [&](BatchOutcome&& outcome) {
         file.Append(outcome.line);

@@ -79,7 +79,8 @@ Json PhasesJson(const std::array<Korvane::FeatureVector_c3p, 3>& features,
     return phases;
 }
 
-std::string JsonlRow(const std::string& name, const Classified& c, bool positions)
+std::string JsonlRow(const std::string& name, const Classified& c, bool positions,
+                     const std::vector<std::string>& sources)
 {
     Json row;
     row["measurement"] = name;
@@ -89,6 +90,9 @@ std::string JsonlRow(const std::string& name, const Classified& c, bool position
     } else {
         row["result"] = nullptr;
         row["error"] = c.error;
+    }
+    if (!sources.empty()) {
+        row["sources"] = sources;
     }
     return JsonText(row) + "\n";
 }

@@ -39,10 +39,13 @@ std::string JsonText(const nlohmann::ordered_json& value);
 
 /// The JSONL row: {"measurement":NAME,"result":R,"phases":[...]} with the
 /// phases of `korvane classify --json`, or {"measurement":NAME,"result":null,
-/// "error":MSG} for a failure. Line end included.
+/// "error":MSG} for a failure; then "sources":[...] when `sources` is not
+/// empty (the files the measurement was read from, for a reader that reads
+/// it again). Line end included.
 ///
-///     file.Append(JsonlRow("m.npy", ClassifyPhases(views, false), false));
-std::string JsonlRow(const std::string& name, const Classified& c, bool positions);
+///     file.Append(JsonlRow("m.npy", ClassifyPhases(views, false), false, {"m.npy"}));
+std::string JsonlRow(const std::string& name, const Classified& c, bool positions,
+                     const std::vector<std::string>& sources = {});
 
 /// The CSV header and row: measurement,result, then P<k>_<feature> for every
 /// feature of kPhaseFields and k = 1..3, with positions P1_positions ..

@@ -143,7 +143,10 @@ TEST_F(BatchTest, RowsEqualClassifyJsonOnOneAndOnEightJobs)
         const ToolRun classify = Korvane({"classify", "--json", "--quiet", "--positions", files[i]});
         ASSERT_EQ(classify.status, 0) << classify.err;
         ASSERT_FALSE(classify.out.empty());
-        EXPECT_EQ(rows[i] + "\n", R"({"measurement":")" + files[i] + R"(",)" + classify.out.substr(1));
+        // ... and the file it came from, named from RESULTS' folder, at the end.
+        const std::string doc = classify.out.substr(1, classify.out.size() - 3);
+        EXPECT_EQ(rows[i], R"({"measurement":")" + files[i] + R"(",)" + doc + R"(,"sources":["m/)" +
+                               fs::path(files[i]).filename().string() + R"("]})");
         seen.push_back(nlohmann::json::parse(classify.out)["result"].dump());
     }
     // The set is varied enough to show something.
@@ -306,14 +309,14 @@ TEST_F(BatchTest, FailedMeasurementsGetAnErrorRowAndExitOne)
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_TRUE(rows[0].starts_with(R"({"measurement":")" + Path("good.npy") + R"(","result":)")) << rows[0];
     EXPECT_EQ(rows[1], R"({"measurement":")" + Path("bad.npy") + R"(","result":null,"error":")" + Path("bad.npy") +
-                           R"x(: not a .npy file (no \\x93NUMPY signature)"})x");
+                           R"x(: not a .npy file (no \\x93NUMPY signature)","sources":["bad.npy"]})x");
     EXPECT_EQ(rows[2], R"({"measurement":"unequal","result":null,"error":")" + Path("p3.bin") +
-                           ": 999 samples, but " + Path("p1.bin") + R"( has 1000"})");
+                           ": 999 samples, but " + Path("p1.bin") + R"( has 1000","sources":["p1.bin","p1.bin","p3.bin"]})");
     EXPECT_EQ(rows[3], R"({"measurement":"missing","result":null,"error":")" + Path("nothing.bin") +
-                           R"(: cannot open: No such file or directory"})");
+                           R"(: cannot open: No such file or directory","sources":["p1.bin","nothing.bin","p1.bin"]})");
     EXPECT_TRUE(rows[4].starts_with(R"({"measurement":"fine","result":-1.0,"phases":[)")) << rows[4];
     EXPECT_EQ(rows[5], R"({"measurement":")" + Path("absent.npy") + R"(","result":null,"error":")" +
-                           Path("absent.npy") + R"(: cannot open: No such file or directory"})");
+                           Path("absent.npy") + R"(: cannot open: No such file or directory","sources":["absent.npy"]})");
 
     // Each failure on stderr in its turn, then the summary.
     const std::vector<std::string> err = Lines(run.err);
@@ -608,8 +611,12 @@ TEST_F(BatchTest, LinkAsResultsKeepsTheLinkAndReplacesItsTarget)
 {
     WriteMeasurement("a.npy", Generated(60000, 0));
     WriteMeasurement("b.npy", Generated(80000, 99));
-    ASSERT_EQ(Korvane({"batch", "-o", Path("good.jsonl"), Path("a.npy"), Path("b.npy")}).status, 0);
-    const std::string good = Slurp(Path("good.jsonl"));
+    // Rows written through a link name their files in full, as do those of
+    // a RESULTS in a folder that does not hold them.
+    fs::create_directories(Path("other"));
+    ASSERT_EQ(Korvane({"batch", "-o", Path("other/good.jsonl"), Path("a.npy"), Path("b.npy")}).status, 0);
+    const std::string good = Slurp(Path("other/good.jsonl"));
+    EXPECT_NE(good.find(R"("sources":[")" + Path("a.npy") + R"("]})"), std::string::npos) << good;
     fs::create_directories(Path("real"));
     fs::create_symlink("real/target.jsonl", Path("link.jsonl"));
 
@@ -746,3 +753,65 @@ TEST_F(BatchTest, FailingStandardErrorAndLongResultsNames)
 }
 
 }  // namespace
+
+TEST_F(BatchTest, JsonlRowsNameTheFilesTheyWereReadFrom)
+{
+    WriteMeasurement("out/in.npy", Generated(60000, 0));
+    WriteMeasurement("a.npy", Generated(60000, 0));
+    WriteMeasurement("odd/b\xff.npy", Generated(60000, 0));
+    fs::create_directories(Path("out/sub"));
+    Spit(Path("p.bin"), std::string(1000, '\1'));
+    Spit(Path("list.csv"), "measurement,phase1,phase2,phase3\nm,p.bin,p.bin,out/../p.bin\n");
+    const std::string results = Path("out/r.jsonl");
+    const struct {
+        std::vector<std::string> args;
+        std::string sources;  // "" for no field
+    } cases[] = {
+        {{Path("out/in.npy")}, R"(["in.npy"])"},  // inside RESULTS' folder: from there
+        {{Path("out/./sub/../in.npy")}, R"(["sub/../in.npy"])"},
+        {{Path("a.npy")}, R"([")" + Path("a.npy") + R"("])"},  // elsewhere: in full
+        {{Path("list.csv")}, R"([")" + Path("p.bin") + R"(",")" + Path("p.bin") + R"(","../p.bin"])"},
+        {{"--format", "npy", Path("list.csv")}, ""},  // not how a reader would take them
+        {{Path("odd")}, ""},                          // JSON would not keep the name
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"batch", "-o", results};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = Korvane(args);
+        const std::vector<std::string> rows = Lines(Slurp(results));
+        ASSERT_EQ(rows.size(), 1u) << run.err;
+        const auto row = nlohmann::json::parse(rows[0]);
+        if (c.sources.empty()) {
+            EXPECT_FALSE(row.contains("sources")) << rows[0];
+        } else {
+            EXPECT_EQ(row["sources"].dump(), c.sources) << rows[0];
+            EXPECT_TRUE(rows[0].ends_with(R"(,"sources":)" + c.sources + "}")) << rows[0];
+        }
+    }
+    // CSV rows keep their columns.
+    ASSERT_EQ(Korvane({"batch", "-o", Path("r.csv"), Path("a.npy")}).status, 0);
+    EXPECT_EQ(Slurp(Path("r.csv")).find("sources"), std::string::npos);
+}
+
+TEST_F(BatchTest, SummaryShowsResultsAsTheLibrarysResultLine)
+{
+    // Kept rows whose results differ in the eighth digit: shown, and counted,
+    // as the one value the library prints for both.
+    WriteMeasurement("a.npy", Generated(60000, 0));
+    WriteMeasurement("b.npy", Generated(60000, 0));
+    ASSERT_EQ(Korvane({"batch", "-o", Path("r.jsonl"), Path("a.npy"), Path("b.npy")}).status, 0);
+    std::vector<std::string> rows = Lines(Slurp(Path("r.jsonl")));
+    ASSERT_EQ(rows.size(), 2u);
+    const char* results[] = {"0.70000005", "0.7"};
+    std::string edited;
+    for (size_t i = 0; i < 2; ++i) {
+        const size_t at = rows[i].find(R"("result":)") + 9;
+        rows[i].replace(at, rows[i].find(',', at) - at, results[i]);
+        edited += rows[i] + "\n";
+    }
+    Spit(Path("r.jsonl"), edited);
+    const ToolRun run = Korvane({"batch", "--resume", "-o", Path("r.jsonl"), Path("a.npy"), Path("b.npy")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.starts_with("korvane batch: 2 measurements: 2 analysed (0.7: 2), 0 failed; ")) << run.err;
+    EXPECT_EQ(Slurp(Path("r.jsonl")), edited);  // the rows keep every digit
+}
