@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -62,6 +63,13 @@ std::string NameHash(std::string_view text)
     return hex;
 }
 
+// A result a batch can have written: a finite number within float's range
+// (converting a larger one to float would be undefined).
+bool IsResultValue(double value)
+{
+    return std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max();
+}
+
 // A ready row must belong to a batch of the same --positions: every phase
 // carries "positions" exactly when it does.
 bool IsBatchRow(const Json& doc, bool positions, std::string& problem)
@@ -74,7 +82,8 @@ bool IsBatchRow(const Json& doc, bool positions, std::string& problem)
     if (result.is_null()) {
         return doc.contains("error") && doc["error"].is_string() && !doc.contains("phases");
     }
-    if (!result.is_number() || doc.contains("error") || !doc.contains("phases")) {
+    if (!result.is_number() || !IsResultValue(result.get<double>()) || doc.contains("error") ||
+        !doc.contains("phases")) {
         return false;
     }
     const Json& phases = doc["phases"];
@@ -207,8 +216,8 @@ ExistingResults ReadCsvResults(const std::string& path, std::string_view text, b
             double result = 0.0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), result);
             // from_chars takes "nan" and "inf": no result of a batch.
-            if (ec != std::errc() || end != value.data() + value.size() || !std::isfinite(result)) {
-                throw InputError(path, LinePrefix(record.line) + "result " + value + " is not a number" +
+            if (ec != std::errc() || end != value.data() + value.size() || !IsResultValue(result)) {
+                throw InputError(path, LinePrefix(record.line) + "result " + value + " is not a finite float" +
                                            kNotResumed);
             }
             kept.result = static_cast<float>(result);

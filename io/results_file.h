@@ -47,15 +47,16 @@ private:
 
 /// The rows of a JSONL results file `text` (read from `path`). Throws
 /// InputError naming `path` and the line of a row that is not a batch row:
-/// a row is {"measurement":NAME,"result":NUMBER,"phases":[3 objects]}, with
-/// "positions" in every phase exactly when `positions`, or
-/// {"measurement":NAME,"result":null,"error":TEXT}.
+/// a row is {"measurement":NAME,"result":NUMBER,"phases":[3 objects]} (NUMBER
+/// a finite float), with "positions" in every phase exactly when
+/// `positions`, or {"measurement":NAME,"result":null,"error":TEXT}; either
+/// may end in "sources".
 ExistingResults ReadJsonlResults(const std::string& path, std::string_view text, bool positions);
 
 /// The rows of a CSV results file; its header must be CsvHeader(positions).
 /// A torn header is no header. Throws InputError naming `path` for other
 /// columns, a row of the wrong width, or a result that is not a finite
-/// number (or not empty in an error row).
+/// float (or not empty in an error row).
 ExistingResults ReadCsvResults(const std::string& path, std::string_view text, bool positions);
 
 /// The name a row of `format` stores for `name`: JSON replaces bytes that

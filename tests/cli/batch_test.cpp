@@ -664,6 +664,10 @@ TEST_F(BatchTest, ResumeRefusesRowsThatDoNotMatchTheBatch)
     elsewhere.replace(elsewhere.find("m/a.npy"), 7, "m/z.npy");
     std::string nan = csv[1];
     nan.replace(nan.find(',') + 1, nan.find(',', nan.find(',') + 1) - nan.find(',') - 1, "nan");
+    std::string huge = csv[2];
+    huge.replace(huge.find(',') + 1, huge.find(',', huge.find(',') + 1) - huge.find(',') - 1, "1e39");
+    std::string hugeJson = plain[1];
+    hugeJson.replace(hugeJson.find(R"("result":)") + 9, hugeJson.find(",\"phases\"") - hugeJson.find(R"("result":)") - 9, "1e39");
     const std::string errorRow = "x,0.5" + std::string(28, ',') + "failed\n";
 
     const struct {
@@ -679,8 +683,10 @@ TEST_F(BatchTest, ResumeRefusesRowsThatDoNotMatchTheBatch)
         {"r.jsonl", false, plain[0] + "\n\n" + plain[0] + "\n",
          "line 3: one more row of measurement " + a + " than the inputs list"},
         {"r.jsonl", false, R"({"measurement":"x","result":"abc"})" "\n", "line 1: not a result row of korvane batch"},
+        {"r.jsonl", false, plain[0] + "\n" + hugeJson + "\n", "line 2: not a result row of korvane batch"},
         {"r.jsonl", false, R"({"measurement":"x","result":0.5,"phases":{}})" "\n", "line 1: not a result row of korvane batch"},
-        {"r.csv", false, csv[0] + "\n" + nan + "\n" + csv[2] + "\n", "line 2: result nan is not a number"},
+        {"r.csv", false, csv[0] + "\n" + nan + "\n" + csv[2] + "\n", "line 2: result nan is not a finite float"},
+        {"r.csv", false, csv[0] + "\n" + csv[1] + "\n" + huge + "\n", "line 3: result 1e39 is not a finite float"},
         {"r.csv", false, csv[0] + "\n" + csv[1] + "\n" + csv[1] + "\n", "line 3: one more row of measurement " + a + " than the inputs list"},
         {"r.csv", false, csv[0] + "\n" + errorRow, "line 2: an error row with the result 0.5"},
     };
