@@ -2,17 +2,26 @@
 // samples, each turned a little so that no two are alike) from memory through
 // the batch core (BM_Batch/<threads>, classification and JSONL rows), against
 // one plain read of the same 64 measurements on as many threads
-// (BM_BatchMemoryScan/<threads>), the memory-bandwidth limit; and 5,000 small
+// (BM_BatchMemoryScan/<threads>), the memory-bandwidth limit; 5,000 small
 // measurements (3 x 2000 samples) on up to four times as many threads as
 // cores (BM_Batch/many_small/<threads>), where waking workers costs more than
-// the work.
+// the work; and the batch from files (BM_BatchFiles/<threads>): 256 such
+// measurements as .npy files in a temporary directory, in the page cache,
+// each read by the batch's own reader on the worker that classifies it.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +29,8 @@
 #include "classify_in_order.h"
 #include "result_rows.h"
 #include "demo_measurement.h"
+#include "formats.h"
+#include "inputs.h"
 
 namespace {
 
@@ -170,6 +181,156 @@ void BM_BatchMemoryScan(benchmark::State& state)
     state.counters["measurements_per_second"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
 }
 
+/// 256 measurement files of 3 x 800000 samples (614 MB), made at the first
+/// call and removed at exit; each phase of file k is the demo turned by
+/// k * 12343 samples, so that no two are alike. Run BM_BatchFiles on its own
+/// (--benchmark_filter=BM_BatchFiles) for page faults as in a fresh tool
+/// process: the other benchmarks' set-up changes the allocator's state.
+class MeasurementFiles {
+public:
+    static constexpr size_t kFiles = 256;
+
+    static const MeasurementFiles& Get()
+    {
+        static const MeasurementFiles files;
+        return files;
+    }
+
+    const std::string& Dir() const { return dirName_; }
+    const std::vector<std::string>& Paths() const { return paths_; }
+    uint64_t FileBytes() const { return fileBytes_; }
+
+    /// Reads every file once, so that the runs find them in the page cache.
+    void Warm() const
+    {
+        char buffer[1 << 16];  // below the size the allocator would map
+        for (const std::string& path : paths_) {
+            std::ifstream in(path, std::ios::binary);
+            while (in.read(buffer, sizeof buffer)) {
+            }
+        }
+    }
+
+    MeasurementFiles(const MeasurementFiles&) = delete;
+    MeasurementFiles& operator=(const MeasurementFiles&) = delete;
+
+private:
+    MeasurementFiles()
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "korvane-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        dir_ = pattern;
+        dirName_ = pattern;
+        for (size_t k = 0; k < kFiles; ++k) {
+            char name[32];
+            std::snprintf(name, sizeof name, "m%03zu.npy", k);
+            paths_.push_back((dir_ / name).string());
+        }
+        // The C library's allocator raises the size from which it maps
+        // blocks of their own to the largest such block freed, and with it
+        // the free space it keeps; making the files frees blocks larger than
+        // the batch ever does, so a child process makes them and this
+        // process's allocator starts the batch as the tool's does.
+        const pid_t child = fork();
+        if (child < 0) {
+            std::perror("fork");
+            std::abort();
+        }
+        if (child == 0) {
+            const Phases demo = Korvane::io::MakeDemoMeasurement(kSamples);
+            for (size_t k = 0; k < kFiles; ++k) {
+                Phases m = demo;
+                for (auto& phase : m) {
+                    const auto turn = static_cast<std::ptrdiff_t>(k * 12343 % kSamples);
+                    std::rotate(phase.begin(), phase.begin() + turn, phase.end());
+                }
+                std::ofstream(paths_[k], std::ios::binary) << Korvane::io::EncodeNpyMeasurement(m);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "could not write the measurement files\n");
+            std::abort();
+        }
+        for (const std::string& path : paths_) {
+            fileBytes_ += std::filesystem::file_size(path);
+        }
+    }
+    ~MeasurementFiles() { std::filesystem::remove_all(dir_); }
+
+    std::filesystem::path dir_;
+    std::string dirName_;
+    std::vector<std::string> paths_;
+    uint64_t fileBytes_ = 0;
+};
+
+/// Minor page faults and CPU time (user, system) of the whole process so far.
+struct ProcessUsage {
+    long minorFaults;
+    double userSeconds;
+    double systemSeconds;
+};
+
+ProcessUsage Usage()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    return {usage.ru_minflt, seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+void BM_BatchFiles(benchmark::State& state)
+{
+    const MeasurementFiles& files = MeasurementFiles::Get();
+    files.Warm();
+    size_t bytes = 0;
+    std::vector<Korvane::io::BatchItem> items;
+    Korvane::io::BatchWork work;
+    work.jobs = static_cast<unsigned>(state.range(0));
+    work.load = [&](size_t i, Korvane::io::PhaseBuffers& buffers) {
+        return Korvane::io::ReadBatchItem(items[i], {}, buffers);
+    };
+    work.format = [&](size_t i, const Korvane::io::Classified& c) {
+        return Korvane::io::JsonlRow(items[i].name, c, false);
+    };
+    work.emit = [&](Korvane::io::BatchOutcome&& outcome) {
+        if (!outcome.ok) {
+            state.SkipWithError(outcome.error.c_str());
+        }
+        bytes += outcome.line.size();
+    };
+    const ProcessUsage before = Usage();
+    for (auto _ : state) {
+        // As `korvane batch DIR` does: the listing, then every file in turn.
+        items = Korvane::io::ExpandInputs({files.Dir()}, false);
+        work.count = items.size();
+        Korvane::io::ClassifyInOrder(work);
+        benchmark::DoNotOptimize(bytes);
+    }
+    const ProcessUsage after = Usage();
+    const long faults = after.minorFaults - before.minorFaults;
+    const double user = after.userSeconds - before.userSeconds;
+    const double system = after.systemSeconds - before.systemSeconds;
+    const auto done = static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(files.Paths().size());
+    state.SetItemsProcessed(done);
+    // Bytes of the files read, headers included.
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(files.FileBytes()));
+    state.counters["measurements_per_second"] =
+        benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
+    // Minor page faults of the whole process (every worker) per measurement.
+    state.counters["faults_per_measurement"] = static_cast<double>(faults) / static_cast<double>(done);
+    // The kernel's share of the process's CPU time: reading, faults, threads.
+    state.counters["system_share"] = user + system > 0.0 ? system / (user + system) : 0.0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_Batch)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -179,3 +340,4 @@ BENCHMARK(BM_Batch)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillis
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchMemoryScan)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchFiles)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -1,12 +1,14 @@
 #include "cpeakextractor.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "kernel_dispatch.h"
 #include "pulse_reference.h"
+
+#if KORVANE_AVX2_KERNELS
+#include <immintrin.h>
+#endif
 
 // The extractor works block by block. A block of up to kBlock centres copies
 // the samples its windows cover into a straight buffer (the circular wrap is
@@ -157,6 +159,8 @@ struct PortableKernels {
 
 // ---- AVX2 path -----------------------------------------------------------
 
+#if KORVANE_AVX2_KERNELS
+
 #define KORVANE_AVX2 __attribute__((target("avx2")))
 
 KORVANE_AVX2 inline __m256i Load(const uint8_t* p)
@@ -260,6 +264,8 @@ struct Avx2Kernels {
 
 #undef KORVANE_AVX2
 
+#endif  // KORVANE_AVX2_KERNELS
+
 // ---- block driver --------------------------------------------------------
 
 /// Emits the pulses of the block's `count` centres, which start at `base`.
@@ -309,7 +315,9 @@ void ExtractAll(const int8_t* pData, int32_t dataLength, cPeakList* list, bool p
 
 using ExtractFn = void(const int8_t*, int32_t, cPeakList*, bool);
 constexpr detail::KernelEntry<ExtractFn> kExtractTable[] = {
+#if KORVANE_AVX2_KERNELS
     {detail::KernelPath::Avx2, ExtractAll<Avx2Kernels>},
+#endif
     {detail::KernelPath::Portable, ExtractAll<PortableKernels>},
 };
 

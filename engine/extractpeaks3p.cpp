@@ -282,15 +282,21 @@ using FindOutsideFn = int32_t(const int8_t*, int32_t, int8_t, int8_t);
 using ScanWindowFn = detail::WindowScan(const int8_t*, const int16_t*, int32_t, int32_t, int32_t);
 
 constexpr detail::KernelEntry<FramePassFn> kFramePassTable[] = {
+#if KORVANE_AVX2_KERNELS
     {detail::KernelPath::Avx2, detail::FramePassAvx2},
+#endif
     {detail::KernelPath::Portable, detail::FramePassPortable},
 };
 constexpr detail::KernelEntry<FindOutsideFn> kFindOutsideTable[] = {
+#if KORVANE_AVX2_KERNELS
     {detail::KernelPath::Avx2, detail::FindOutsideAvx2},
+#endif
     {detail::KernelPath::Portable, detail::FindOutsidePortable},
 };
 constexpr detail::KernelEntry<ScanWindowFn> kScanWindowTable[] = {
+#if KORVANE_AVX2_KERNELS
     {detail::KernelPath::Avx2, detail::ScanWindowAvx2},
+#endif
     {detail::KernelPath::Portable, detail::ScanWindowPortable},
 };
 

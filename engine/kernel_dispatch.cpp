@@ -17,9 +17,13 @@ constexpr uint32_t Bit(KernelPath path)
 uint32_t SupportedPaths()
 {
     static const uint32_t supported = [] {
+#if KORVANE_AVX2_KERNELS
         __builtin_cpu_init();
         return Bit(KernelPath::Portable) |
                (__builtin_cpu_supports("avx2") != 0 ? Bit(KernelPath::Avx2) : 0u);
+#else
+        return Bit(KernelPath::Portable);
+#endif
     }();
     return supported;
 }
@@ -83,7 +87,9 @@ void ResetKernelPath()
     gForced.store(0, std::memory_order_relaxed);
 }
 
-void NoteKernelRan(KernelId kernel, KernelPath path)
+constinit std::atomic<bool> gRecordKernels{false};
+
+void RecordKernelRan(KernelId kernel, KernelPath path)
 {
     tRan[static_cast<size_t>(kernel)] = static_cast<int8_t>(path);
 }
@@ -99,6 +105,7 @@ std::optional<KernelPath> KernelRan(KernelId kernel)
 
 void ClearKernelsRan()
 {
+    gRecordKernels.store(true, std::memory_order_relaxed);
     for (int8_t& ran : tRan) {
         ran = kNone;
     }

@@ -19,12 +19,24 @@
 // ForceKernelPath().
 //
 // Each implementation calls NoteKernelRan() with its kernel and path, so that
-// a test can read back which implementation actually ran on its thread.
+// a test can read back which implementation actually ran on its thread. The
+// record is kept only once a test has called ClearKernelsRan(); until then
+// NoteKernelRan() is an inline load of a flag and a branch not taken.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+
+// 1 where the AVX2 kernels are compiled (x86), 0 elsewhere: there the
+// portable kernels are the only ones and CpuSupports(KernelPath::Avx2) is
+// false.
+#if defined(__x86_64__) || defined(__i386__)
+#define KORVANE_AVX2_KERNELS 1
+#else
+#define KORVANE_AVX2_KERNELS 0
+#endif
 
 namespace Korvane::detail {
 
@@ -77,12 +89,27 @@ Fn* Select(const KernelEntry<Fn> (&table)[N])
     return table[N - 1].fn;
 }
 
-/// Records on the calling thread that `path`'s implementation of `kernel` ran.
-void NoteKernelRan(KernelId kernel, KernelPath path);
+/// Set by the first ClearKernelsRan() of the process and never cleared.
+extern std::atomic<bool> gRecordKernels;
+
+/// Records on the calling thread that `path`'s implementation of `kernel` ran;
+/// the out-of-line half of NoteKernelRan().
+void RecordKernelRan(KernelId kernel, KernelPath path);
+
+/// Records on the calling thread that `path`'s implementation of `kernel` ran,
+/// once recording is on (see ClearKernelsRan()).
+inline void NoteKernelRan(KernelId kernel, KernelPath path)
+{
+    if (gRecordKernels.load(std::memory_order_relaxed)) [[unlikely]] {
+        RecordKernelRan(kernel, path);
+    }
+}
+
 /// The path of `kernel` that last ran on the calling thread since
 /// ClearKernelsRan(), if any.
 std::optional<KernelPath> KernelRan(KernelId kernel);
-/// Forgets what ran on the calling thread.
+/// Forgets what ran on the calling thread and turns recording on for every
+/// thread, for the rest of the process. Only tests call it.
 void ClearKernelsRan();
 
 }  // namespace Korvane::detail

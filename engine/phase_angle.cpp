@@ -1,12 +1,14 @@
 #include "phase_angle.h"
 
-#include <immintrin.h>
-
 #include <cmath>
 #include <stdexcept>
 #include <vector>
 
 #include "kernel_dispatch.h"
+
+#if KORVANE_AVX2_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace Korvane {
 
@@ -145,6 +147,7 @@ void PhaseBlockSumPortable(const int8_t* x, const double* tre, const double* tim
     CombineLanes(si, *im);
 }
 
+#if KORVANE_AVX2_KERNELS
 __attribute__((target("avx2"))) void PhaseBlockSumAvx2(const int8_t* x, const double* tre,
                                                        const double* tim, uint32_t length,
                                                        double* re, double* im)
@@ -179,6 +182,7 @@ __attribute__((target("avx2"))) void PhaseBlockSumAvx2(const int8_t* x, const do
     CombineLanes(sr, *re);
     CombineLanes(si, *im);
 }
+#endif
 
 }  // namespace detail
 
@@ -186,7 +190,9 @@ namespace {
 
 using BlockSumFn = void(const int8_t*, const double*, const double*, uint32_t, double*, double*);
 constexpr detail::KernelEntry<BlockSumFn> kBlockSumTable[] = {
+#if KORVANE_AVX2_KERNELS
     {detail::KernelPath::Avx2, detail::PhaseBlockSumAvx2},
+#endif
     {detail::KernelPath::Portable, detail::PhaseBlockSumPortable},
 };
 

@@ -63,9 +63,11 @@ namespace detail {
 /// the AVX2 one only when the CPU has it.
 void PhaseBlockSumPortable(const int8_t* x, const double* tre, const double* tim,
                            uint32_t length, double* re, double* im);
+#if defined(__x86_64__) || defined(__i386__)  // where the AVX2 kernels are compiled
 __attribute__((target("avx2"))) void PhaseBlockSumAvx2(const int8_t* x, const double* tre,
                                                        const double* tim, uint32_t length,
                                                        double* re, double* im);
+#endif
 
 /// The straightforward version of ComputePhaseReference: one long double
 /// rotation per sample, summed in long double. The reference the fast version

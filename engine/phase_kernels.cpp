@@ -1,76 +1,17 @@
 #include "phase_kernels.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cstdlib>
 
 #include "kernel_dispatch.h"
 
+#if KORVANE_AVX2_KERNELS
+#include <immintrin.h>
+#endif
+
 namespace Korvane::detail {
 
 namespace {
-
-#define KORVANE_AVX2 __attribute__((target("avx2")))
-
-constexpr int32_t kVectors = kFrameSamples / 32;  // 625 per frame
-
-KORVANE_AVX2 inline __m256i Load32(const int8_t* x)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
-}
-
-/// Sum over the frame of |u(x) - u(ref)|, u(v) = v + 128 read as a byte:
-/// with ref = 0 that is the sample sum plus 128 per sample, with ref = A the
-/// sum of |x - A|.
-KORVANE_AVX2 inline int64_t SumAbsBiased(const int8_t* x, __m256i ref)
-{
-    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
-    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                      _mm256_setzero_si256()};
-    int32_t w = 0;
-    for (; w + 4 <= kVectors; w += 4) {
-        for (int k = 0; k < 4; ++k) {
-            const __m256i v = _mm256_xor_si256(Load32(x + 32 * (w + k)), bias);
-            acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(v, ref));
-        }
-    }
-    for (; w < kVectors; ++w) {
-        const __m256i v = _mm256_xor_si256(Load32(x + 32 * w), bias);
-        acc[0] = _mm256_add_epi64(acc[0], _mm256_sad_epu8(v, ref));
-    }
-    const __m256i a =
-        _mm256_add_epi64(_mm256_add_epi64(acc[0], acc[1]), _mm256_add_epi64(acc[2], acc[3]));
-    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-    return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
-}
-
-struct PairSums {
-    int64_t absSum;   ///< sum of |x - A| of this frame
-    int32_t nextSum;  ///< sample sum of the next frame
-};
-
-/// Largest signed byte of v.
-KORVANE_AVX2 inline int32_t MaxByte(__m256i v)
-{
-    __m256i m = _mm256_max_epi8(v, _mm256_permute2x128_si256(v, v, 1));
-    m = _mm256_max_epi8(m, _mm256_shuffle_epi32(m, 0x4e));
-    m = _mm256_max_epi8(m, _mm256_shuffle_epi32(m, 0xb1));
-    m = _mm256_max_epi8(m, _mm256_srli_epi32(m, 16));
-    m = _mm256_max_epi8(m, _mm256_srli_epi16(m, 8));
-    return static_cast<int8_t>(_mm256_cvtsi256_si32(m) & 0xff);
-}
-
-/// Smallest signed byte of v.
-KORVANE_AVX2 inline int32_t MinByte(__m256i v)
-{
-    __m256i m = _mm256_min_epi8(v, _mm256_permute2x128_si256(v, v, 1));
-    m = _mm256_min_epi8(m, _mm256_shuffle_epi32(m, 0x4e));
-    m = _mm256_min_epi8(m, _mm256_shuffle_epi32(m, 0xb1));
-    m = _mm256_min_epi8(m, _mm256_srli_epi32(m, 16));
-    m = _mm256_min_epi8(m, _mm256_srli_epi16(m, 8));
-    return static_cast<int8_t>(_mm256_cvtsi256_si32(m) & 0xff);
-}
 
 /// One position of the window scan; false once the window has ended.
 inline bool ScanOne(int32_t d, int32_t i, int32_t threshold, WindowScan& w)
@@ -137,7 +78,102 @@ void FramePassPortable(const int8_t* x, uint32_t frames, FrameSummary* out, uint
     }
 }
 
+int32_t FindOutsidePortable(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
+{
+    NoteKernelRan(KernelId::FindOutside, KernelPath::Portable);
+    for (int32_t k = from; k < kBlockSamples; ++k) {
+        if (block[k] < lo || block[k] > hi) {
+            return k;
+        }
+    }
+    return kBlockSamples;
+}
+
+WindowScan ScanWindowPortable(const int8_t* x, const int16_t* avgFrame, int32_t start,
+                              int32_t scanEnd, int32_t threshold)
+{
+    NoteKernelRan(KernelId::ScanWindow, KernelPath::Portable);
+    WindowScan w;
+    int32_t f = start / kFrameSamples;
+    int32_t frameEnd = (f + 1) * kFrameSamples;
+    int32_t a = avgFrame[f];
+    for (int32_t i = start; i < scanEnd; ++i) {
+        if (i == frameEnd) {
+            ++f;
+            frameEnd += kFrameSamples;
+            a = avgFrame[f];
+        }
+        if (!ScanOne(x[i] - a, i, threshold, w)) {
+            break;
+        }
+    }
+    return w;
+}
+
+#if KORVANE_AVX2_KERNELS
+
 namespace {
+
+#define KORVANE_AVX2 __attribute__((target("avx2")))
+
+constexpr int32_t kVectors = kFrameSamples / 32;  // 625 per frame
+
+KORVANE_AVX2 inline __m256i Load32(const int8_t* x)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+}
+
+/// Sum over the frame of |u(x) - u(ref)|, u(v) = v + 128 read as a byte:
+/// with ref = 0 that is the sample sum plus 128 per sample, with ref = A the
+/// sum of |x - A|.
+KORVANE_AVX2 inline int64_t SumAbsBiased(const int8_t* x, __m256i ref)
+{
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                      _mm256_setzero_si256()};
+    int32_t w = 0;
+    for (; w + 4 <= kVectors; w += 4) {
+        for (int k = 0; k < 4; ++k) {
+            const __m256i v = _mm256_xor_si256(Load32(x + 32 * (w + k)), bias);
+            acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(v, ref));
+        }
+    }
+    for (; w < kVectors; ++w) {
+        const __m256i v = _mm256_xor_si256(Load32(x + 32 * w), bias);
+        acc[0] = _mm256_add_epi64(acc[0], _mm256_sad_epu8(v, ref));
+    }
+    const __m256i a =
+        _mm256_add_epi64(_mm256_add_epi64(acc[0], acc[1]), _mm256_add_epi64(acc[2], acc[3]));
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
+}
+
+struct PairSums {
+    int64_t absSum;   ///< sum of |x - A| of this frame
+    int32_t nextSum;  ///< sample sum of the next frame
+};
+
+/// Largest signed byte of v.
+KORVANE_AVX2 inline int32_t MaxByte(__m256i v)
+{
+    __m256i m = _mm256_max_epi8(v, _mm256_permute2x128_si256(v, v, 1));
+    m = _mm256_max_epi8(m, _mm256_shuffle_epi32(m, 0x4e));
+    m = _mm256_max_epi8(m, _mm256_shuffle_epi32(m, 0xb1));
+    m = _mm256_max_epi8(m, _mm256_srli_epi32(m, 16));
+    m = _mm256_max_epi8(m, _mm256_srli_epi16(m, 8));
+    return static_cast<int8_t>(_mm256_cvtsi256_si32(m) & 0xff);
+}
+
+/// Smallest signed byte of v.
+KORVANE_AVX2 inline int32_t MinByte(__m256i v)
+{
+    __m256i m = _mm256_min_epi8(v, _mm256_permute2x128_si256(v, v, 1));
+    m = _mm256_min_epi8(m, _mm256_shuffle_epi32(m, 0x4e));
+    m = _mm256_min_epi8(m, _mm256_shuffle_epi32(m, 0xb1));
+    m = _mm256_min_epi8(m, _mm256_srli_epi32(m, 16));
+    m = _mm256_min_epi8(m, _mm256_srli_epi16(m, 8));
+    return static_cast<int8_t>(_mm256_cvtsi256_si32(m) & 0xff);
+}
 
 /// x lies outside lo..hi (lo <= hi) exactly where (x - lo) mod 256, read
 /// unsigned, exceeds hi - lo: Outside(x) is non-zero in those bytes.
@@ -159,8 +195,13 @@ struct BandTest {
 };
 
 constexpr int32_t kGroup = 8;  ///< blocks tested at once
-constexpr int32_t kPrefetchDistance = 2048;  ///< bytes ahead of the next frame's stream
 constexpr int32_t kGroups = kBlocksPerFrame / kGroup;  // 78, and one block left
+/// Bytes ahead of the next frame's stream that are asked for. Measured on an
+/// AMD processor (family 26), three phases of 800000 and of 8000000 samples:
+/// 4096 took 15-25 % less time than 2048 on the larger, as long on the
+/// smaller; 8192 was as fast on the larger and slower on the smaller; no
+/// prefetch at all took 25 % more than 2048.
+constexpr int32_t kPrefetchDistance = 4096;
 
 /// Sets the bits of the `count` blocks from x that hold a sample outside the
 /// band; block k's bit is first + k. Rarely needed, and kept out of line so
@@ -171,25 +212,6 @@ KORVANE_AVX2 __attribute__((noinline)) void MarkBlocks(const int8_t* x, int32_t 
     for (int32_t k = 0; k < count; ++k) {
         if (band.AnyOver(band.Offset(Load32(x + k * kBlockSamples)))) {
             SetBit(candidates, first + static_cast<size_t>(k));
-        }
-    }
-}
-
-/// Clears the bits, among first .. first + 624, of the blocks of the frame at
-/// `x` that hold no sample outside the band.
-KORVANE_AVX2 __attribute__((noinline)) void RefineBlocks(const int8_t* x, const BandTest& band,
-                                                         uint64_t* candidates, size_t first)
-{
-    const size_t last = first + kBlocksPerFrame;
-    for (size_t word = first / 64; word * 64 < last; ++word) {
-        uint64_t bits = candidates[word];
-        while (bits != 0) {
-            const size_t b = word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
-            bits &= bits - 1;
-            if (b >= first && b < last &&
-                !band.AnyOver(band.Offset(Load32(x + (b - first) * kBlockSamples)))) {
-                candidates[word] &= ~(uint64_t{1} << (b % 64));
-            }
         }
     }
 }
@@ -217,30 +239,28 @@ KORVANE_AVX2 inline void MarkCandidatesAvx2(const int8_t* x, StartBand startBand
 }
 
 /// One pass over the frame at `x` (and, with kNext, the frame after it):
-/// the sum of |x - A| (ref holds A + 128 in every byte), the sample sum of
-/// the next frame, and the candidate bits of this frame against `guess`, a
-/// band no wider than the frame's start band: every block with a sample
-/// outside the start band gets its bit, and some others may.
+/// the sum of |x - A| (ref holds A + 128 in every byte) and the sample sum of
+/// the next frame.
 template <bool kNext>
-KORVANE_AVX2 inline PairSums AbsNextAndMark(const int8_t* x, __m256i ref, StartBand guess,
-                                            uint64_t* candidates, size_t first)
+KORVANE_AVX2 inline PairSums AbsAndNextSum(const int8_t* x, __m256i ref)
 {
     const int8_t* next = x + kFrameSamples;
     const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
     const __m256i ones8 = _mm256_set1_epi8(1);
     const __m256i ones16 = _mm256_set1_epi16(1);
-    const BandTest band(guess);
-    __m256i abs0 = _mm256_setzero_si256();
-    __m256i abs1 = _mm256_setzero_si256();
+    // Four sums of |x - A|: a chain of additions per load in flight. Measured
+    // on the AMD processor, 7-20 % less time than two.
+    __m256i abs[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                      _mm256_setzero_si256()};
     __m256i sum32 = _mm256_setzero_si256();
     for (int32_t g = 0; g < kGroups; ++g) {
         const int32_t base = g * kGroup * kBlockSamples;
         if constexpr (kNext) {
-            // The next frame comes from memory: ask for it a little ahead,
-            // which the hardware's own prefetching does not always do soon
-            // enough once the measurement no longer fits in the cache.
-            // An address, not a pointer into the buffer: it may lie past its
-            // end, where a prefetch does nothing.
+            // The next frame comes from memory: ask for it ahead, which the
+            // hardware's own prefetching does not do soon enough once the
+            // measurement no longer fits in the cache. An address, not a
+            // pointer into the buffer: it may lie past its end, where a
+            // prefetch does nothing.
             const uintptr_t ahead = reinterpret_cast<uintptr_t>(next + base) + kPrefetchDistance;
             for (uintptr_t line = 0; line < kGroup * kBlockSamples; line += 64) {
                 _mm_prefetch(reinterpret_cast<const char*>(ahead + line), _MM_HINT_T0);
@@ -248,38 +268,37 @@ KORVANE_AVX2 inline PairSums AbsNextAndMark(const int8_t* x, __m256i ref, StartB
         }
         // 16-bit lanes hold at most 8 pair sums of magnitude 256.
         __m256i sum16 = _mm256_setzero_si256();
-        __m256i m = _mm256_setzero_si256();
-        for (int32_t j = 0; j < kGroup; j += 2) {
-            const __m256i x0 = Load32(x + base + j * kBlockSamples);
-            const __m256i x1 = Load32(x + base + (j + 1) * kBlockSamples);
-            abs0 = _mm256_add_epi64(abs0, _mm256_sad_epu8(_mm256_xor_si256(x0, bias), ref));
-            abs1 = _mm256_add_epi64(abs1, _mm256_sad_epu8(_mm256_xor_si256(x1, bias), ref));
-            m = _mm256_max_epu8(m, _mm256_max_epu8(band.Offset(x0), band.Offset(x1)));
+        for (int32_t j = 0; j < kGroup; j += 4) {
+            for (int32_t k = 0; k < 4; ++k) {
+                const __m256i v = _mm256_xor_si256(Load32(x + base + (j + k) * kBlockSamples), bias);
+                abs[k] = _mm256_add_epi64(abs[k], _mm256_sad_epu8(v, ref));
+            }
             if constexpr (kNext) {
-                const __m256i s0 = _mm256_maddubs_epi16(ones8, Load32(next + base + j * kBlockSamples));
-                const __m256i s1 =
-                    _mm256_maddubs_epi16(ones8, Load32(next + base + (j + 1) * kBlockSamples));
-                sum16 = _mm256_add_epi16(sum16, _mm256_add_epi16(s0, s1));
+                const int8_t* n = next + base + j * kBlockSamples;
+                const __m256i s0 = _mm256_maddubs_epi16(ones8, Load32(n));
+                const __m256i s1 = _mm256_maddubs_epi16(ones8, Load32(n + kBlockSamples));
+                const __m256i s2 = _mm256_maddubs_epi16(ones8, Load32(n + 2 * kBlockSamples));
+                const __m256i s3 = _mm256_maddubs_epi16(ones8, Load32(n + 3 * kBlockSamples));
+                const __m256i s01 = _mm256_add_epi16(s0, s1);
+                const __m256i s23 = _mm256_add_epi16(s2, s3);
+                sum16 = _mm256_add_epi16(sum16, _mm256_add_epi16(s01, s23));
             }
         }
         if constexpr (kNext) {
             sum32 = _mm256_add_epi32(sum32, _mm256_madd_epi16(sum16, ones16));
         }
-        if (band.AnyOver(m)) {
-            MarkBlocks(x + base, kGroup, band, candidates, first + static_cast<size_t>(g * kGroup));
-        }
     }
     // The last block.
     const int32_t base = kGroups * kGroup * kBlockSamples;
     static_assert(kBlocksPerFrame - kGroups * kGroup == 1);
-    abs0 = _mm256_add_epi64(abs0,
-                            _mm256_sad_epu8(_mm256_xor_si256(Load32(x + base), bias), ref));
-    MarkBlocks(x + base, 1, band, candidates, first + static_cast<size_t>(kGroups * kGroup));
+    abs[0] = _mm256_add_epi64(abs[0],
+                              _mm256_sad_epu8(_mm256_xor_si256(Load32(x + base), bias), ref));
     if constexpr (kNext) {
         sum32 = _mm256_add_epi32(
             sum32, _mm256_madd_epi16(_mm256_maddubs_epi16(ones8, Load32(next + base)), ones16));
     }
-    const __m256i a = _mm256_add_epi64(abs0, abs1);
+    const __m256i a =
+        _mm256_add_epi64(_mm256_add_epi64(abs[0], abs[1]), _mm256_add_epi64(abs[2], abs[3]));
     const __m128i a2 = _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
     const __m128i s4 =
         _mm_add_epi32(_mm256_castsi256_si128(sum32), _mm256_extracti128_si256(sum32, 1));
@@ -301,43 +320,28 @@ KORVANE_AVX2 void FramePassAvx2(const int8_t* x, uint32_t frames, FrameSummary* 
     // Frame f needs its own sum before its deviations, and its scattering
     // value before its start test. So the deviations of frame f are summed in
     // the same loop as the samples of frame f + 1 (one stream from cache, one
-    // from memory), and that loop also tests frame f's blocks against a band
-    // from a guessed scattering value one below the previous frame's. Then,
-    // with the frame still in cache, the marked blocks are tested against the
-    // true band, or, where the guess was too high, all blocks are.
+    // from memory), and then, with frame f still in the first-level cache,
+    // its blocks are tested against its start band.
+    //
+    // The pass is bound by instruction throughput, not by memory: about 11
+    // instructions per 32 samples (7 vector operations and 2 loads among
+    // them), where a plain read of the samples takes under 3. Testing the
+    // blocks inside the summing loop against a guessed band, corrected once
+    // the true band is known, ran 10-15 % slower: the corrections and their
+    // mispredicted branches cost more than the second read from the cache.
     int32_t sum = static_cast<int32_t>(SumAbsBiased(x, _mm256_setzero_si256()) -
                                        int64_t{128} * kFrameSamples);
-    int32_t guessS = 0;
     for (uint32_t f = 0; f < frames; ++f) {
         const int8_t* frame = x + static_cast<size_t>(f) * kFrameSamples;
-        const size_t first = static_cast<size_t>(f) * kBlocksPerFrame;
         const int32_t a = sum / kFrameSamples;
         const __m256i level = _mm256_set1_epi8(static_cast<char>(a + 128));
-        const StartBand guess =
-            StartBandOf({static_cast<int16_t>(a), static_cast<int16_t>(guessS)});
-        const PairSums s = f + 1 < frames ? AbsNextAndMark<true>(frame, level, guess, candidates, first)
-                                          : AbsNextAndMark<false>(frame, level, guess, candidates, first);
+        const PairSums s = f + 1 < frames ? AbsAndNextSum<true>(frame, level)
+                                          : AbsAndNextSum<false>(frame, level);
         sum = s.nextSum;
         out[f] = {static_cast<int16_t>(a), ScatteringValue(static_cast<uint32_t>(s.absSum))};
-        if (out[f].scatteringValue < guessS) {
-            ClearBits(candidates, first, first + kBlocksPerFrame);
-            MarkCandidatesAvx2(frame, StartBandOf(out[f]), candidates, first);
-        } else if (out[f].scatteringValue > guessS) {
-            RefineBlocks(frame, BandTest(StartBandOf(out[f])), candidates, first);
-        }
-        guessS = std::max(out[f].scatteringValue - 1, 0);
+        MarkCandidatesAvx2(frame, StartBandOf(out[f]), candidates,
+                           static_cast<size_t>(f) * kBlocksPerFrame);
     }
-}
-
-int32_t FindOutsidePortable(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
-{
-    NoteKernelRan(KernelId::FindOutside, KernelPath::Portable);
-    for (int32_t k = from; k < kBlockSamples; ++k) {
-        if (block[k] < lo || block[k] > hi) {
-            return k;
-        }
-    }
-    return kBlockSamples;
 }
 
 KORVANE_AVX2 int32_t FindOutsideAvx2(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
@@ -350,27 +354,6 @@ KORVANE_AVX2 int32_t FindOutsideAvx2(const int8_t* block, int32_t from, int8_t l
     const uint64_t outside = ~static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(inside)));
     const uint64_t fromOn = outside >> from << from;
     return fromOn == 0 ? kBlockSamples : std::min(kBlockSamples, __builtin_ctzll(fromOn));
-}
-
-WindowScan ScanWindowPortable(const int8_t* x, const int16_t* avgFrame, int32_t start,
-                              int32_t scanEnd, int32_t threshold)
-{
-    NoteKernelRan(KernelId::ScanWindow, KernelPath::Portable);
-    WindowScan w;
-    int32_t f = start / kFrameSamples;
-    int32_t frameEnd = (f + 1) * kFrameSamples;
-    int32_t a = avgFrame[f];
-    for (int32_t i = start; i < scanEnd; ++i) {
-        if (i == frameEnd) {
-            ++f;
-            frameEnd += kFrameSamples;
-            a = avgFrame[f];
-        }
-        if (!ScanOne(x[i] - a, i, threshold, w)) {
-            break;
-        }
-    }
-    return w;
 }
 
 KORVANE_AVX2 WindowScan ScanWindowAvx2(const int8_t* x, const int16_t* avgFrame, int32_t start,
@@ -464,5 +447,7 @@ KORVANE_AVX2 WindowScan ScanWindowAvx2(const int8_t* x, const int16_t* avgFrame,
 }
 
 #undef KORVANE_AVX2
+
+#endif  // KORVANE_AVX2_KERNELS
 
 }  // namespace Korvane::detail

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "analysis_rules.h"
+#include "kernel_dispatch.h"
 
 namespace Korvane::detail {
 
@@ -60,9 +61,11 @@ void ClearBits(uint64_t* bits, size_t first, size_t last);
 /// exactly when block b holds a sample outside its frame's start band. Writes
 /// all CandidateWords(frames) words.
 void FramePassPortable(const int8_t* x, uint32_t frames, FrameSummary* out, uint64_t* candidates);
+#if KORVANE_AVX2_KERNELS
 /// The same with AVX2; call only when the CPU has it.
 __attribute__((target("avx2"))) void FramePassAvx2(const int8_t* x, uint32_t frames,
                                                    FrameSummary* out, uint64_t* candidates);
+#endif
 
 /// Extremes of one peak window: the most positive and the most negative
 /// deviation value above the continuation threshold, each at its first
@@ -81,16 +84,20 @@ struct WindowScan {
 /// with |x - A| <= threshold, A taken from avgFrame per frame of 20000.
 WindowScan ScanWindowPortable(const int8_t* x, const int16_t* avgFrame, int32_t start,
                               int32_t scanEnd, int32_t threshold);
+#if KORVANE_AVX2_KERNELS
 /// The same with AVX2; call only when the CPU has it.
 __attribute__((target("avx2"))) WindowScan ScanWindowAvx2(const int8_t* x, const int16_t* avgFrame,
                                                           int32_t start, int32_t scanEnd,
                                                           int32_t threshold);
+#endif
 
 /// First k in [from, 32) with block[k] < lo or block[k] > hi, 32 if none;
 /// `block` points to 32 readable samples.
 int32_t FindOutsidePortable(const int8_t* block, int32_t from, int8_t lo, int8_t hi);
+#if KORVANE_AVX2_KERNELS
 /// The same with AVX2; call only when the CPU has it.
 __attribute__((target("avx2"))) int32_t FindOutsideAvx2(const int8_t* block, int32_t from,
                                                         int8_t lo, int8_t hi);
+#endif
 
 }  // namespace Korvane::detail

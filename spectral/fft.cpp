@@ -28,15 +28,21 @@ namespace detail {
 namespace {
 
 constexpr KernelEntry<PassesFn> kPassesTable[] = {
+#if ORVFFT_AVX2_KERNELS
     {KernelPath::Avx2, passesAvx2},
+#endif
     {KernelPath::Portable, passesPortable},
 };
 constexpr KernelEntry<ConjugateFn> kConjugateTable[] = {
+#if ORVFFT_AVX2_KERNELS
     {KernelPath::Avx2, conjugateAvx2},
+#endif
     {KernelPath::Portable, conjugatePortable},
 };
 constexpr KernelEntry<ConjugateFn> kConjugateDivideTable[] = {
+#if ORVFFT_AVX2_KERNELS
     {KernelPath::Avx2, conjugateDivideAvx2},
+#endif
     {KernelPath::Portable, conjugateDividePortable},
 };
 

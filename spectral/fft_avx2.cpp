@@ -1,12 +1,15 @@
 // The fast transform's passes with AVX2 (two complex values per register).
 // Every function carries the avx2 target on its own and runs only after a
-// run-time check; FMA stays off, so no product can be fused.
+// run-time check; FMA stays off, so no product can be fused. Compiled only
+// for x86.
+#include "fft_fast.h"
+#include "kernel_dispatch.h"
+
+#if ORVFFT_AVX2_KERNELS
+
 #include <immintrin.h>
 
 #include <bit>
-
-#include "fft_fast.h"
-#include "kernel_dispatch.h"
 
 #define ORVFFT_KERNEL __attribute__((target("avx2")))
 
@@ -93,3 +96,5 @@ ORVFFT_KERNEL void conjugateDivideAvx2(Complex* x, uint32_t n)
 }
 
 }  // namespace OrvFFT::detail
+
+#endif  // ORVFFT_AVX2_KERNELS

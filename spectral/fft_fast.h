@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "complex_sequence.h"
+#include "kernel_dispatch.h"
 
 namespace OrvFFT::detail {
 
@@ -64,7 +65,9 @@ inline constexpr uint32_t kCopyGap = 128;
 /// `table` are n's Twiddles.
 using PassesFn = void(Complex* x, uint32_t n, const Complex* phi, const Complex* table);
 void passesPortable(Complex* x, uint32_t n, const Complex* phi, const Complex* table);
+#if ORVFFT_AVX2_KERNELS
 void passesAvx2(Complex* x, uint32_t n, const Complex* phi, const Complex* table);
+#endif
 
 /// 1/n, exact for the power of two n: multiplying by it gives the same bits
 /// as dividing by n, the exact quotient rounded once, for every value.
@@ -73,10 +76,14 @@ inline double exactReciprocal(uint32_t n) { return 1.0 / static_cast<double>(n);
 /// x[i] = conj(x[i]), for an even n.
 using ConjugateFn = void(Complex* x, uint32_t n);
 void conjugatePortable(Complex* x, uint32_t n);
+#if ORVFFT_AVX2_KERNELS
 void conjugateAvx2(Complex* x, uint32_t n);
+#endif
 
 /// x[i] = conj(x[i]) / n, each component divided by the power of two n > 1.
 void conjugateDividePortable(Complex* x, uint32_t n);
+#if ORVFFT_AVX2_KERNELS
 void conjugateDivideAvx2(Complex* x, uint32_t n);
+#endif
 
 }  // namespace OrvFFT::detail

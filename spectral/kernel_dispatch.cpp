@@ -14,8 +14,12 @@ constexpr uint32_t bit(KernelPath path) { return uint32_t{1} << static_cast<uint
 uint32_t supportedPaths()
 {
     static const uint32_t supported = [] {
+#if ORVFFT_AVX2_KERNELS
         __builtin_cpu_init();
         return bit(KernelPath::Portable) | (__builtin_cpu_supports("avx2") != 0 ? bit(KernelPath::Avx2) : 0u);
+#else
+        return bit(KernelPath::Portable);
+#endif
     }();
     return supported;
 }
@@ -70,7 +74,9 @@ bool forceKernelPath(KernelPath path)
 
 void resetKernelPath() { gForced.store(0, std::memory_order_relaxed); }
 
-void noteKernelRan(KernelId kernel, KernelPath path)
+constinit std::atomic<bool> gRecordKernels{false};
+
+void recordKernelRan(KernelId kernel, KernelPath path)
 {
     tRan[static_cast<std::size_t>(kernel)] = static_cast<int8_t>(path);
 }
@@ -86,6 +92,7 @@ std::optional<KernelPath> kernelRan(KernelId kernel)
 
 void clearKernelsRan()
 {
+    gRecordKernels.store(true, std::memory_order_relaxed);
     for (int8_t& ran : tRan) {
         ran = kNone;
     }

@@ -19,12 +19,24 @@
 // forceKernelPath().
 //
 // Each implementation calls noteKernelRan() with its kernel and path, so that
-// a test can read back which implementation actually ran on its thread.
+// a test can read back which implementation actually ran on its thread. The
+// record is kept only once a test has called clearKernelsRan(); until then
+// noteKernelRan() is an inline load of a flag and a branch not taken.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+
+// 1 where the AVX2 kernels are compiled (x86), 0 elsewhere: there the
+// portable kernels are the only ones and cpuSupports(KernelPath::Avx2) is
+// false.
+#if defined(__x86_64__) || defined(__i386__)
+#define ORVFFT_AVX2_KERNELS 1
+#else
+#define ORVFFT_AVX2_KERNELS 0
+#endif
 
 namespace OrvFFT::detail {
 
@@ -76,12 +88,27 @@ Fn* select(const KernelEntry<Fn> (&table)[N])
     return table[N - 1].fn;
 }
 
-/// Records on the calling thread that `path`'s implementation of `kernel` ran.
-void noteKernelRan(KernelId kernel, KernelPath path);
+/// Set by the first clearKernelsRan() of the process and never cleared.
+extern std::atomic<bool> gRecordKernels;
+
+/// Records on the calling thread that `path`'s implementation of `kernel` ran;
+/// the out-of-line half of noteKernelRan().
+void recordKernelRan(KernelId kernel, KernelPath path);
+
+/// Records on the calling thread that `path`'s implementation of `kernel` ran,
+/// once recording is on (see clearKernelsRan()).
+inline void noteKernelRan(KernelId kernel, KernelPath path)
+{
+    if (gRecordKernels.load(std::memory_order_relaxed)) [[unlikely]] {
+        recordKernelRan(kernel, path);
+    }
+}
+
 /// The path of `kernel` that last ran on the calling thread since
 /// clearKernelsRan(), if any.
 std::optional<KernelPath> kernelRan(KernelId kernel);
-/// Forgets what ran on the calling thread.
+/// Forgets what ran on the calling thread and turns recording on for every
+/// thread, for the rest of the process. Only tests call it.
 void clearKernelsRan();
 
 }  // namespace OrvFFT::detail

@@ -12,13 +12,19 @@
 
 namespace {
 
+uint64_t Fnv1a(uint64_t h, const void* bytes, size_t size)
+{
+    for (size_t i = 0; i < size; ++i) {
+        h = (h ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
 uint64_t Fnv1a(const std::array<std::vector<int8_t>, 3>& phases)
 {
     uint64_t h = 14695981039346656037ull;
     for (const auto& phase : phases) {
-        for (int8_t v : phase) {
-            h = (h ^ static_cast<uint8_t>(v)) * 1099511628211ull;
-        }
+        h = Fnv1a(h, phase.data(), phase.size());
     }
     return h;
 }
@@ -27,6 +33,8 @@ struct Classified {
     float result;
     int32_t groups;
     std::array<Korvane::cFeatureVector_c3p, 3> features;
+    std::string printed;  ///< standard output, then the returned text
+    uint64_t peaks;       ///< digest of the peak lists' records
 };
 
 Classified Classify(const std::array<std::vector<int8_t>, 3>& m)
@@ -39,10 +47,20 @@ Classified Classify(const std::array<std::vector<int8_t>, 3>& m)
     korvane_test::StdoutCapture capture;
     c.result = Korvane::cPeakClassifier::ClassifySignal_3P(data, n, 3, c.features.data(), stats,
                                                            nullptr, text);
-    capture.Text();
+    c.printed = capture.Text() + text;
     Korvane::cPeakList lists[3];
     Korvane::cPeakList* listPtrs[3] = {&lists[0], &lists[1], &lists[2]};
     c.groups = Korvane::ExtractPeaks_3P(data, 3, n, listPtrs);
+    c.peaks = 14695981039346656037ull;
+    for (const Korvane::cPeakList& list : lists) {
+        for (int32_t i = 0; i < list.mCount; ++i) {
+            const Korvane::cPeakRecord& r = list.mData[i];
+            const int32_t fields[] = {r.mOrder,    r.mMaxSize,       r.mMinSize,       r.mIntervalLength,
+                                      r.mDistance, r.mMinSizeOrder,  r.mAvgFrameValue, r.mMinAvgFrameValue,
+                                      r.mMaxAvgFrameValue};
+            c.peaks = Fnv1a(c.peaks, fields, sizeof fields);
+        }
+    }
     return c;
 }
 
@@ -54,6 +72,19 @@ TEST(DemoMeasurementTest, SameBytesOnEveryCall)
     EXPECT_EQ(Fnv1a(Korvane::io::MakeDemoMeasurement(800000)), Fnv1a(a));
     EXPECT_NE(a[0], a[1]);
     EXPECT_TRUE(Korvane::io::MakeDemoMeasurement(0)[2].empty());
+}
+
+// Every peak, feature value and line of text, pinned: the same on every
+// processor and kernel path.
+TEST(DemoMeasurementTest, SamePeaksAndTextOnEveryProcessor)
+{
+    const Classified c = Classify(Korvane::io::MakeDemoMeasurement(800000));
+    EXPECT_EQ(c.peaks, 0x6c50c1c9734b3751ull);
+    EXPECT_EQ(Fnv1a(14695981039346656037ull, c.features.data(), sizeof c.features), 0x270f113225d21b5eull);
+    EXPECT_EQ(c.printed,
+              "#P1: N_C: 54, AvgASize: 23.0, N_p/N_n: 24/30\n"
+              "#P2: N_C: 47, AvgASize: 23.0, N_p/N_n: 22/25\n"
+              "#P3: N_C: 23, AvgASize: 24.0, N_p/N_n: 10/13\n");
 }
 
 TEST(DemoMeasurementTest, ClassifiesAsWeighted)

@@ -66,6 +66,32 @@ TEST(FilterFrequencies, EmptyBandOnlyLosesRounding)
     }
 }
 
+uint64_t Fnv1a(const Samples& bytes)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (int8_t v : bytes) {
+        h = (h ^ static_cast<uint8_t>(v)) * 1099511628211ull;
+    }
+    return h;
+}
+
+// Pinned digests of long outputs, which pass through every kind of pass and
+// the twiddle recurrence: the same bytes on every processor and kernel path.
+TEST(FilterFrequencies, SameBytesOnEveryProcessor)
+{
+    Samples input(1u << 20);
+    uint32_t state = 12345;
+    for (int8_t& v : input) {
+        state = state * 1103515245u + 12345u;
+        v = static_cast<int8_t>((state >> 16) % 61 + (state >> 28) - 37);
+    }
+    EXPECT_EQ(Fnv1a(filtered(input, 40, 9000)), 0xdd1b5e2442d155c0ull);
+    EXPECT_EQ(Fnv1a(filtered(Samples(input.begin(), input.begin() + 4096), 3, 700)), 0x2ce01bdc3d864aebull);
+    Samples spectrum(1u << 16);
+    OrvFFT::Test(static_cast<uint32_t>(spectrum.size()), spectrum.data());
+    EXPECT_EQ(Fnv1a(spectrum), 0xa9e0094aae93accaull);
+}
+
 TEST(FilterFrequencies, SameBufferAsInputAndOutput)
 {
     Samples input(64);
