@@ -10,7 +10,10 @@
 // each read by the batch's own reader on the worker that classifies it.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -329,6 +332,95 @@ void BM_BatchFiles(benchmark::State& state)
     state.counters["faults_per_measurement"] = static_cast<double>(faults) / static_cast<double>(done);
     // The kernel's share of the process's CPU time: reading, faults, threads.
     state.counters["system_share"] = user + system > 0.0 ? system / (user + system) : 0.0;
+    // CPU time of all threads per measurement, which other work on the machine changes less than the rate.
+    state.counters["cpu_us_per_measurement"] = 1e6 * (user + system) / static_cast<double>(done);
+}
+
+
+// The other way to read a file, measured against the batch's reader: map it
+// and classify the samples in place. Each worker keeps its last file mapped
+// until it takes the next one. Not the tool's way: a file shortened while it
+// is mapped ends the process with SIGBUS, and every unmapping interrupts the
+// other workers' cores to flush their TLBs.
+struct Mapping {
+    void* data = MAP_FAILED;
+    size_t length = 0;
+    void Reset(void* d = MAP_FAILED, size_t n = 0)
+    {
+        if (data != MAP_FAILED) {
+            munmap(data, length);
+        }
+        data = d;
+        length = n;
+    }
+    ~Mapping() { Reset(); }
+};
+
+Korvane::io::PhaseViews MapMeasurement(const std::string& path, bool populate)
+{
+    thread_local Mapping mapping;
+    mapping.Reset();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        throw std::runtime_error("cannot open " + path);
+    }
+    const auto length = static_cast<size_t>(st.st_size);
+    void* p = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) {
+        throw std::runtime_error("cannot map " + path);
+    }
+    mapping.Reset(p, length);
+    const std::string_view bytes(static_cast<const char*>(p), length);
+    const Korvane::io::NpyPreamble pre = Korvane::io::ParseNpyPreamble(bytes);
+    const Korvane::io::NpyLayout layout =
+        Korvane::io::ParseNpyHeader(bytes.substr(pre.headerStart, pre.headerLength), true);
+    const size_t n = static_cast<size_t>(layout.count / 3);
+    const auto* data = reinterpret_cast<const int8_t*>(bytes.data() + pre.headerStart + pre.headerLength);
+    return {std::span<const int8_t>(data, n), std::span<const int8_t>(data + n, n),
+            std::span<const int8_t>(data + 2 * n, n)};
+}
+
+void BM_BatchFilesMapped(benchmark::State& state)
+{
+    const MeasurementFiles& files = MeasurementFiles::Get();
+    files.Warm();
+    const bool populate = state.range(1) != 0;
+    size_t bytes = 0;
+    std::vector<Korvane::io::BatchItem> items;
+    Korvane::io::BatchWork work;
+    work.jobs = static_cast<unsigned>(state.range(0));
+    work.load = [&](size_t i, Korvane::io::PhaseBuffers&) { return MapMeasurement(items[i].files[0], populate); };
+    work.format = [&](size_t i, const Korvane::io::Classified& c) {
+        return Korvane::io::JsonlRow(items[i].name, c, false);
+    };
+    work.emit = [&](Korvane::io::BatchOutcome&& outcome) {
+        if (!outcome.ok) {
+            state.SkipWithError(outcome.error.c_str());
+        }
+        bytes += outcome.line.size();
+    };
+    const ProcessUsage before = Usage();
+    for (auto _ : state) {
+        items = Korvane::io::ExpandInputs({files.Dir()}, false);
+        work.count = items.size();
+        Korvane::io::ClassifyInOrder(work);
+        benchmark::DoNotOptimize(bytes);
+    }
+    const ProcessUsage after = Usage();
+    const auto done = static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(files.Paths().size());
+    state.SetItemsProcessed(done);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(files.FileBytes()));
+    state.counters["measurements_per_second"] =
+        benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
+    state.counters["faults_per_measurement"] =
+        static_cast<double>(after.minorFaults - before.minorFaults) / static_cast<double>(done);
+    const double user = after.userSeconds - before.userSeconds;
+    const double system = after.systemSeconds - before.systemSeconds;
+    state.counters["system_share"] = user + system > 0.0 ? system / (user + system) : 0.0;
+    // CPU time of all threads per measurement, which other work on the machine changes less than the rate.
+    state.counters["cpu_us_per_measurement"] = 1e6 * (user + system) / static_cast<double>(done);
 }
 
 }  // namespace
@@ -341,3 +433,7 @@ BENCHMARK(BM_Batch)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillis
         ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchMemoryScan)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchFiles)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchFilesMapped)
+    ->ArgsProduct({{1, 2, 4, 8, 15}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

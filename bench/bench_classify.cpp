@@ -22,6 +22,7 @@
 
 #include "Korvane.h"
 #include "demo_measurement.h"
+#include "phase_kernels.h"
 
 // ---------------------------------------------------------------------------
 // Allocation tracking: the C allocator's entry points are replaced by ones that
@@ -268,7 +269,58 @@ void BM_MemoryScan(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * 3 * static_cast<int64_t>(samples));
 }
 
+// The frame pass alone over the first phase of the demo measurement, on the
+// portable path (0) and the AVX2 path (1), beside a plain read of the same
+// phase: how fast the pass draws samples, set against the memory's rate
+// (bytes per cycle: bytes per second over the clock in the output's context).
+void FramePassOnPath(benchmark::State& state, bool avx2)
+{
+    const auto samples = static_cast<uint32_t>(state.range(0));
+    const std::vector<int8_t>& x = Measurement(samples)[0];
+    const uint32_t frames = samples / static_cast<uint32_t>(Korvane::detail::kFrameSamples);
+    std::vector<Korvane::detail::FrameSummary> out(frames);
+    std::vector<uint64_t> candidates(Korvane::detail::CandidateWords(frames));
+    for (auto _ : state) {
+#if KORVANE_AVX2_KERNELS
+        if (avx2) {
+            Korvane::detail::FramePassAvx2(x.data(), frames, out.data(), candidates.data());
+        } else
+#endif
+        {
+            Korvane::detail::FramePassPortable(x.data(), frames, out.data(), candidates.data());
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(candidates.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frames) * Korvane::detail::kFrameSamples);
+}
+
+void BM_FramePass(benchmark::State& state)
+{
+    const bool avx2 = state.range(1) != 0;
+    if (avx2 && !__builtin_cpu_supports("avx2")) {
+        state.SkipWithError("no AVX2 on this CPU");
+        return;
+    }
+    FramePassOnPath(state, avx2);
+}
+
+void BM_PhaseScan(benchmark::State& state)
+{
+    const auto samples = static_cast<uint32_t>(state.range(0));
+    const std::vector<int8_t>& x = Measurement(samples)[0];
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    for (auto _ : state) {
+        int64_t sum = avx2 ? ByteSumAvx2(x.data(), x.size()) : ByteSumPortable(x.data(), x.size());
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(samples));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Classify3P)->Arg(800000)->Arg(8000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemoryScan)->Arg(800000)->Arg(8000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FramePass)->ArgsProduct({{800000, 8000000}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhaseScan)->Arg(800000)->Arg(8000000)->Unit(benchmark::kMicrosecond);

@@ -45,12 +45,14 @@ std::string WorkingDirectory()
 // opens to read the measurement again, relative to RESULTS' folder when
 // inside it, else absolute. None where those files alone would not give the
 // same measurement (not the first of a file of several, or phase files read
-// in a --format other than their extensions'), or where JSON cannot carry
+// in a --format other than their extensions', a file read with --metadata),
+// or where JSON cannot carry
 // the names exactly.
 std::vector<std::string> RowSources(const BatchItem& item, const BatchOptions& options, const std::string& cwd,
                                     const std::string* resultsDir)
 {
-    if (cwd.empty() || item.index != 0 || (item.files.size() == 3 && options.format.has_value())) {
+    if (cwd.empty() || item.index != 0 || (item.files.size() == 3 && options.format.has_value()) ||
+        (item.opened && options.metadata.has_value())) {
         return {};
     }
     std::vector<std::string> sources;
@@ -75,12 +77,24 @@ int RunBatch(const BatchOptions& options)
     const ResultsFormat format = ext == "csv" ? ResultsFormat::Csv : ResultsFormat::Jsonl;
     const ResultsPaths paths = ResultsPathsFor(options.output);
 
+    OpenOptions open;
+    open.metadata = options.metadata;
     std::vector<BatchItem> items;
     try {
-        items = ExpandInputs(options.inputs, options.recursive);
+        items = ExpandInputs(options.inputs, options.recursive, open);
     } catch (const NotAnInput& e) {
         throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + e.Input());
     }
+
+    // A Parquet input's metadata with targets gives its rows labels; the CSV
+    // then has their columns for every row.
+    bool labelColumns = false;
+    for (const BatchItem& item : items) {
+        labelColumns = labelColumns || (item.opened && item.opened->Labels(item.index));
+    }
+    auto labelsOf = [](const BatchItem& item) {
+        return item.opened ? item.opened->Labels(item.index) : std::nullopt;
+    };
 
     // Held until the rows are in place: no second batch on the same RESULTS,
     // resumed or not, can replace or append to what this one writes.
@@ -101,7 +115,7 @@ int RunBatch(const BatchOptions& options)
         opened = file.OpenExisting(path);
         if (opened) {
             const std::string text = file.ReadAll();
-            existing = format == ResultsFormat::Csv ? ReadCsvResults(path, text, options.positions)
+            existing = format == ResultsFormat::Csv ? ReadCsvResults(path, text, options.positions, labelColumns)
                                                     : ReadJsonlResults(path, text, options.positions);
             std::vector<std::string> names;
             names.reserve(items.size());
@@ -120,7 +134,7 @@ int RunBatch(const BatchOptions& options)
         file.Create(paths.working);
     }
     if (format == ResultsFormat::Csv && !existing.hasHeader) {
-        file.Append(CsvHeader(options.positions));
+        file.Append(CsvHeader(options.positions, labelColumns));
     }
     // What is left to do, and the outcomes of the measurements already there.
     std::vector<const BatchItem*> todo;
@@ -153,7 +167,7 @@ int RunBatch(const BatchOptions& options)
     work.positions = options.positions;
     work.load = [&](size_t i, PhaseBuffers& buffers) {
         // The readers refuse more than 4294967295 samples per phase.
-        return ReadBatchItem(*todo[i], options.format, buffers);
+        return ReadBatchItem(*todo[i], options.format, buffers, open);
     };
     // Rows name their files from RESULTS' folder as given; through a link as
     // RESULTS, whose folder differs from the target's, they name them in full.
@@ -162,8 +176,9 @@ int RunBatch(const BatchOptions& options)
     const std::string* base = paths.target == options.output ? &resultsDir : nullptr;
     work.format = [&](size_t i, const Classified& c) {
         return format == ResultsFormat::Csv
-                   ? CsvRow(todo[i]->name, c, options.positions)
-                   : JsonlRow(todo[i]->name, c, options.positions, RowSources(*todo[i], options, cwd, base));
+                   ? CsvRow(todo[i]->name, c, options.positions, labelColumns, labelsOf(*todo[i]))
+                   : JsonlRow(todo[i]->name, c, options.positions, labelsOf(*todo[i]),
+                              RowSources(*todo[i], options, cwd, base));
     };
     work.emit = [&](BatchOutcome&& outcome) {
         file.Append(outcome.line);

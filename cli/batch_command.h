@@ -17,6 +17,7 @@ struct BatchOptions {
     bool resume = false;
     bool recursive = false;
     std::optional<Korvane::io::Format> format;  // of the phase files a manifest names
+    std::optional<std::string> metadata;        // META.csv of the Parquet inputs' signal columns
     std::string output;
     std::vector<std::string> inputs;
 };

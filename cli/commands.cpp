@@ -94,7 +94,8 @@ Json ClassificationJson(const Classified& c, bool positions)
     return document;
 }
 
-// mkdir -p
+}  // namespace
+
 void MakeDirectories(const std::string& dir)
 {
     for (size_t pos = 1; pos <= dir.size(); ++pos) {
@@ -112,7 +113,6 @@ void MakeDirectories(const std::string& dir)
     }
 }
 
-}  // namespace
 
 int RunClassify(const ClassifyOptions& options)
 {

@@ -54,6 +54,10 @@ struct DemoOptions {
     std::optional<std::string> writeDir;
 };
 
+/// mkdir -p: creates `dir` and its parents. Throws InputError naming `dir`
+/// when it cannot be created or is not a directory.
+void MakeDirectories(const std::string& dir);
+
 int RunClassify(const ClassifyOptions& options);
 int RunPulses(const PulsesOptions& options);
 int RunDistances(const DistancesOptions& options);

@@ -3,6 +3,8 @@
 // Exit status: 0 when the command ran (whatever the analysis found), 1 for bad
 // input (a file or its contents, an allocation failure), 2 for usage errors.
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -14,8 +16,13 @@
 #include <CLI/CLI.hpp>
 
 #include "batch_command.h"
+#ifdef KORVANE_HAVE_SERVICE
+#include "serve_command.h"
+#endif
 #include "commands.h"
+#include "convert_command.h"
 #include "error.h"
+#include "evaluate_command.h"
 #include "quote.h"
 #include "standard_streams.h"
 #include "temp_files.h"
@@ -180,12 +187,95 @@ int main(int argc, char** argv)
                        "Keep the complete rows of an interrupted batch and analyse only what is missing");
     batchCmd->add_flag("--recursive", batch.recursive, "Also take the .npy files of subdirectories");
     AddFormatOption(*batchCmd, batch.format);
+    batchCmd->add_option("--metadata", batch.metadata,
+                         "META.csv (signal_id,id_measurement,phase[,target]): the measurements of the "
+                         ".parquet INPUTs are its id_measurement groups, not triples of columns")
+        ->check(kPath);
     batchCmd->add_option("-o,--output", batch.output, "RESULTS: .jsonl (one JSON object a line) or .csv")
         ->required();
     batchCmd->add_option("INPUT", batch.inputs,
-                         "(3, N) .npy measurements, directories of them, or .csv manifests "
+                         "(3, N) .npy measurements, .parquet files of signal columns, directories of them, "
+                         "or .csv manifests "
                          "(measurement,phase1,phase2,phase3)")
         ->required();
+
+#ifdef KORVANE_HAVE_SERVICE
+    korvane_cli::ServeOptions serve;
+    CLI::App* serveCmd = app.add_subcommand(
+        "serve", "Monitor assets: store measurements from HTTP and watch folders, serve trend pages and alarms");
+    serveCmd->footer("Stops on SIGINT or SIGTERM. Exit status: 0 after a stop, 1 when the store or the address\n"
+                     "cannot be used, 2 for usage errors.");
+    serveCmd->add_option("--db", serve.db,
+                         "The store: PATH or sqlite:PATH (default korvane.db here), or postgresql://...")
+        ->type_name("URL")
+        ->check(kPath);
+    serveCmd->add_option("--listen", serve.listen, "Address and port (default 127.0.0.1:8080)")->type_name("ADDR:PORT");
+    serveCmd->add_option("--watch", serve.watch, "A folder of asset folders: DIR/ASSET/*.npy (repeatable)")
+        ->type_name("DIR")
+        ->check(kPath);
+    serveCmd->add_option("--alarms", serve.alarms, "Alarm rules, a JSON file")->type_name("FILE")->check(kPath);
+    serveCmd->add_option("--token-file", serve.tokenFile, "The bearer token every write needs")
+        ->type_name("F")
+        ->check(kPath);
+    serveCmd->add_option("--move-done", serve.moveDone, "Move stored watch-folder files to DIR/ASSET/")
+        ->type_name("DIR")
+        ->check(kPath);
+    serveCmd->add_option("--on-alarm", serve.onAlarm, "Run CMD for each new alarm, its JSON on standard input")
+        ->type_name("CMD");
+    AddInteger(*serveCmd, "--jobs", serve.jobs, "Classification threads (default: all cores)")
+        ->check(CLI::Range(1u, 4096u));
+    AddInteger(*serveCmd, "--max-body", serve.maxBody, "Largest request body or file in bytes (default 64 MiB)")
+        ->check(CLI::Range(size_t{1}, size_t{1} << 32));
+
+    korvane_cli::IngestOptions ingest;
+    CLI::App* ingestCmd = app.add_subcommand("ingest", "Store measurement files of one asset, on all cores");
+    ingestCmd->footer("Exit status: 0 when every input was stored with a result, 1 when any failed or for bad\n"
+                      "input, 2 for usage errors.");
+    ingestCmd->add_option("--db", ingest.db,
+                          "The store: PATH or sqlite:PATH (default korvane.db here), or postgresql://...")
+        ->type_name("URL")
+        ->check(kPath);
+    ingestCmd->add_option("--asset", ingest.asset, "The asset: 1-128 of A-Z a-z 0-9 . _ -")->required();
+    AddInteger(*ingestCmd, "--jobs", ingest.jobs, "Worker threads (default: all cores)")->check(CLI::Range(1u, 4096u));
+    ingestCmd->add_option("INPUT", ingest.inputs, "(3, N) .npy measurements, or directories of them")
+        ->required()
+        ->check(kPath);
+#endif
+    korvane_cli::ConvertOptions convert;
+    CLI::App* convertCmd = app.add_subcommand(
+        "convert", "Write each measurement of a .parquet file as a (3, N) .npy in a directory");
+    convertCmd->add_option("--metadata", convert.metadata,
+                           "META.csv (signal_id,id_measurement,phase[,target]): its id_measurement groups are "
+                           "the measurements, not triples of columns")
+        ->check(kPath);
+    convertCmd->add_option("-o,--output", convert.output, "DIR: one ID.npy per measurement; created as needed")
+        ->required()
+        ->check(kPath);
+    convertCmd->add_option("INPUT", convert.input, "A .parquet file of signal columns")->required()->check(kPath);
+
+    korvane_cli::EvaluateOptions evaluate;
+    CLI::App* evaluateCmd = app.add_subcommand(
+        "evaluate", "Score a batch's results against labels: confusion matrices, MCC and a threshold sweep");
+    evaluateCmd->add_option_function<std::string>(
+        "--threshold",
+        [&evaluate](const std::string& text) {
+            double v = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+            if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) {
+                throw CLI::ValidationError("--threshold", "'" + text + "' is not a number");
+            }
+            evaluate.threshold = v;
+        },
+        "Positive when the result is at least T (default: the threshold of the best MCC)")
+        ->type_name("T");
+    evaluateCmd->add_flag("--json", evaluate.json, "Print one JSON document");
+    evaluateCmd->add_option("--labels", evaluate.labels,
+                            "META.csv (signal_id,id_measurement,phase,target) or a measurement,label CSV")
+        ->required()
+        ->check(kPath);
+    evaluateCmd->add_option("RESULTS", evaluate.results, "The .jsonl or .csv of korvane batch")
+        ->required()
+        ->check(kPath);
 
     try {
         app.parse(argc, argv);
@@ -221,6 +311,16 @@ int main(int argc, char** argv)
             status = korvane_cli::RunSpectrum(spectrum);
         } else if (*batchCmd) {
             status = korvane_cli::RunBatch(batch);
+#ifdef KORVANE_HAVE_SERVICE
+        } else if (*serveCmd) {
+            status = korvane_cli::RunServe(serve);
+        } else if (*ingestCmd) {
+            status = korvane_cli::RunIngest(ingest);
+#endif
+        } else if (*convertCmd) {
+            status = korvane_cli::RunConvert(convert);
+        } else if (*evaluateCmd) {
+            status = korvane_cli::RunEvaluate(evaluate);
         } else {
             status = korvane_cli::RunDemo(demo);
         }

@@ -19,4 +19,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# pkg-config reads the arm64 libraries' .pc files, not the host's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+
+
+# The programs run with the loader and C library of the arm64 packages
+# (libc6:arm64, which the arm64 test libraries bring), found from / as on an
+# arm64 machine: the cross toolchain's own loader in /usr/aarch64-linux-gnu
+# would load the arm64 package's libc.so.6, of another Debian revision, and
+# a loader and C library of different builds hang in the first
+# pthread_create.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /)

@@ -52,26 +52,46 @@ void FramePassPortable(const int8_t* x, uint32_t frames, FrameSummary* out, uint
 {
     NoteKernelRan(KernelId::FramePass, KernelPath::Portable);
     std::fill_n(candidates, CandidateWords(frames), uint64_t{0});
+    // Plain C++ that compilers turn into vector code on any target (SSE2,
+    // NEON): each loop runs over one block of 32 samples with narrow
+    // accumulators that cannot overflow there (32 samples of -128..127 sum to
+    // at most 4096 in magnitude, 32 deviations of at most 255 to 8160), and
+    // the block test is one unsigned comparison per sample, so that the
+    // loops keep no branch.
     for (uint32_t f = 0; f < frames; ++f, x += kFrameSamples) {
         int32_t sum = 0;
-        for (int32_t i = 0; i < kFrameSamples; ++i) {
-            sum += x[i];
+        for (int32_t k = 0; k < kBlocksPerFrame; ++k) {
+            const int8_t* block = x + k * kBlockSamples;
+            int16_t blockSum = 0;
+            for (int32_t i = 0; i < kBlockSamples; ++i) {
+                blockSum = static_cast<int16_t>(blockSum + block[i]);
+            }
+            sum += blockSum;
         }
         const int32_t a = sum / kFrameSamples;
         uint32_t absSum = 0;
-        for (int32_t i = 0; i < kFrameSamples; ++i) {
-            absSum += static_cast<uint32_t>(std::abs(x[i] - a));
-        }
-        out[f] = {static_cast<int16_t>(a), ScatteringValue(absSum)};
-        // The frame is still in cache: its start candidates now.
-        const StartBand band = StartBandOf(out[f]);
         for (int32_t k = 0; k < kBlocksPerFrame; ++k) {
             const int8_t* block = x + k * kBlockSamples;
-            bool outside = false;
+            uint16_t blockAbs = 0;
             for (int32_t i = 0; i < kBlockSamples; ++i) {
-                outside |= block[i] < band.low || block[i] > band.high;
+                const auto d = static_cast<int16_t>(block[i] - a);
+                blockAbs = static_cast<uint16_t>(blockAbs + static_cast<uint16_t>(d < 0 ? -d : d));
             }
-            if (outside) {
+            absSum += blockAbs;
+        }
+        out[f] = {static_cast<int16_t>(a), ScatteringValue(absSum)};
+        // The frame is still in cache: its start candidates now. A sample is
+        // outside low..high exactly when x - low, taken modulo 256, exceeds
+        // high - low (low <= high always).
+        const StartBand band = StartBandOf(out[f]);
+        const auto span = static_cast<uint8_t>(band.high - band.low);
+        for (int32_t k = 0; k < kBlocksPerFrame; ++k) {
+            const int8_t* block = x + k * kBlockSamples;
+            uint8_t outside = 0;
+            for (int32_t i = 0; i < kBlockSamples; ++i) {
+                outside |= static_cast<uint8_t>(static_cast<uint8_t>(block[i] - band.low) > span);
+            }
+            if (outside != 0) {
                 SetBit(candidates, static_cast<size_t>(f) * kBlocksPerFrame + k);
             }
         }

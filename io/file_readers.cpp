@@ -7,12 +7,14 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "file_descriptor.h"
 #include "formats.h"
+#include "read_check.h"
 
 namespace Korvane::io {
 
@@ -37,13 +39,17 @@ struct Input {
     FileDescriptor fd;
     bool regular = false;
     uint64_t size = 0;  // regular files only
+    ReadCheck* check = nullptr;  // the thread's check, for a stream
 };
 
 Input OpenInput(const std::string& path)
 {
     RefuseNulByte(path);
     Input in;
-    in.fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // With a check installed a FIFO without a writer must not keep open()
+    // waiting: it opens at once, and the reads wait where the check is asked.
+    ReadCheck* const check = CurrentReadCheck();
+    in.fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (check != nullptr ? O_NONBLOCK : 0)));
     if (in.fd.Get() < 0) {
         throw InputError(path, "cannot open: " + Errno());
     }
@@ -56,17 +62,53 @@ Input OpenInput(const std::string& path)
     }
     in.regular = S_ISREG(st.st_mode);
     in.size = in.regular ? static_cast<uint64_t>(st.st_size) : 0;
+    if (check != nullptr) {
+        const int flags = ::fcntl(in.fd.Get(), F_GETFL);
+        if (flags < 0 || ::fcntl(in.fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            throw InputError(path, "cannot read: " + Errno());
+        }
+        in.check = in.regular ? nullptr : check;
+    }
     return in;
 }
 
+// Returns once a stream has data, its end or an error for the read to
+// report, asking the thread's check every period and after every signal.
+void AwaitData(const Input& in)
+{
+    if (in.check == nullptr) {
+        return;
+    }
+    pollfd ready{in.fd.Get(), POLLIN, 0};
+    for (;;) {
+        const int r = ::poll(&ready, 1, kCheckPeriodMs);
+        if (r > 0 || (r < 0 && errno != EINTR)) {
+            return;
+        }
+        if (in.check->Stop()) {
+            throw ReadInterrupted();
+        }
+    }
+}
+
+// After a read was interrupted by a signal: whether to go on.
+void AfterSignal(const Input& in)
+{
+    if (in.check != nullptr && in.check->Stop()) {
+        throw ReadInterrupted();
+    }
+}
+
 // Reads up to `n` bytes, fewer only at the end of the file.
-size_t ReadFully(int fd, const std::string& path, char* buffer, size_t n)
+size_t ReadFully(const Input& in, const std::string& path, char* buffer, size_t n)
 {
     size_t got = 0;
     while (got < n) {
-        const ssize_t r = ::read(fd, buffer + got, n - got);
+        AwaitData(in);
+        const ssize_t r = ::read(in.fd.Get(), buffer + got, n - got);
         if (r < 0) {
             if (errno == EINTR) {
+                AfterSignal(in);
                 continue;
             }
             throw InputError(path, "cannot read: " + Errno());
@@ -81,13 +123,15 @@ size_t ReadFully(int fd, const std::string& path, char* buffer, size_t n)
 
 // Feeds the rest of the file to `consume` in pieces.
 template <typename Consume>
-void ReadPieces(int fd, const std::string& path, Consume&& consume)
+void ReadPieces(const Input& in, const std::string& path, Consume&& consume)
 {
     const std::unique_ptr<char[]> buffer(new char[kPiece]);
     for (;;) {
-        const ssize_t r = ::read(fd, buffer.get(), kPiece);
+        AwaitData(in);
+        const ssize_t r = ::read(in.fd.Get(), buffer.get(), kPiece);
         if (r < 0) {
             if (errno == EINTR) {
+                AfterSignal(in);
                 continue;
             }
             throw InputError(path, "cannot read: " + Errno());
@@ -99,10 +143,10 @@ void ReadPieces(int fd, const std::string& path, Consume&& consume)
     }
 }
 
-bool AtEnd(int fd, const std::string& path)
+bool AtEnd(const Input& in, const std::string& path)
 {
     char byte = 0;
-    return ReadFully(fd, path, &byte, 1) == 0;
+    return ReadFully(in, path, &byte, 1) == 0;
 }
 
 // The bytes of a stream, in blocks mapped from the system so that moving them
@@ -121,7 +165,7 @@ public:
     StreamBlocks& operator=(const StreamBlocks&) = delete;
 
     // Reads until the end of the file or until more than `limit` bytes are held.
-    void Fill(int fd, const std::string& path, uint64_t limit)
+    void Fill(const Input& in, const std::string& path, uint64_t limit)
     {
         while (mSize <= limit) {
             if (mBlocks.empty() || mBlocks.back().used == kBlock) {
@@ -133,7 +177,7 @@ public:
             }
             Block& b = mBlocks.back();
             const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock - b.used, limit + 1 - mSize));
-            const size_t got = ReadFully(fd, path, b.data + b.used, want);
+            const size_t got = ReadFully(in, path, b.data + b.used, want);
             b.used += got;
             mSize += got;
             if (got < want) {
@@ -247,13 +291,13 @@ void ReadNpyData(Input& in, const std::string& path, const NpyLayout& layout, ui
         uint64_t read = 0;
         for (auto& row : rows) {
             const std::span<int8_t> data = Room(row, static_cast<size_t>(perRow));
-            const size_t got = ReadFully(in.fd.Get(), path, reinterpret_cast<char*>(data.data()), data.size());
+            const size_t got = ReadFully(in, path, reinterpret_cast<char*>(data.data()), data.size());
             read += got;
             if (got < data.size()) {
                 CheckNpyDataSize(layout, read);  // the file shrank while being read
             }
         }
-        if (!AtEnd(in.fd.Get(), path)) {
+        if (!AtEnd(in, path)) {
             CheckNpyDataSize(layout, read, true);  // it grew
         }
         return;
@@ -262,7 +306,7 @@ void ReadNpyData(Input& in, const std::string& path, const NpyLayout& layout, ui
         throw InputError(path, TooMany(maxSamples, rows.size() == 1 ? "samples" : "samples per phase"));
     }
     StreamBlocks blocks;
-    blocks.Fill(in.fd.Get(), path, layout.count);
+    blocks.Fill(in, path, layout.count);
     CheckNpyDataSize(layout, blocks.Size(), blocks.Size() > layout.count);
     for (auto& row : rows) {
         MoveRow(blocks, row, static_cast<size_t>(perRow));
@@ -276,15 +320,15 @@ void ReadNpyData(Input& in, const std::string& path, const NpyLayout& layout, ui
 std::string ReadNpyDictionary(Input& in, const std::string& path, uint64_t& dataOffset)
 {
     std::string head(12, '\0');
-    size_t got = ReadFully(in.fd.Get(), path, head.data(), 8);
+    size_t got = ReadFully(in, path, head.data(), 8);
     if (got == 8 && head.compare(0, 6, "\x93NUMPY") == 0) {
         const size_t width = head[6] == 1 ? 2 : 4;
-        got += ReadFully(in.fd.Get(), path, head.data() + 8, width);
+        got += ReadFully(in, path, head.data() + 8, width);
     }
     head.resize(got);
     const NpyPreamble preamble = ParseNpyPreamble(head);
     std::string dictionary(preamble.headerLength, '\0');
-    const size_t present = ReadFully(in.fd.Get(), path, dictionary.data(), dictionary.size());
+    const size_t present = ReadFully(in, path, dictionary.data(), dictionary.size());
     if (present < dictionary.size()) {
         throw FormatError("truncated .npy header: " + std::to_string(preamble.headerLength) +
                           " bytes announced, " + std::to_string(present) + " present");
@@ -321,7 +365,7 @@ std::string ReadFile(const std::string& path, uint64_t limit)
         }
         std::string contents;
         contents.reserve(static_cast<size_t>(in.size));
-        ReadPieces(in.fd.Get(), path, [&](std::string_view piece) {
+        ReadPieces(in, path, [&](std::string_view piece) {
             if (piece.size() > limit - contents.size()) {
                 throw InputError(path, TooMany(limit, "bytes"));
             }
@@ -349,7 +393,7 @@ std::vector<int8_t> ReadSignal(const std::string& path, Format format, uint64_t 
                 // At most one sample every two bytes; the room is only reserved, not touched.
                 parser.Reserve(static_cast<size_t>(std::min<uint64_t>(in.size / 2 + 1, maxSamples)));
             }
-            ReadPieces(in.fd.Get(), path, [&](std::string_view piece) {
+            ReadPieces(in, path, [&](std::string_view piece) {
                 parser.Feed(piece);
                 if (parser.Count() > maxSamples) {
                     throw InputError(path, TooMany(maxSamples));
@@ -369,7 +413,7 @@ std::vector<int8_t> ReadSignal(const std::string& path, Format format, uint64_t 
                 throw InputError(path, TooMany(maxSamples));
             }
             samples.reserve(static_cast<size_t>(in.size));
-            ReadPieces(in.fd.Get(), path, [&](std::string_view piece) {
+            ReadPieces(in, path, [&](std::string_view piece) {
                 if (piece.size() > maxSamples - samples.size()) {
                     throw InputError(path, TooMany(maxSamples));  // it grew
                 }
@@ -378,7 +422,7 @@ std::vector<int8_t> ReadSignal(const std::string& path, Format format, uint64_t 
             return samples;
         }
         StreamBlocks blocks;
-        blocks.Fill(in.fd.Get(), path, maxSamples);
+        blocks.Fill(in, path, maxSamples);
         if (blocks.Size() > maxSamples) {
             throw InputError(path, TooMany(maxSamples));
         }
@@ -465,16 +509,61 @@ std::array<std::vector<int8_t>, 3> ReadPhaseFiles(const std::vector<std::string>
     return phases;
 }
 
+namespace {
+
+// One phase file into `row`: a .npy file, and a raw file whose size is known,
+// straight into it; any other file through ReadSignal and a copy.
+std::span<const int8_t> ReadSignalInto(const std::string& path, Format format, SampleBuffer& row,
+                                       uint64_t maxSamples)
+{
+    const std::optional<std::span<const int8_t>> direct = Reading(path, [&]() -> std::optional<std::span<const int8_t>> {
+        if (format == Format::Csv) {
+            return std::nullopt;
+        }
+        Input in = OpenInput(path);
+        if (format == Format::Npy) {
+            uint64_t dataOffset = 0;
+            const NpyLayout layout = ReadNpyLayout(in, path, false, dataOffset);
+            ReadNpyData(in, path, layout, dataOffset, std::span(&row, 1), maxSamples);
+            return row.Samples();
+        }
+        if (!in.regular) {
+            return std::nullopt;
+        }
+        if (in.size > maxSamples) {
+            throw InputError(path, TooMany(maxSamples));
+        }
+        // One byte more than the size, to see whether the file grew meanwhile.
+        const std::span<int8_t> room = row.Resize(static_cast<size_t>(in.size) + 1);
+        const size_t got = ReadFully(in, path, reinterpret_cast<char*>(room.data()), room.size());
+        if (got > in.size) {
+            return std::nullopt;  // it grew: read as a stream would be
+        }
+        return row.Resize(got);
+    });
+    if (direct) {
+        return *direct;
+    }
+    const std::vector<int8_t> samples = ReadSignal(path, format, maxSamples);
+    const std::span<int8_t> room = row.Resize(samples.size());
+    std::copy(samples.begin(), samples.end(), room.begin());
+    return room;
+}
+
+}  // namespace
+
 PhaseViews ReadPhaseFiles(const std::vector<std::string>& files, const std::optional<Format>& format,
                           PhaseBuffers& buffers, uint64_t maxSamples)
 {
-    std::array<std::vector<int8_t>, 3> phases = ReadPhaseFiles(files, format, maxSamples);
     PhaseViews views;
     for (size_t p = 0; p < 3; ++p) {
-        const std::span<int8_t> room = buffers[p].Resize(phases[p].size());
-        std::copy(phases[p].begin(), phases[p].end(), room.begin());
-        std::vector<int8_t>().swap(phases[p]);
-        views[p] = room;
+        views[p] = ReadSignalInto(files[p], format ? *format : FormatOfPath(files[p]), buffers[p], maxSamples);
+    }
+    for (size_t p = 1; p < 3; ++p) {
+        if (views[p].size() != views[0].size()) {
+            throw InputError(files[p], std::to_string(views[p].size()) + " samples, but " + files[0] +
+                                           " has " + std::to_string(views[0].size()));
+        }
     }
     return views;
 }
@@ -484,7 +573,7 @@ std::vector<PeakLine> ReadPeakFile(const std::string& path, size_t keep)
     return Reading(path, [&] {
         Input in = OpenInput(path);
         PeakFileParser parser(keep);
-        ReadPieces(in.fd.Get(), path, [&](std::string_view piece) { parser.Feed(piece); });
+        ReadPieces(in, path, [&](std::string_view piece) { parser.Feed(piece); });
         parser.Finish();
         return parser.Peaks();
     });

@@ -5,7 +5,8 @@
 //
 // Every reader throws InputError naming the file: "cannot open: ...",
 // "is a directory", "more than N samples", the format's own problem, or "not
-// enough memory to read it".
+// enough memory to read it". On a thread with a ReadCheck (read_check.h) a
+// read that waits for a stream can be stopped: it throws ReadInterrupted.
 //
 //     const auto phases = ReadMeasurement("demo/measurement.npy");  // 3 x N
 //     const auto signal = ReadSignal("p1.csv", FormatOfPath("p1.csv"));
@@ -66,7 +67,7 @@ std::array<std::vector<int8_t>, 3> ReadPhaseFiles(const std::vector<std::string>
                                                   const std::optional<Format>& format,
                                                   uint64_t maxSamples = UINT32_MAX);
 
-/// The same, copied into `buffers`.
+/// The same, read into `buffers` (.npy and raw files straight into them).
 PhaseViews ReadPhaseFiles(const std::vector<std::string>& files, const std::optional<Format>& format,
                           PhaseBuffers& buffers, uint64_t maxSamples = UINT32_MAX);
 

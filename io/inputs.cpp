@@ -78,7 +78,7 @@ NotAnInput::NotAnInput(const std::string& input)
 
 const char* NotAnInput::Kinds()
 {
-    return "a (3, N) .npy measurement, a .csv manifest or a directory";
+    return "a (3, N) .npy measurement, a .parquet file of signal columns, a .csv manifest or a directory";
 }
 
 std::vector<BatchItem> ParseManifest(std::string_view text, const std::string& baseDir)

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "npy_file.h"
+#include "parquet_file.h"
 #include "paths.h"
 
 namespace Korvane::io {
@@ -13,6 +14,7 @@ const std::vector<MeasurementFormat>& MeasurementFormats()
     // One line per format: its extensions, its opener, one measurement or many.
     static const std::vector<MeasurementFormat> formats = {
         {{"npy"}, OpenNpyFile, true},
+        {{"parquet"}, OpenParquetFile, false},
     };
     return formats;
 }

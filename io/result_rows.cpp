@@ -80,7 +80,7 @@ Json PhasesJson(const std::array<Korvane::FeatureVector_c3p, 3>& features,
 }
 
 std::string JsonlRow(const std::string& name, const Classified& c, bool positions,
-                     const std::vector<std::string>& sources)
+                     const std::optional<MeasurementLabels>& labels, const std::vector<std::string>& sources)
 {
     Json row;
     row["measurement"] = name;
@@ -91,13 +91,19 @@ std::string JsonlRow(const std::string& name, const Classified& c, bool position
         row["result"] = nullptr;
         row["error"] = c.error;
     }
+    if (labels) {
+        row["label"] = labels->label;
+        row["P1_target"] = labels->targets[0];
+        row["P2_target"] = labels->targets[1];
+        row["P3_target"] = labels->targets[2];
+    }
     if (!sources.empty()) {
         row["sources"] = sources;
     }
     return JsonText(row) + "\n";
 }
 
-std::string CsvHeader(bool positions)
+std::string CsvHeader(bool positions, bool labelColumns)
 {
     std::string header = "measurement,result";
     for (int p = 1; p <= 3; ++p) {
@@ -112,11 +118,24 @@ std::string CsvHeader(bool positions)
             header += ",P" + std::to_string(p) + "_positions";
         }
     }
+    if (labelColumns) {
+        header += ",label,P1_target,P2_target,P3_target";
+    }
     return header + ",error\n";
 }
 
-std::string CsvRow(const std::string& name, const Classified& c, bool positions)
+std::string CsvRow(const std::string& name, const Classified& c, bool positions, bool labelColumns,
+                   const std::optional<MeasurementLabels>& labels)
 {
+    std::string labelFields;
+    if (labelColumns && labels) {
+        for (int v : {labels->label, labels->targets[0], labels->targets[1], labels->targets[2]}) {
+            labelFields += ',';
+            labelFields += std::to_string(v);
+        }
+    } else if (labelColumns) {
+        labelFields = ",,,,";
+    }
     std::string row = CsvField(name);
     if (c.ok) {
         row += ',';
@@ -138,10 +157,14 @@ std::string CsvRow(const std::string& name, const Classified& c, bool positions)
                 }
             }
         }
+        row += labelFields;
         row += ",";
     } else {
-        // Empty fields for the result, the features and the positions, then the error.
-        row.append(1 + 3 * kPhaseFields.size() + (positions ? 3 : 0) + 1, ',');
+        // Empty fields for the result, the features and the positions, the
+        // labels, then the error.
+        row.append(1 + 3 * kPhaseFields.size() + (positions ? 3 : 0), ',');
+        row += labelFields;
+        row += ',';
         row += CsvField(c.error);
     }
     return row + "\n";

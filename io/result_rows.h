@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "Korvane.h"
 #include "classification.h"
+#include "measurement_file.h"
 
 namespace Korvane::io {
 
@@ -39,18 +41,23 @@ std::string JsonText(const nlohmann::ordered_json& value);
 
 /// The JSONL row: {"measurement":NAME,"result":R,"phases":[...]} with the
 /// phases of `korvane classify --json`, or {"measurement":NAME,"result":null,
-/// "error":MSG} for a failure; then "sources":[...] when `sources` is not
-/// empty (the files the measurement was read from, for a reader that reads
-/// it again). Line end included.
+/// "error":MSG} for a failure, followed by "label" and "P1_target" ..
+/// "P3_target" when the measurement has `labels`, then "sources":[...] when
+/// `sources` is not empty (the files the measurement was read from, for a
+/// reader that reads it again). Line end included.
 ///
-///     file.Append(JsonlRow("m.npy", ClassifyPhases(views, false), false, {"m.npy"}));
+///     file.Append(JsonlRow("m.npy", ClassifyPhases(views, false), false, std::nullopt, {"m.npy"}));
 std::string JsonlRow(const std::string& name, const Classified& c, bool positions,
+                     const std::optional<MeasurementLabels>& labels = std::nullopt,
                      const std::vector<std::string>& sources = {});
 
 /// The CSV header and row: measurement,result, then P<k>_<feature> for every
 /// feature of kPhaseFields and k = 1..3, with positions P1_positions ..
-/// P3_positions (space-separated), then error. Line end included.
-std::string CsvHeader(bool positions);
-std::string CsvRow(const std::string& name, const Classified& c, bool positions);
+/// P3_positions (space-separated), with `labelColumns` label and P1_target ..
+/// P3_target (empty for a measurement without labels), then error. Line end
+/// included.
+std::string CsvHeader(bool positions, bool labelColumns = false);
+std::string CsvRow(const std::string& name, const Classified& c, bool positions, bool labelColumns = false,
+                   const std::optional<MeasurementLabels>& labels = std::nullopt);
 
 }  // namespace Korvane::io

@@ -176,7 +176,7 @@ ExistingResults ReadJsonlResults(const std::string& path, std::string_view text,
     return existing;
 }
 
-ExistingResults ReadCsvResults(const std::string& path, std::string_view text, bool positions)
+ExistingResults ReadCsvResults(const std::string& path, std::string_view text, bool positions, bool labelColumns)
 {
     ExistingResults existing;
     std::vector<CsvRecord> records;
@@ -185,13 +185,13 @@ ExistingResults ReadCsvResults(const std::string& path, std::string_view text, b
     } catch (const FormatError& e) {
         throw InputError(path, e.what());
     }
-    const std::vector<CsvRecord> header = ParseCsvRecords(CsvHeader(positions));
+    const std::vector<CsvRecord> header = ParseCsvRecords(CsvHeader(positions, labelColumns));
     size_t r = 0;
     if (records.empty() || !records[0].complete) {
         return existing;  // nothing, or a torn header: start again
     }
     if (records[0].fields != header[0].fields) {
-        throw InputError(path, "its columns are not those of this batch (with or without --positions), "
+        throw InputError(path, "its columns are not those of this batch (with or without --positions or labels), "
                                "so it cannot be resumed");
     }
     existing.hasHeader = true;

@@ -53,11 +53,13 @@ private:
 /// may end in "sources".
 ExistingResults ReadJsonlResults(const std::string& path, std::string_view text, bool positions);
 
-/// The rows of a CSV results file; its header must be CsvHeader(positions).
+/// The rows of a CSV results file; its header must be CsvHeader(positions,
+/// labelColumns).
 /// A torn header is no header. Throws InputError naming `path` for other
 /// columns, a row of the wrong width, or a result that is not a finite
 /// float (or not empty in an error row).
-ExistingResults ReadCsvResults(const std::string& path, std::string_view text, bool positions);
+ExistingResults ReadCsvResults(const std::string& path, std::string_view text, bool positions,
+                               bool labelColumns = false);
 
 /// The name a row of `format` stores for `name`: JSON replaces bytes that
 /// are not UTF-8, CSV keeps them.

@@ -28,6 +28,7 @@ from ._core import (
     pulses,
     test_spectrum,
 )
+from ._evaluate import Evaluation, evaluate
 from ._files import Measurement, classify_files, expand_inputs
 
 __version__ = "1.0.0"
@@ -46,12 +47,14 @@ __all__ = [
     "PULSE_DTYPE",
     "Classification",
     "DistanceHistogram",
+    "Evaluation",
     "FormatError",
     "PhaseFeatures",
     "Pulses",
     "SignalStat",
     "classify",
     "distance_histogram",
+    "evaluate",
     "filter_frequencies",
     "Measurement",
     "classify_files",

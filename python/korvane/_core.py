@@ -593,7 +593,13 @@ def test_spectrum(length: int) -> np.ndarray:
 test_spectrum.__test__ = False  # type: ignore[attr-defined]
 
 
-def load(path: PathLike, *, format: Optional[str] = None) -> np.ndarray:
+def load(
+    path: PathLike,
+    *,
+    format: Optional[str] = None,
+    measurement: Optional[Union[int, str]] = None,
+    metadata: Optional[PathLike] = None,
+) -> np.ndarray:
     """Read a signal or measurement file with the rules of the ``korvane`` tool.
 
     Parameters
@@ -601,16 +607,31 @@ def load(path: PathLike, *, format: Optional[str] = None) -> np.ndarray:
     path : str, bytes or os.PathLike
         ``.npy`` (versions 1-3, dtype int8, C order; 1-D or (3, N)),
         ``.csv``/``.txt`` (integers -128..127, separated by commas, spaces,
-        tabs, line ends; ``#`` comments), anything else raw signed bytes.
+        tabs, line ends; ``#`` comments), a ``.parquet`` file of signal
+        columns (one of its measurements), anything else raw signed bytes.
     format : {"npy", "csv", "raw"}, optional
         Overrides the extension, as the tool's ``--format``.
+    measurement : int or str, optional
+        Which measurement of a ``.parquet`` file: its 0-based position (the
+        K-th triple of columns, or the K-th group of the metadata), or with
+        ``metadata`` its ``id_measurement`` as a string. Needed when the
+        file holds more than one.
+    metadata : path, optional
+        The metadata CSV (``signal_id,id_measurement,phase[,target]``) that
+        groups a ``.parquet`` file's columns into measurements.
 
     Returns
     -------
     numpy.ndarray
-        int8; shape (3, N) for a (3, N) ``.npy`` measurement, else 1-D.
-        Read straight into the array; at most 4294967295 samples per row,
-        the tool's limit (more is an ``OSError`` naming the file).
+        int8; shape (3, N) for a (3, N) ``.npy`` measurement or a measurement
+        of a ``.parquet`` file, else 1-D. Read straight into the array; at
+        most 4294967295 samples per row, the tool's limit (more is an
+        ``OSError`` naming the file).
+
+    Examples
+    --------
+    >>> korvane.load("train.parquet", measurement="0", metadata="metadata_train.csv").shape  # doctest: +SKIP
+    (3, 800000)
 
     Raises
     ------
@@ -618,8 +639,37 @@ def load(path: PathLike, *, format: Optional[str] = None) -> np.ndarray:
         A ``ValueError``: malformed contents; the message is the tool's
         ``FILE: PROBLEM`` (``line N: ...`` for CSV).
     ValueError
-        ``embedded null byte``: the path holds a NUL byte.
+        ``embedded null byte``: the path holds a NUL byte; ``measurement``
+        missing for a ``.parquet`` file of several, or given for a file of
+        one signal or measurement.
     FileNotFoundError, PermissionError, IsADirectoryError, OSError
         The file cannot be read.
+    IndexError
+        ``measurement`` past the measurements of the file.
+    KeyError
+        No measurement of the file has that ``id_measurement``.
     """
+    if os.fsdecode(path).lower().endswith(".parquet") and format is None:
+        from ._files import expand_inputs
+
+        items = expand_inputs([path], metadata=metadata)
+        if measurement is None:
+            if len(items) != 1:
+                raise ValueError(f"{os.fsdecode(path)} holds {len(items)} measurements: give measurement=")
+            item = items[0]
+        elif isinstance(measurement, str):
+            name = f"{os.fsdecode(path)}:{measurement}"
+            found = [i for i in items if i.name == name]
+            if not found:
+                raise KeyError(f"{os.fsdecode(path)} has no measurement {measurement!r}")
+            item = found[0]
+        else:
+            k = int(measurement.__index__())
+            if not 0 <= k < len(items):
+                raise IndexError(f"measurement {k} of {len(items)} in {os.fsdecode(path)}")
+            item = items[k]
+        encoded = None if item.metadata is None else os.fsencode(item.metadata)
+        return _korvane.load_measurement([os.fsencode(s) for s in item.sources], item.index, None, encoded)
+    if measurement is not None:
+        raise ValueError("measurement= selects a measurement of a .parquet file")
     return _korvane.load(_path_bytes(path), format)

@@ -11,7 +11,7 @@ import os
 import sys
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from dataclasses import dataclass
-from typing import Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -40,15 +40,25 @@ class Measurement:
         resolved against the manifest's directory).
     index : int
         Which measurement of a file of several; 0 otherwise.
+    metadata : str, optional
+        The metadata CSV that groups the signal columns of a ``.parquet``
+        source into measurements (``signal_id,id_measurement,phase[,target]``).
+    labels : tuple of int, optional
+        ``(label, P1_target, P2_target, P3_target)`` when the metadata has
+        ``target``: ``label`` is 1 when any phase is faulty.
     """
 
     name: str
     sources: Tuple[str, ...]
     index: int = 0
+    metadata: Optional[str] = None
+    labels: Optional[Tuple[int, int, int, int]] = None
 
 
 def expand_inputs(
-    inputs: Union[PathLike, Iterable[PathLike]], recursive: bool = False
+    inputs: Union[PathLike, Iterable[PathLike]],
+    recursive: bool = False,
+    metadata: Optional[PathLike] = None,
 ) -> List[Measurement]:
     """The measurements that ``korvane batch`` makes of its inputs, in order.
 
@@ -60,9 +70,18 @@ def expand_inputs(
         manifest ``.csv`` (header ``measurement,phase1,phase2,phase3``, one
         measurement per row, fields optionally double-quoted, phase paths
         relative to the manifest's directory unless absolute) or a (3, N)
-        ``.npy`` measurement (which is read, and may fail, in its turn).
+        ``.npy`` measurement (which is read, and may fail, in its turn), or a
+        ``.parquet`` file of signal columns (opened here: consecutive triples
+        of columns are its measurements, named ``FILE.parquet:K``).
+        ``str`` (surrogate escapes for bytes that are not UTF-8), ``bytes``
+        or ``os.PathLike``; names come back as ``os.fsdecode`` gives them.
     recursive : bool, optional
         Descend into subdirectories of directory inputs.
+    metadata : path, optional
+        A CSV ``signal_id,id_measurement,phase[,target]`` (header required,
+        any column order): the measurements of ``.parquet`` inputs are its
+        ``id_measurement`` groups in order of first appearance, named
+        ``FILE.parquet:ID``, with their labels when it has ``target``.
 
     Returns
     -------
@@ -85,22 +104,49 @@ def expand_inputs(
     if isinstance(inputs, (str, bytes, os.PathLike)):
         inputs = [inputs]
     paths = [_path_bytes(given) for given in inputs]
-    return [Measurement(name, sources, index)
-            for name, sources, index in _korvane.expand_inputs(paths, _flag(recursive, "recursive"))]
+    meta = None if metadata is None else os.fsdecode(metadata)
+    encoded = None if metadata is None else _path_bytes(metadata)
+    return [Measurement(name, sources, index, meta if _is_parquet(sources) else None, labels)
+            for name, sources, index, labels
+            in _korvane.expand_inputs(paths, _flag(recursive, "recursive"), encoded)]
 
 
-def _sources(item: Measurement) -> List[bytes]:
+def _is_parquet(sources: Tuple[str, ...]) -> bool:
+    return len(sources) == 1 and os.fsdecode(sources[0]).lower().endswith(".parquet")
+
+
+def _sources(item: Measurement, base: Optional[bytes] = None) -> List[bytes]:
     # A NUL byte in a manifest's file name fails that measurement's row (the
-    # io library refuses it), as in ``korvane batch``.
-    return [os.fsencode(s) for s in item.sources]
+    # io library refuses it), as in ``korvane batch``. With ``base``, relative
+    # names are joined to it as given (no normalisation: "link/.." means what
+    # the system makes of it).
+    paths = [os.fsencode(s) for s in item.sources]
+    if base is None:
+        return paths
+    return [os.path.join(base, p) for p in paths]
 
 
-def _columns(positions: bool) -> List[str]:
+def _named_as_given(error: str, item: Measurement, sources: Sequence[bytes]) -> str:
+    """``error`` with the joined names of ``sources`` put back as ``item``
+    gave them, so that a row read elsewhere says what a local one says."""
+    pairs = sorted(((os.fsdecode(joined), given) for joined, given in zip(sources, item.sources)
+                    if os.fsdecode(joined) != given), key=lambda p: -len(p[0]))
+    for joined, given in pairs:
+        error = error.replace(joined, given)
+    return error
+
+
+_LABEL_COLUMNS = ("label", "P1_target", "P2_target", "P3_target")
+
+
+def _columns(positions: bool, labels: bool = False) -> List[str]:
     cols = ["measurement", "result"]
     for p in (1, 2, 3):
         cols.extend(f"P{p}_{c}" for c in PHASE_COLUMNS)
     if positions:
         cols.extend(f"P{p}_positions" for p in (1, 2, 3))
+    if labels:
+        cols.extend(_LABEL_COLUMNS)
     cols.append("error")
     return cols
 
@@ -109,31 +155,48 @@ _PYTHON_NAMES = tuple(python for _, python, _ in _korvane.phase_fields)
 _EMPTY_PHASE = tuple(None if is_count else float("nan") for _, _, is_count in _korvane.phase_fields)
 
 
-def _row(item: Measurement, positions: bool, format: Optional[str] = None) -> tuple:
+def _row(item: Measurement, positions: bool, format: Optional[str] = None, labels: bool = False,
+         cancel: Optional[Any] = None, base: Optional[bytes] = None) -> tuple:
     """The row of one measurement: (name, result, the phase columns of every
-    phase, [3 position arrays], error). Runs with the GIL released while it
-    reads and classifies."""
-    raw = _korvane.classify_item(_sources(item), item.index, positions, format)
+    phase, [3 position arrays], [label, 3 targets], error). Runs with the GIL
+    released while it reads and classifies. A set ``cancel``
+    (``_korvane.ReadCancel``) stops a read that waits for a stream with
+    KeyboardInterrupt; ``base`` is the directory relative sources are taken
+    from (the working directory by default)."""
+    sources = _sources(item, base)
+    metadata = None if item.metadata is None else os.fsencode(item.metadata)
+    if metadata is not None and base is not None:
+        metadata = os.path.join(base, metadata)
+    raw = _korvane.classify_item(sources, item.index, positions, format, metadata, cancel)
+    label_values = (item.labels if item.labels is not None else (None,) * 4) if labels else ()
     if isinstance(raw, str):
-        return (item.name, float("nan"), *(_EMPTY_PHASE * 3), *((None,) * 3 if positions else ()), raw)
+        error = raw if base is None else _named_as_given(raw, item, sources)
+        return (item.name, float("nan"), *(_EMPTY_PHASE * 3), *((None,) * 3 if positions else ()),
+                *label_values, error)
     values = []
     for f in raw["features"]:
         values.extend(f[name] for name in _PYTHON_NAMES)
-    return (item.name, raw["result"], *values, *(raw["positions"] if positions else ()), None)
+    return (item.name, raw["result"], *values, *(raw["positions"] if positions else ()), *label_values, None)
 
 
 def _classify_chunk(
-    items: Sequence[Measurement], positions: bool, format: Optional[str] = None
+    items: Sequence[Measurement], positions: bool, format: Optional[str] = None, labels: bool = False,
+    base: Optional[bytes] = None
 ) -> List[tuple]:
-    """Rows of ``items``, one after the other (one Dask task)."""
-    return [_row(item, positions, format) for item in items]
+    """Rows of ``items``, one after the other (one Dask task); relative
+    sources are taken from ``base``."""
+    return [_row(item, positions, format, labels, base=base) for item in items]
 
 
-def _frame(rows: Sequence[tuple], positions: bool):
+def _has_labels(items: Sequence[Measurement]) -> bool:
+    return any(item.labels is not None for item in items)
+
+
+def _frame(rows: Sequence[tuple], positions: bool, labels: bool = False):
     """The result table of ``rows`` with the dtypes of :func:`classify_files`."""
     import pandas as pd
 
-    cols = _columns(positions)
+    cols = _columns(positions, labels)
     df = pd.DataFrame.from_records(list(rows), columns=cols)
     df["measurement"] = df["measurement"].astype(object)
     df["result"] = df["result"].astype(np.float32)
@@ -141,8 +204,22 @@ def _frame(rows: Sequence[tuple], positions: bool):
         for c in PHASE_COLUMNS:
             name = f"P{p}_{c}"
             df[name] = df[name].astype("Int64" if c in _COUNT_COLUMNS else np.float32)
+    if labels:
+        for name in _LABEL_COLUMNS:
+            df[name] = df[name].astype("Int64")
     df["error"] = df["error"].astype(object)
     return df
+
+
+def _count(value: Any, what: str) -> int:
+    """``value`` if it is a whole number of 1 or more (Python's or numpy's
+    int, not a bool): TypeError for another type (``2.5``, ``"3"``),
+    ValueError below 1."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{what} must be an int, not {type(value).__name__} {value!r}")
+    if value < 1:
+        raise ValueError(f"{what} must be 1 or more, not {value}")
+    return int(value)
 
 
 def _jobs(jobs: Optional[int]) -> int:
@@ -151,10 +228,7 @@ def _jobs(jobs: Optional[int]) -> int:
             return max(1, len(os.sched_getaffinity(0)))
         except AttributeError:  # not Linux
             return os.cpu_count() or 1
-    jobs = int(jobs)
-    if jobs < 1:
-        raise ValueError(f"jobs must be 1 or more, not {jobs}")
-    return jobs
+    return _count(jobs, "jobs")
 
 
 def classify_files(
@@ -165,6 +239,7 @@ def classify_files(
     positions: bool = False,
     recursive: bool = False,
     format: Optional[str] = None,
+    metadata: Optional[PathLike] = None,
 ):
     """Classify many measurement files on every core, like ``korvane batch``.
 
@@ -177,7 +252,9 @@ def classify_files(
     ----------
     paths : path or iterable of paths
         ``.npy`` measurements, directories and manifests, expanded by
-        :func:`expand_inputs`.
+        :func:`expand_inputs`: ``str``, ``bytes`` or ``os.PathLike``. A name
+        that is not UTF-8 is kept in its row as ``os.fsdecode`` gives it
+        (surrogate escapes; ``os.fsencode`` gives the bytes back).
     jobs : int, optional
         Worker threads; all cores this process may use by default.
     progress : bool, optional
@@ -189,6 +266,9 @@ def classify_files(
     format : {"npy", "csv", "raw"}, optional
         Format of the phase files that manifests name, instead of their
         extensions (``korvane batch --format``).
+    metadata : path, optional
+        The metadata CSV of ``.parquet`` inputs (``korvane batch
+        --metadata``), see :func:`expand_inputs`.
 
     Returns
     -------
@@ -198,7 +278,16 @@ def classify_files(
         failed one), ``P1_N_C``, ``P1_N_F``, ``P1_N_p``, ``P1_N_n``,
         ``P1_N_pp``, ``P1_N_pn``, ``P1_N_np``, ``P1_N_nn`` (Int64, <NA> when
         failed), ``P1_AvgAbsSize`` (float32), the same for P2 and P3,
-        [positions], ``error`` (None, or the tool's ``FILE: PROBLEM``).
+        [positions], [``label``, ``P1_target`` .. ``P3_target`` (Int64) when
+        the metadata has ``target``], ``error`` (None, or the tool's
+        ``FILE: PROBLEM``).
+
+    Examples
+    --------
+    >>> df = korvane.classify_files(["train.parquet"], metadata="metadata_train.csv")  # doctest: +SKIP
+    >>> df[["measurement", "result", "label"]].head(1)  # doctest: +SKIP
+             measurement  result  label
+    0  train.parquet:0    -1.0      0
 
     Raises
     ------
@@ -207,33 +296,43 @@ def classify_files(
         a bad ``format`` or ``jobs``. Nothing is classified then. A NUL byte
         in a manifest's file name fails only that row.
     TypeError
-        ``positions``, ``progress`` or ``recursive`` is not a bool.
+        ``positions``, ``progress`` or ``recursive`` is not a bool; ``jobs``
+        is not an int.
+    KeyboardInterrupt
+        Ctrl-C, also while a read waits for a stream (a FIFO without a
+        writer): the measurements under way stop, no frame is returned.
     """
     from tqdm import tqdm
 
     _check_format(format)
     positions = _flag(positions, "positions")
     progress = _flag(progress, "progress")
-    items = expand_inputs(paths, recursive=recursive)
     workers = _jobs(jobs)
+    items = expand_inputs(paths, recursive=recursive, metadata=metadata)
+    labels = _has_labels(items)
     rows: List[Optional[tuple]] = [None] * len(items)
     with tqdm(total=len(items), unit="measurement", file=sys.stderr, disable=not progress) as bar:
         if workers == 1:
             for i, item in enumerate(items):
-                rows[i] = _row(item, positions, format)
+                rows[i] = _row(item, positions, format, labels)
                 bar.update(1)
         else:
             pool = ThreadPoolExecutor(max_workers=workers)
+            cancel = _korvane.ReadCancel()
             try:
-                futures = {pool.submit(_row, item, positions, format): i
+                futures = {pool.submit(_row, item, positions, format, labels, cancel): i
                            for i, item in enumerate(items)}
                 for done in as_completed(futures):
                     rows[futures[done]] = done.result()
                     bar.update(1)
+            except BaseException:
+                # On an interrupt only the measurements under way finish, and
+                # a read waiting for a stream (a FIFO without a writer) stops.
+                cancel.set()
+                raise
             finally:
-                # On an interrupt only the measurements under way finish.
                 pool.shutdown(wait=True, cancel_futures=True)
-    return _frame(rows, positions)
+    return _frame(rows, positions, labels)
 
 
 def _check_format(format: Optional[str]) -> None:

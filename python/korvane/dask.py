@@ -27,13 +27,9 @@ import sys
 from typing import Iterable, List, Optional, Union
 
 from ._core import PathLike, _flag
-from ._files import Measurement, _check_format, _classify_chunk, _frame, expand_inputs
+from ._files import _check_format, _classify_chunk, _count, _frame, _has_labels, expand_inputs
 
 __all__ = ["classify_files"]
-
-
-def _absolute(item: Measurement) -> Measurement:
-    return Measurement(item.name, tuple(os.path.abspath(s) for s in item.sources), item.index)
 
 
 def classify_files(
@@ -45,6 +41,7 @@ def classify_files(
     positions: bool = False,
     recursive: bool = False,
     format: Optional[str] = None,
+    metadata: Optional[PathLike] = None,
 ):
     """Classify many measurement files on a Dask cluster.
 
@@ -56,13 +53,15 @@ def classify_files(
     Parameters
     ----------
     paths : path or iterable of paths
-        ``.npy`` measurements, directories and manifests. Relative paths are
-        made absolute here: the workers must see the same files there.
+        ``.npy`` measurements, directories and manifests (``str``, ``bytes``
+        or ``os.PathLike``). The workers read relative paths from this
+        process's working directory, so they must see the same files at the
+        same absolute paths; names and error texts stay as given.
     client : distributed.Client
         Connected to the cluster.
     chunk_size : int, optional
-        Measurements per task; by default about four tasks per worker thread,
-        at most 64 measurements each.
+        Measurements per task, 1 or more; by default about four tasks per
+        worker thread, at most 64 measurements each.
     progress : bool, optional
         A tqdm progress bar on standard error, advanced as Dask reports
         finished tasks.
@@ -73,11 +72,26 @@ def classify_files(
     format : {"npy", "csv", "raw"}, optional
         Format of the phase files that manifests name, instead of their
         extensions.
+    metadata : path, optional
+        The metadata CSV of ``.parquet`` inputs, as :func:`korvane.classify_files`.
+        A Parquet file is split into chunks of measurements; each worker
+        reads only the columns of its own measurements.
 
     Returns
     -------
     pandas.DataFrame
-        The same columns and rows as :func:`korvane.classify_files`.
+        The same columns and rows as :func:`korvane.classify_files`: the
+        same names, and the same error texts (``FILE: PROBLEM`` with FILE as
+        the local run names it).
+
+    Raises
+    ------
+    TypeError
+        ``chunk_size`` is not an int (``2.5``, ``"3"``); a flag is not a bool.
+    ValueError
+        ``chunk_size`` is below 1; a bad ``format``.
+    FileNotFoundError, OSError, FormatError
+        As :func:`korvane.expand_inputs`. Nothing is sent to the cluster then.
     """
     from distributed import as_completed
     from tqdm import tqdm
@@ -85,17 +99,22 @@ def classify_files(
     _check_format(format)
     positions = _flag(positions, "positions")
     progress = _flag(progress, "progress")
-    items = expand_inputs(paths, recursive=recursive)
+    if chunk_size is not None:
+        chunk_size = _count(chunk_size, "chunk_size")
+    items = expand_inputs(paths, recursive=recursive, metadata=metadata)
+    labels = _has_labels(items)
     if chunk_size is None:
         threads = max(1, sum(client.nthreads().values()))
         chunk_size = min(64, max(1, math.ceil(len(items) / (4 * threads))))
-    elif chunk_size < 1:
-        raise ValueError(f"chunk_size must be 1 or more, not {chunk_size}")
-    chunks = [
-        tuple(_absolute(i) for i in items[start:start + chunk_size])
-        for start in range(0, len(items), chunk_size)
-    ]
-    futures = client.map(_classify_chunk, chunks, positions=positions, format=format, pure=False)
+    chunks = [tuple(items[start:start + chunk_size]) for start in range(0, len(items), chunk_size)]
+    # The workers' working directories are their own: relative sources are
+    # read from ours, and their names put back in the error texts.
+    try:
+        base: Optional[bytes] = os.getcwdb()
+    except OSError:  # ours was removed: absolute sources still work
+        base = None
+    futures = client.map(_classify_chunk, chunks, positions=positions, format=format, labels=labels,
+                         base=base, pure=False)
     sizes = {f.key: len(c) for f, c in zip(futures, chunks)}
     rows_of = {}
     try:
@@ -110,4 +129,4 @@ def classify_files(
     rows: List[tuple] = []
     for f in futures:
         rows.extend(rows_of[f.key])
-    return _frame(rows, positions)
+    return _frame(rows, positions, labels)

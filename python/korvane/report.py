@@ -45,9 +45,12 @@ import secrets
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Iterable, Sequence
+from typing import Any, Iterable, Sequence, Union
 
 import numpy as np
+
+#: A path as the standard library takes it.
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 __all__ = ["Row", "write_report", "write_report_from_results", "main"]
 
@@ -79,8 +82,9 @@ class _Job:
 # inputs
 
 
-def _expand(inputs: Sequence[str], recursive: bool) -> list[tuple[str, tuple[str, ...]]]:
-    """(name, sources) of every measurement, as ``korvane batch`` names and reads them."""
+def _expand(inputs: Any, recursive: bool) -> list[tuple[str, tuple[str, ...]]]:
+    """(name, sources) of every measurement, as ``korvane batch`` names and
+    reads them; ``inputs`` is a path or paths (str, bytes, os.PathLike)."""
     import korvane
 
     return [(m.name, tuple(m.sources)) for m in korvane.expand_inputs(inputs, recursive=recursive)]
@@ -615,12 +619,12 @@ def _measurement_page(job: _Job, m: np.ndarray, c: Any, figures, error: str | No
 
 
 def _run(jobs_list: list[_Job], out_dir: str, jobs: int | None, progress: bool, title: str) -> list[Row]:
-    os.makedirs(out_dir, exist_ok=True)
     from tqdm import tqdm
 
     from korvane._files import _jobs
 
-    workers = jobs if jobs is not None else _jobs(None)
+    workers = _jobs(jobs)
+    os.makedirs(out_dir, exist_ok=True)
     workers = max(1, min(workers, len(jobs_list) or 1))
     bar = tqdm(total=len(jobs_list), desc="report", unit="measurement", file=sys.stderr,
                disable=None if progress else True)
@@ -656,17 +660,17 @@ def _guarded(job: _Job, out_dir: str) -> Row:
         return Row(job.name, error=f"{type(e).__name__}: {e}")
 
 
-def write_report(inputs: Sequence[str | os.PathLike], out_dir: str | os.PathLike = "report", *,
+def write_report(inputs: PathLike | Sequence[PathLike], out_dir: PathLike = "report", *,
                  jobs: int | None = None, progress: bool = True, recursive: bool = False,
                  band: tuple[int, int] | None = None, title: str = "Korvane report") -> list[Row]:
     """Classifies ``inputs`` and writes the report into ``out_dir``.
 
     Parameters
     ----------
-    inputs : paths
+    inputs : path or paths
         ``.npy`` measurements of shape (3, N), folders of them (sorted; with
         ``recursive=True`` their subfolders too) and manifest CSVs, as for
-        ``korvane batch``.
+        ``korvane batch``; ``str``, ``bytes`` or ``os.PathLike``.
     out_dir : path
         Created if needed; ``index.html`` and one page per measurement are
         written into it (existing files of those names are replaced).
@@ -689,14 +693,14 @@ def write_report(inputs: Sequence[str | os.PathLike], out_dir: str | os.PathLike
     FileNotFoundError, ValueError
         When the inputs cannot be expanded (a missing path, a bad manifest).
     """
-    sources = _expand([str(i) for i in inputs], recursive)
+    sources = _expand(inputs, recursive)
     pages = _page_names(n for n, _ in sources)
     work = [_Job(n, s, p, band) for (n, s), p in zip(sources, pages)]
-    return _run(work, str(out_dir), jobs, progress, title)
+    return _run(work, os.fsdecode(out_dir), jobs, progress, title)
 
 
-def write_report_from_results(results: str | os.PathLike, out_dir: str | os.PathLike = "report",
-                              inputs: Sequence[str | os.PathLike] = (), *, jobs: int | None = None,
+def write_report_from_results(results: PathLike, out_dir: PathLike = "report",
+                              inputs: PathLike | Sequence[PathLike] = (), *, jobs: int | None = None,
                               progress: bool = True, recursive: bool = False,
                               band: tuple[int, int] | None = None, title: str = "Korvane report") -> list[Row]:
     """Writes the report of a ``korvane batch`` RESULTS ``.jsonl`` file.
@@ -726,7 +730,7 @@ def write_report_from_results(results: str | os.PathLike, out_dir: str | os.Path
     --------
     >>> rows = write_report_from_results("runs/results.jsonl", "report", ["data"])  # doctest: +SKIP
     """
-    results = Path(results)
+    results = Path(os.fsdecode(results))
     recorded = []
     with open(results, encoding="utf-8") as f:
         for lineno, line in enumerate(f, 1):
@@ -744,7 +748,7 @@ def write_report_from_results(results: str | os.PathLike, out_dir: str | os.Path
                 obj = {"measurement": name if isinstance(name, str) else json.dumps(name),
                        "result": None, "error": f"{results.name} line {lineno}: {problem}"}
             recorded.append(obj)
-    known = _expand([str(i) for i in inputs], recursive) if inputs else []
+    known = _expand(inputs, recursive) if inputs else []
     base = results.absolute().parent
     pages = _page_names(o["measurement"] for o in recorded)
     work = []
@@ -756,7 +760,7 @@ def write_report_from_results(results: str | os.PathLike, out_dir: str | os.Path
             paths = obj.get("sources") or [name]
             src = tuple(str(p if p.is_absolute() else base / p) for p in map(Path, paths))
         work.append(_Job(name, src, page, band, recorded=obj))
-    return _run(work, str(out_dir), jobs, progress, title)
+    return _run(work, os.fsdecode(out_dir), jobs, progress, title)
 
 
 def _tail(name: str) -> tuple[str, ...]:

@@ -6,7 +6,9 @@
 // what memory safety depends on (dtype, contiguity, lengths), release the GIL
 // for every computation and every file read, and collect the libraries' text
 // through a text sink on the calling thread, so that nothing reaches standard
-// output and concurrent calls never share anything.
+// output and concurrent calls never share anything. File reads that wait for
+// a stream (a FIFO without a writer) stay interruptible: Ctrl-C raises
+// KeyboardInterrupt, with no signal handler of our own.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -16,12 +18,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,10 +38,13 @@
 #include "classification.h"
 #include "demo_measurement.h"
 #include "error.h"
+#include "evaluate.h"
 #include "file_readers.h"
 #include "formats.h"
 #include "inputs.h"
+#include "measurement_formats.h"
 #include "phase_fields.h"
+#include "read_check.h"
 
 namespace py = pybind11;
 
@@ -193,6 +200,93 @@ py::dict Classify(const Int8Array& p1, const Int8Array& p2, const Int8Array& p3,
 }
 
 // ---------------------------------------------------------------------------
+// Interruptible reads
+
+// Set by the caller to stop the reads of other threads that wait for a
+// stream: korvane.classify_files sets it when its caller is interrupted.
+struct ReadCancel {
+    std::atomic<bool> requested{false};
+};
+
+// With the GIL held: whether this is Python's main thread, the one that runs
+// the signal handlers.
+bool OnMainThread()
+{
+    const py::module_ threading = py::module_::import("threading");
+    return threading.attr("current_thread")().is(threading.attr("main_thread")());
+}
+
+// The check of the file reads of one call, made with the GIL released. On the
+// main thread it runs Python's signal handlers, so Ctrl-C stops a read that
+// waits for a FIFO without a writer (KeyboardInterrupt, or whatever a handler
+// raises, kept until Raise()); on any thread a set ReadCancel stops it. Made,
+// raised and destroyed with the GIL held.
+class PythonReadCheck final : public Korvane::io::ReadCheck {
+public:
+    explicit PythonReadCheck(std::shared_ptr<ReadCancel> cancel = nullptr)
+        : mCancel(std::move(cancel)), mMainThread(OnMainThread()) {}
+    ~PythonReadCheck() override
+    {
+        Py_XDECREF(mType);
+        Py_XDECREF(mValue);
+        Py_XDECREF(mTrace);
+    }
+    PythonReadCheck(const PythonReadCheck&) = delete;
+    PythonReadCheck& operator=(const PythonReadCheck&) = delete;
+
+    bool Stop() override
+    {
+        if (mCancel && mCancel->requested.load()) {
+            return true;
+        }
+        if (!mMainThread) {
+            return false;
+        }
+        py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() == 0) {
+            return false;
+        }
+        PyErr_Fetch(&mType, &mValue, &mTrace);
+        return true;
+    }
+
+    // Raises what stopped the read: the handler's exception, else
+    // KeyboardInterrupt (the caller cancelled).
+    [[noreturn]] void Raise()
+    {
+        if (mType != nullptr) {
+            PyErr_Restore(mType, mValue, mTrace);
+            mType = mValue = mTrace = nullptr;
+        } else {
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+        }
+        throw py::error_already_set();
+    }
+
+private:
+    std::shared_ptr<ReadCancel> mCancel;
+    bool mMainThread;
+    PyObject* mType = nullptr;
+    PyObject* mValue = nullptr;
+    PyObject* mTrace = nullptr;
+};
+
+// Runs `read` with the GIL released and `check` installed for its file reads;
+// true when the check stopped a read (then call check.Raise() with the GIL).
+template <typename Read>
+bool ReadUnlocked(PythonReadCheck& check, Read&& read)
+{
+    py::gil_scoped_release unlocked;
+    Korvane::io::ScopedReadCheck guard(check);
+    try {
+        read();
+        return false;
+    } catch (const Korvane::io::ReadInterrupted&) {
+        return true;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Files
 
 // A file problem the tool would report as "korvane: error: FILE: PROBLEM".
@@ -208,7 +302,8 @@ struct FileFailure {
 // opens as a file: which OSError subclass a file that could not be read gets.
 int OpenError(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting for the writer of a FIFO.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         return errno;
     }
@@ -274,8 +369,8 @@ py::array Load(const std::string& path, const std::optional<std::string>& format
     py::object array;  // made with the GIL held, released with it
     std::vector<int8_t> signal;
     std::optional<FileFailure> failure;
-    {
-        py::gil_scoped_release unlocked;
+    PythonReadCheck check;
+    const bool interrupted = ReadUnlocked(check, [&] {
         try {
             if (f == Korvane::io::Format::Npy) {
                 Korvane::io::ReadNpyArray(path, kMaxSamples, [&](size_t rows, size_t perRow) {
@@ -291,9 +386,14 @@ py::array Load(const std::string& path, const std::optional<std::string>& format
         } catch (const Korvane::io::InputError& e) {
             failure = FailureOf(e, e.Contents());
         }
+    });
+    if (interrupted || failure) {
+        array = py::object();
+    }
+    if (interrupted) {
+        check.Raise();
     }
     if (failure) {
-        array = py::object();
         RaiseFailure(*failure, formatError);
     }
     if (f == Korvane::io::Format::Npy) {
@@ -315,7 +415,7 @@ std::optional<Korvane::io::Format> FormatOption(const std::optional<std::string>
 Korvane::io::BatchItem ItemOf(const std::vector<std::string>& sources, size_t index)
 {
     if (sources.size() != 1 && sources.size() != 3) {
-        throw py::value_error("a measurement is one (3, N) .npy file or three phase files");
+        throw py::value_error("a measurement is one file of measurements or three phase files");
     }
     Korvane::io::BatchItem item;
     item.files = sources;
@@ -323,29 +423,86 @@ Korvane::io::BatchItem ItemOf(const std::vector<std::string>& sources, size_t in
     return item;
 }
 
+// Files of several measurements (Parquet) stay open between the calls that
+// read them, a few at a time, so that a batch decodes a footer and its
+// metadata once rather than once per measurement.
+std::shared_ptr<const Korvane::io::MeasurementFile> OpenedFile(const std::string& path,
+                                                               const Korvane::io::OpenOptions& options)
+{
+    using Key = std::pair<std::string, std::optional<std::string>>;
+    static std::mutex mutex;
+    static std::vector<std::pair<Key, std::shared_ptr<const Korvane::io::MeasurementFile>>> cache;
+    constexpr size_t kKept = 4;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const Key key{path, options.metadata};
+    for (size_t i = 0; i < cache.size(); ++i) {
+        if (cache[i].first == key) {
+            auto hit = cache[i];
+            cache.erase(cache.begin() + static_cast<std::ptrdiff_t>(i));
+            cache.push_back(hit);
+            return hit.second;
+        }
+    }
+    std::shared_ptr<const Korvane::io::MeasurementFile> file = Korvane::io::OpenMeasurementFile(path, options);
+    cache.emplace_back(key, file);
+    if (cache.size() > kKept) {
+        cache.erase(cache.begin());
+    }
+    return file;
+}
+
+// A file of several measurements is read through its opened file.
+void AttachOpened(Korvane::io::BatchItem& item, const Korvane::io::OpenOptions& options)
+{
+    if (item.files.size() != 1) {
+        return;
+    }
+    const Korvane::io::MeasurementFormat* format = Korvane::io::FindMeasurementFormat(item.files[0]);
+    if (format != nullptr && !format->single) {
+        item.opened = OpenedFile(item.files[0], options);
+    }
+}
+
+Korvane::io::OpenOptions OptionsOf(const std::optional<std::string>& metadata)
+{
+    Korvane::io::OpenOptions options;
+    options.metadata = metadata;
+    return options;
+}
+
 // One measurement of a batch, read and classified as `korvane batch` does.
 // Returns the classification, or the problem as "FILE: PROBLEM". No exception
-// for bad files: a batch records them and goes on.
+// for bad files: a batch records them and goes on. Each thread reads into its
+// own buffers, kept for its next measurement as a batch worker keeps them:
+// classify_files' workers then allocate and fault in their memory once, not
+// once per file (the buffers go when the thread ends).
 py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, bool positions,
-                        const std::optional<std::string>& format)
+                        const std::optional<std::string>& format, const std::optional<std::string>& metadata,
+                        std::shared_ptr<ReadCancel> cancel)
 {
-    const Korvane::io::BatchItem item = ItemOf(sources, index);
+    Korvane::io::BatchItem item = ItemOf(sources, index);
     const std::optional<Korvane::io::Format> phaseFormat = FormatOption(format);
     Classified c;
     std::string text;
     std::optional<std::string> problem;
-    {
-        py::gil_scoped_release unlocked;
-        Korvane::io::PhaseBuffers buffers;
+    PythonReadCheck check(std::move(cancel));
+    const bool interrupted = ReadUnlocked(check, [&] {
+        thread_local Korvane::io::PhaseBuffers buffers;
         try {
+            AttachOpened(item, OptionsOf(metadata));
             c = RunClassification(Korvane::io::ReadBatchItem(item, phaseFormat, buffers), positions, text);
         } catch (const Korvane::io::InputError& e) {
             problem = e.File() + ": " + e.what();
         } catch (const std::bad_alloc&) {
             problem = "not enough memory";
+        } catch (const Korvane::io::ReadInterrupted&) {
+            throw;
         } catch (const std::exception& e) {
             problem = e.what();
         }
+    });
+    if (interrupted) {
+        check.Raise();
     }
     if (problem) {
         return TextObject(*problem);
@@ -356,20 +513,25 @@ py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, b
 // The (3, N) phases of a batch item as one array, or the Python exception of
 // the file at fault.
 py::array LoadMeasurement(const std::vector<std::string>& sources, size_t index,
-                          const std::optional<std::string>& format, const py::object& formatError)
+                          const std::optional<std::string>& format, const std::optional<std::string>& metadata,
+                          const py::object& formatError)
 {
-    const Korvane::io::BatchItem item = ItemOf(sources, index);
+    Korvane::io::BatchItem item = ItemOf(sources, index);
     const std::optional<Korvane::io::Format> phaseFormat = FormatOption(format);
     Korvane::io::PhaseBuffers buffers;
     Korvane::io::PhaseViews phases;
     std::optional<FileFailure> failure;
-    {
-        py::gil_scoped_release unlocked;
+    PythonReadCheck check;
+    const bool interrupted = ReadUnlocked(check, [&] {
         try {
+            AttachOpened(item, OptionsOf(metadata));
             phases = Korvane::io::ReadBatchItem(item, phaseFormat, buffers);
         } catch (const Korvane::io::InputError& e) {
             failure = FailureOf(e, e.Contents());
         }
+    });
+    if (interrupted) {
+        check.Raise();
     }
     if (failure) {
         RaiseFailure(*failure, formatError);
@@ -386,17 +548,21 @@ py::array LoadMeasurement(const std::vector<std::string>& sources, size_t index,
 // The measurements `korvane batch` makes of `inputs`: (name, sources, index)
 // each. A directory or manifest that cannot be read raises OSError, a
 // malformed manifest FormatError, an unusable input ValueError.
-py::list ExpandInputs(const std::vector<std::string>& inputs, bool recursive, const py::object& formatError)
+py::list ExpandInputs(const std::vector<std::string>& inputs, bool recursive,
+                      const std::optional<std::string>& metadata, const py::object& formatError)
 {
     std::vector<Korvane::io::BatchItem> items;
     std::optional<FileFailure> failure;
-    {
-        py::gil_scoped_release unlocked;
+    PythonReadCheck check;
+    const bool interrupted = ReadUnlocked(check, [&] {
         try {
-            items = Korvane::io::ExpandInputs(inputs, recursive);
+            items = Korvane::io::ExpandInputs(inputs, recursive, OptionsOf(metadata));
         } catch (const Korvane::io::InputError& e) {
             failure = FailureOf(e, e.Contents());
         }
+    });
+    if (interrupted) {
+        check.Raise();
     }
     if (failure) {
         RaiseFailure(*failure, formatError);
@@ -408,9 +574,54 @@ py::list ExpandInputs(const std::vector<std::string>& inputs, bool recursive, co
         for (size_t k = 0; k < item.files.size(); ++k) {
             sources[k] = TextObject(item.files[k]);
         }
-        out.append(py::make_tuple(TextObject(item.name), sources, item.index));
+        py::object labels = py::none();
+        if (item.opened) {
+            if (const auto l = item.opened->Labels(item.index)) {
+                labels = py::make_tuple(l->label, l->targets[0], l->targets[1], l->targets[2]);
+            }
+        }
+        out.append(py::make_tuple(TextObject(item.name), sources, item.index, labels));
     }
     return out;
+}
+
+// `korvane evaluate` on rows and labels from Python: labels either as
+// metadata rows (ids, phases, targets) or as measurement names and labels.
+// Returns the evaluation's JSON document.
+std::string EvaluateRows(const std::vector<std::string>& names, const std::vector<std::optional<double>>& results,
+                         const std::optional<std::vector<std::string>>& ids,
+                         const std::optional<std::vector<long>>& phases,
+                         const std::optional<std::vector<int>>& targets,
+                         const std::optional<std::vector<std::string>>& labelNames,
+                         const std::optional<std::vector<int>>& labelValues, std::optional<double> threshold)
+{
+    if (names.size() != results.size()) {
+        throw py::value_error("one result per measurement");
+    }
+    std::vector<Korvane::io::ResultRow> rows;
+    rows.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        rows.push_back({names[i], results[i]});
+    }
+    Korvane::io::LabelTable labels;
+    if (ids && phases && targets) {
+        if (ids->size() != phases->size() || ids->size() != targets->size()) {
+            throw py::value_error("id_measurement, phase and target differ in length");
+        }
+        std::vector<Korvane::io::SignalRow> signals;
+        for (size_t i = 0; i < ids->size(); ++i) {
+            signals.push_back({"", (*ids)[i], (*phases)[i], (*targets)[i]});
+        }
+        labels = Korvane::io::LabelsOfGroups(Korvane::io::GroupSignals(signals, true));
+    } else if (labelNames && labelValues && labelNames->size() == labelValues->size()) {
+        for (size_t i = 0; i < labelNames->size(); ++i) {
+            labels[(*labelNames)[i]] = {(*labelValues)[i], std::nullopt};
+        }
+    } else {
+        throw py::value_error("labels need id_measurement, phase and target, or measurement and label");
+    }
+    py::gil_scoped_release unlocked;
+    return Korvane::io::EvaluationJson(Korvane::io::Evaluate(rows, labels, threshold));
 }
 
 // The demo measurement of `korvane demo`, (3, samples) int8.
@@ -580,22 +791,29 @@ PYBIND11_MODULE(_korvane, m)
 
     m.def("classify", &Classify, py::arg("phase1").noconvert(), py::arg("phase2").noconvert(),
           py::arg("phase3").noconvert(), py::arg("positions"));
+    py::class_<ReadCancel, std::shared_ptr<ReadCancel>>(m, "ReadCancel")
+        .def(py::init<>())
+        .def("set", [](ReadCancel& c) { c.requested.store(true); })
+        .doc() = "Once set, stops the reads of classify_item calls given it that wait for a stream.";
     m.def("classify_item", &ClassifyItem, py::arg("sources"), py::arg("index"), py::arg("positions"),
-          py::arg("format"));
+          py::arg("format"), py::arg("metadata") = py::none(), py::arg("cancel") = nullptr);
     m.def(
         "load_measurement",
         [formatErrorType](const std::vector<std::string>& sources, size_t index,
-                          const std::optional<std::string>& format) {
-            return LoadMeasurement(sources, index, format, formatErrorType);
+                          const std::optional<std::string>& format, const std::optional<std::string>& metadata) {
+            return LoadMeasurement(sources, index, format, metadata, formatErrorType);
         },
-        py::arg("sources"), py::arg("index"), py::arg("format"));
+        py::arg("sources"), py::arg("index"), py::arg("format"), py::arg("metadata") = py::none());
     m.def(
         "expand_inputs",
-        [formatErrorType](const std::vector<std::string>& inputs, bool recursive) {
-            return ExpandInputs(inputs, recursive, formatErrorType);
+        [formatErrorType](const std::vector<std::string>& inputs, bool recursive,
+                          const std::optional<std::string>& metadata) {
+            return ExpandInputs(inputs, recursive, metadata, formatErrorType);
         },
-        py::arg("inputs"), py::arg("recursive"));
+        py::arg("inputs"), py::arg("recursive"), py::arg("metadata") = py::none());
     m.def("demo_measurement", &DemoMeasurement, py::arg("samples"));
+    m.def("evaluate_rows", &EvaluateRows, py::arg("names"), py::arg("results"), py::arg("ids"), py::arg("phases"),
+          py::arg("targets"), py::arg("label_names"), py::arg("label_values"), py::arg("threshold"));
     m.attr("peak_list_capacity") = static_cast<int>(Korvane::cPeakList::kCapacity);
     py::list fields;
     for (const Korvane::io::PhaseField& field : Korvane::io::kPhaseFields) {

@@ -1,5 +1,6 @@
-"""Arguments refused before any work: booleans that are not booleans, paths
-with a NUL byte, and sizes beyond the library's limits checked before a copy."""
+"""Arguments refused before any work: booleans that are not booleans, counts
+that are not whole numbers, paths with a NUL byte, and sizes beyond the
+library's limits checked before a copy."""
 
 import numpy as np
 import pytest
@@ -28,6 +29,22 @@ def test_flags_must_be_booleans(tmp_path, small, call):
     with pytest.raises(TypeError, match="must be True or False"):
         call(small, f)
     assert korvane.classify(small, positions=np.bool_(True)).result == -1.0
+
+
+@pytest.mark.parametrize("value, error", [
+    (2.5, TypeError), ("3", TypeError), (True, TypeError), (0, ValueError), (-1, ValueError),
+])
+def test_counts_must_be_whole_numbers_of_one_or_more(tmp_path, small, value, error):
+    from korvane import report
+
+    f = tmp_path / "m.npy"
+    np.save(f, small)
+    for call in (lambda: korvane.classify_files([f], jobs=value, progress=False),
+                 lambda: report.write_report([f], tmp_path / "r", jobs=value, progress=False)):
+        with pytest.raises(error, match="jobs must be"):
+            call()
+    assert not (tmp_path / "r").exists()
+    assert korvane.classify_files([f], jobs=np.int64(2), progress=False)["result"][0] == -1.0
 
 
 def test_paths_with_a_nul_byte_are_refused(tmp_path, small):

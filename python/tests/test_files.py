@@ -176,3 +176,31 @@ def test_frame_equals_korvane_batch_csv_and_jsonl(tmp_path, batch_tool, variant_
         if line["result"] is not None:
             assert np.float32(line["result"]) == row.result
             assert [p["N_C"] for p in line["phases"]] == [row.P1_N_C, row.P2_N_C, row.P3_N_C]
+
+
+class BytesPath:
+    """An os.PathLike whose path is bytes."""
+
+    def __init__(self, path: bytes):
+        self.path = path
+
+    def __fspath__(self) -> bytes:
+        return self.path
+
+
+def test_names_that_are_not_utf8_keep_their_bytes_whatever_form_the_path_takes(tmp_path, variant_files):
+    d = tmp_path / "d"
+    d.mkdir()
+    bad = os.fsencode(d) + b"/bad\xff.npy"
+    with open(bad, "wb") as f:
+        f.write(variant_files[0].read_bytes())
+    (d / "good.npy").write_bytes(variant_files[1].read_bytes())
+    missing = os.fsencode(tmp_path) + b"/gone\xfe.npy"
+    want = [korvane.classify(korvane.load(p)).result for p in variant_files[:2]]
+    for given in (str(d), os.fsencode(d), d, BytesPath(os.fsencode(d))):
+        assert np.array_equal(korvane.load(BytesPath(bad)), korvane.load(os.fsdecode(bad)))
+        for jobs in (1, 4):
+            df = korvane.classify_files([given, BytesPath(missing)], jobs=jobs, progress=False)
+            assert [os.fsencode(n) for n in df["measurement"]] == [bad, os.fsencode(d / "good.npy"), missing]
+            assert list(df["result"][:2]) == want and df["error"][:2].isna().all()
+            assert os.fsencode(df["error"][2]) == missing + b": cannot open: No such file or directory"

@@ -338,6 +338,31 @@ def test_names_that_are_not_utf8_show_escaped_and_the_old_index_stays_until_the_
     assert sorted(p.name for p in out.iterdir()) == ["index.html"]  # no temporary left behind
 
 
+class BytesPath:
+    """An os.PathLike whose path is bytes."""
+
+    def __init__(self, path: bytes):
+        self.path = path
+
+    def __fspath__(self) -> bytes:
+        return self.path
+
+
+def test_paths_may_be_str_bytes_or_path_like(inputs, tmp_path):
+    d = tmp_path / "in"
+    d.mkdir()
+    shutil.copy(inputs / "d-short.npy", d / "d-short.npy")
+    out = tmp_path / "out"
+    rows = report.write_report(os.fsencode(d), BytesPath(os.fsencode(out)), jobs=1, progress=False)
+    assert [(r.name, r.result, r.error) for r in rows] == [(f"{d}/d-short.npy", -1.0, None)]
+    results = tmp_path / "results.jsonl"
+    results.write_text(json.dumps(_recorded_row(d, "d-short.npy")) + "\n", encoding="utf-8")
+    rows = report.write_report_from_results(BytesPath(os.fsencode(results)), os.fsencode(out),
+                                            os.fsencode(d), jobs=1, progress=False)
+    assert [(r.name, r.result, r.error) for r in rows] == [("d-short.npy", -1.0, None)]
+    assert (out / "index.html").is_file() and (out / rows[0].page).is_file()
+
+
 def test_recorded_relative_names_are_found_without_the_working_directory(inputs, tmp_path):
     # The batch ran in run/ on data/ and wrote run/out/results.jsonl; the
     # report runs elsewhere, where a different a-demo.npy lies about.

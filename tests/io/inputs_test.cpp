@@ -13,6 +13,7 @@
 #include "classification.h"
 #include "demo_measurement.h"
 #include "error.h"
+#include "file_readers.h"
 #include "formats.h"
 #include "inputs.h"
 #include "measurement_formats.h"
@@ -139,6 +140,46 @@ TEST_F(ScratchDir, ExpansionOrderAndKinds)
     for (size_t p = 0; p < 3; ++p) {
         EXPECT_TRUE(std::equal(views[p].begin(), views[p].end(), demo[p].begin(), demo[p].end()));
     }
+}
+
+// Phase files of each format read into a worker's buffers that held a longer
+// measurement before: exactly each file's samples, and a phase of another
+// length named as before.
+TEST_F(ScratchDir, PhaseFilesIntoReusedBuffers)
+{
+    const auto demo = MakeDemoMeasurement(1000);
+    const std::vector<int8_t> p1(demo[0].begin(), demo[0].begin() + 300);
+    const std::vector<int8_t> p2(demo[1].begin(), demo[1].begin() + 300);
+    const std::vector<int8_t> p3(demo[2].begin(), demo[2].begin() + 300);
+    const std::string raw = Write("p1.bin", std::string(p1.begin(), p1.end()));
+    const std::string npy = Write("p2.npy", EncodeNpySignal(p2));
+    std::string csv;
+    for (const int8_t v : p3) {
+        csv += std::to_string(v) + "\n";
+    }
+    const std::string text = Write("p3.csv", csv);
+
+    PhaseBuffers buffers;
+    ReadBatchItem({"m", {Write("long.npy", EncodeNpyMeasurement(demo))}, 0, nullptr}, std::nullopt, buffers);
+    const PhaseViews views = ReadBatchItem({"x", {raw, npy, text}, 0, nullptr}, std::nullopt, buffers);
+    const std::array<const std::vector<int8_t>*, 3> want = {&p1, &p2, &p3};
+    for (size_t p = 0; p < 3; ++p) {
+        EXPECT_TRUE(std::equal(views[p].begin(), views[p].end(), want[p]->begin(), want[p]->end())) << p;
+    }
+    const std::array<std::vector<int8_t>, 3> copied = ReadPhaseFiles({raw, npy, text}, std::nullopt);
+    EXPECT_EQ(copied[0], p1);
+    EXPECT_EQ(copied[2], p3);
+
+    const std::string shortRaw = Write("short.bin", std::string(p1.begin(), p1.begin() + 299));
+    try {
+        ReadBatchItem({"y", {raw, npy, shortRaw}, 0, nullptr}, std::nullopt, buffers);
+        ADD_FAILURE();
+    } catch (const InputError& e) {
+        EXPECT_EQ(e.File(), shortRaw);
+        EXPECT_EQ(std::string(e.what()), "299 samples, but " + raw + " has 300");
+    }
+    const std::string empty = Write("empty.bin", "");
+    EXPECT_EQ(ReadBatchItem({"z", {empty, empty, empty}, 0, nullptr}, std::nullopt, buffers)[0].size(), 0u);
 }
 
 TEST_F(ScratchDir, RegistryOpensNpyByExtension)

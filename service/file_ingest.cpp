@@ -1,0 +1,89 @@
+#include "file_ingest.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "watch_folder.h"
+
+namespace Korvane::service {
+
+int64_t FileTimeMs(const std::filesystem::path& file)
+{
+    if (std::optional<int64_t> stamped = TimeInFileName(file.filename().string())) {
+        return *stamped;
+    }
+    const auto mtime = std::filesystem::last_write_time(file);
+    const auto system = std::chrono::file_clock::to_sys(mtime);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
+}
+
+IngestOutcome IngestFile(Store& store, const std::string& asset, const std::filesystem::path& file, size_t maxBytes)
+{
+    std::string body;
+    int64_t timeMs = 0;
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            return {IngestStatus::BadInput, std::nullopt, "cannot open the file"};
+        }
+        const auto size = std::filesystem::file_size(file);
+        if (size > maxBytes) {
+            return {IngestStatus::BadInput, std::nullopt,
+                    "the file exceeds the limit of " + std::to_string(maxBytes) + " bytes"};
+        }
+        body.resize(static_cast<size_t>(size));
+        in.read(body.data(), static_cast<std::streamsize>(body.size()));
+        if (static_cast<size_t>(in.gcount()) != body.size()) {
+            return {IngestStatus::BadInput, std::nullopt, "the file changed while it was read"};
+        }
+        timeMs = FileTimeMs(file);
+    } catch (const std::filesystem::filesystem_error& e) {
+        return {IngestStatus::BadInput, std::nullopt, e.code().message()};
+    }
+    std::string name = file.filename().string();
+    if (name.size() > 1024) {
+        name.resize(1024);
+    }
+    IngestRequest request{asset, timeMs, name, body};
+    IngestOutcome out = Ingestor::Process(store, request, true);
+    if (out.status == IngestStatus::BadInput && !out.row && out.error.find("measurement names") == 0) {
+        // A name that cannot be stored as text: keep the measurement under a plain one.
+        request.name = "(file name not storable as text)";
+        out = Ingestor::Process(store, request, true);
+    }
+    return out;
+}
+
+std::vector<IngestOutcome> IngestFiles(Store& store, const std::string& asset,
+                                       const std::vector<std::filesystem::path>& files, size_t jobs, size_t maxBytes,
+                                       const std::function<void(size_t, const IngestOutcome&)>& done)
+{
+    std::vector<IngestOutcome> outcomes(files.size());
+    if (jobs == 0) {
+        jobs = std::max(1u, std::thread::hardware_concurrency());
+    }
+    jobs = std::min(jobs, std::max<size_t>(files.size(), 1));
+    std::atomic<size_t> next{0};
+    std::mutex report;
+    auto work = [&] {
+        for (size_t i = next++; i < files.size(); i = next++) {
+            outcomes[i] = IngestFile(store, asset, files[i], maxBytes);
+            std::lock_guard lock(report);
+            done(i, outcomes[i]);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < jobs; ++t) {
+        threads.emplace_back(work);
+    }
+    work();
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    return outcomes;
+}
+
+}  // namespace Korvane::service

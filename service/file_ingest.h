@@ -1,0 +1,38 @@
+// Ingest of measurement files from disk: what `korvane ingest` and the watch
+// folders share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ingestor.h"
+#include "store.h"
+
+namespace Korvane::service {
+
+/// The time of a measurement file: the ISO 8601 stamp in its name
+/// (TimeInFileName), else its modification time. Throws
+/// std::filesystem::filesystem_error when the file cannot be examined.
+int64_t FileTimeMs(const std::filesystem::path& file);
+
+/// Reads, hashes, classifies and stores one file as a measurement of
+/// `asset`, named by its file name. A file that cannot be read as a
+/// measurement is stored as an error row (IngestStatus::BadInput with the
+/// row); one that cannot be opened, or is larger than `maxBytes`, is not
+/// stored (BadInput without a row).
+IngestOutcome IngestFile(Store& store, const std::string& asset, const std::filesystem::path& file, size_t maxBytes);
+
+/// IngestFile of every file on `jobs` threads (0: one per core); `done`
+/// runs for each file as it finishes, one call at a time, with its index in
+/// `files`. Returns the outcomes in the order of `files`.
+///
+///     auto outcomes = IngestFiles(*store, "T1", files, 0, kDefaultMaxBody, [](size_t, const IngestOutcome&) {});
+std::vector<IngestOutcome> IngestFiles(Store& store, const std::string& asset,
+                                       const std::vector<std::filesystem::path>& files, size_t jobs, size_t maxBytes,
+                                       const std::function<void(size_t, const IngestOutcome&)>& done);
+
+}  // namespace Korvane::service
