@@ -399,3 +399,28 @@ def test_results_show_as_the_library_prints_them_and_keep_their_exact_value(tmp_
     report.write_report_from_results(results, tmp_path / "rep", jobs=1, progress=False)
     index = (tmp_path / "rep" / "index.html").read_text(encoding="utf-8")
     assert 'data-v="0.70000005"' in index and '<span class="res r-g06">0.7</span>' in index
+
+
+def test_report_from_a_batch_run_elsewhere_finds_every_measurement(inputs, tmp_path, tool):
+    # korvane batch in run/ on relative names (a folder and a manifest of
+    # phase files), RESULTS in run/out/; the report made from another folder
+    # reads every measurement again through the rows' sources.
+    run = tmp_path / "run"
+    (run / "data").mkdir(parents=True)
+    for name in ("a-demo.npy", "c-slice.npy"):
+        shutil.copy(inputs / name, run / "data" / name)
+    m = korvane.load(inputs / "c-slice.npy")
+    for p in range(3):
+        np.save(run / f"phase{p + 1}.npy", m[p])
+    (run / "site.csv").write_text("measurement,phase1,phase2,phase3\nfeeder,phase1.npy,phase2.npy,phase3.npy\n")
+    (run / "out").mkdir()
+    batch = subprocess.run([tool, "batch", "-o", "out/results.jsonl", "data", "site.csv"], cwd=run,
+                           capture_output=True, text=True, timeout=120)
+    assert batch.returncode == 0, batch.stderr
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    status, _, stderr = _cli("-q", "-j", "1", "-o", "rep", "--from", run / "out" / "results.jsonl", cwd=elsewhere)
+    assert status == 0, stderr
+    index = (elsewhere / "rep" / "index.html").read_text(encoding="utf-8")
+    assert re.findall(r'<td class="err">([^<]*)</td>', index) == ["", "", ""]
+    assert len(list((elsewhere / "rep").iterdir())) == 4  # the index and a page each
