@@ -118,11 +118,13 @@ int RunBatch(const BatchOptions& options)
             existing = format == ResultsFormat::Csv ? ReadCsvResults(path, text, options.positions, labelColumns)
                                                     : ReadJsonlResults(path, text, options.positions);
             std::vector<std::string> names;
+            std::vector<bool> labelled;
             names.reserve(items.size());
             for (const BatchItem& item : items) {
                 names.push_back(StoredName(item.name, format));
+                labelled.push_back(labelsOf(item).has_value());
             }
-            existing.CheckAgainst(path, names);
+            existing.CheckAgainst(path, names, labelled);
             if (existing.keepBytes < text.size()) {
                 file.Truncate(existing.keepBytes);
             }

@@ -18,6 +18,7 @@
 #include "csv_record.h"
 #include "error.h"
 #include "paths.h"
+#include "phase_fields.h"
 #include "result_rows.h"
 
 namespace Korvane::io {
@@ -105,22 +106,35 @@ bool IsBatchRow(const Json& doc, bool positions, std::string& problem)
 
 }  // namespace
 
-void ExistingResults::CheckAgainst(const std::string& path, const std::vector<std::string>& names) const
+void ExistingResults::CheckAgainst(const std::string& path, const std::vector<std::string>& names,
+                                   const std::vector<bool>& labelled) const
 {
-    std::unordered_map<std::string, size_t> listed;
-    for (const std::string& name : names) {
-        ++listed[name];
+    struct Listed {
+        size_t count = 0;
+        bool labelled = false;
+    };
+    std::unordered_map<std::string, Listed> listed;
+    for (size_t k = 0; k < names.size(); ++k) {
+        Listed& entry = listed[names[k]];
+        ++entry.count;
+        entry.labelled = entry.labelled || (k < labelled.size() && labelled[k]);
     }
     std::unordered_map<std::string, size_t> seen;
-    for (const auto& [name, line] : order) {
+    for (const auto& [name, row] : order) {
         const auto it = listed.find(name);
         if (it == listed.end()) {
-            throw InputError(path, LinePrefix(line) + "measurement " + name + " is not among the inputs" +
+            throw InputError(path, LinePrefix(row.line) + "measurement " + name + " is not among the inputs" +
                                        kNotResumed);
         }
-        if (++seen[name] > it->second) {
-            throw InputError(path, LinePrefix(line) + "one more row of measurement " + name +
+        if (++seen[name] > it->second.count) {
+            throw InputError(path, LinePrefix(row.line) + "one more row of measurement " + name +
                                        " than the inputs list" + kNotResumed);
+        }
+        if (row.labelled != it->second.labelled) {
+            throw InputError(path, LinePrefix(row.line) + (row.labelled ? "a row with labels, but measurement "
+                                                                        : "a row without labels, but measurement ") +
+                                       name + (row.labelled ? " has none in this batch" : " has them in this batch") +
+                                       kNotResumed);
         }
     }
 }
@@ -169,8 +183,9 @@ ExistingResults ReadJsonlResults(const std::string& path, std::string_view text,
             kept.result = doc["result"].get<float>();
         }
         const std::string name = doc["measurement"].get<std::string>();
+        kept.labelled = doc.contains("label");
         existing.rows[name].push_back(kept);
-        existing.order.emplace_back(name, line);
+        existing.order.emplace_back(name, kept);
         existing.keepBytes = pos;
     }
     return existing;
@@ -225,8 +240,10 @@ ExistingResults ReadCsvResults(const std::string& path, std::string_view text, b
             throw InputError(path, LinePrefix(record.line) + "an error row with the result " + value +
                                        kNotResumed);
         }
+        // The label column follows the features and the positions.
+        kept.labelled = labelColumns && !record.fields[2 + 3 * kPhaseFields.size() + (positions ? 3 : 0)].empty();
         existing.rows[record.fields[0]].push_back(kept);
-        existing.order.emplace_back(record.fields[0], record.line);
+        existing.order.emplace_back(record.fields[0], kept);
     }
     return existing;
 }

@@ -19,7 +19,8 @@ enum class ResultsFormat { Jsonl, Csv };
 struct KeptRow {
     bool ok = false;
     float result = 0.0f;
-    size_t line = 0;  // in the file, from 1
+    size_t line = 0;        // in the file, from 1
+    bool labelled = false;  // carries a label and targets
 };
 
 /// What an existing results file holds: its complete rows by measurement (a
@@ -27,14 +28,17 @@ struct KeptRow {
 /// ends (a torn line after it is dropped).
 struct ExistingResults {
     std::unordered_map<std::string, std::vector<KeptRow>> rows;
-    std::vector<std::pair<std::string, size_t>> order;  // (name, line) of each row in file order
+    std::vector<std::pair<std::string, KeptRow>> order;  // each row in file order
     size_t keepBytes = 0;
     bool hasHeader = false;
 
     /// Throws InputError naming `path` and the first line whose row is not
     /// one of `names` (the stored names of the inputs, a name once per
-    /// input), or is one more row of a name than the inputs list.
-    void CheckAgainst(const std::string& path, const std::vector<std::string>& names) const;
+    /// input), is one more row of a name than the inputs list, or carries
+    /// labels where its input has none or the other way round (`labelled`:
+    /// per name, whether its input has labels; empty for none at all).
+    void CheckAgainst(const std::string& path, const std::vector<std::string>& names,
+                      const std::vector<bool>& labelled = {}) const;
 
     /// The row of the next input named `name` (the k-th input of a name is
     /// done when the file holds k rows of it), or nullptr when it is still
