@@ -2,7 +2,8 @@
 
 ``write_report(inputs, out_dir)`` classifies every measurement (inputs as for
 ``korvane batch``: ``.npy`` files of shape (3, N), folders of them, manifest
-CSVs) and writes
+CSVs, ``.parquet`` files, each of whose measurements is read for its own row)
+and writes
 
 - ``out_dir/index.html``: one table row per measurement (name, result coloured
   by its class, peak counts and mean sizes per phase, error), sorted by
@@ -76,25 +77,28 @@ class _Job:
     page: str
     band: tuple[int, int] | None
     recorded: dict[str, Any] | None = None
+    index: int = 0                # which measurement of a file of several
+    metadata: str | None = None   # the metadata CSV that groups a Parquet file's columns
 
 
 # ---------------------------------------------------------------------------
 # inputs
 
 
-def _expand(inputs: Any, recursive: bool) -> list[tuple[str, tuple[str, ...]]]:
-    """(name, sources) of every measurement, as ``korvane batch`` names and
-    reads them; ``inputs`` is a path or paths (str, bytes, os.PathLike)."""
+def _expand(inputs: Any, recursive: bool) -> list[Any]:
+    """The korvane.Measurement of every measurement, as ``korvane batch`` names
+    and reads them; ``inputs`` is a path or paths (str, bytes, os.PathLike)."""
     import korvane
 
-    return [(m.name, tuple(m.sources)) for m in korvane.expand_inputs(inputs, recursive=recursive)]
+    return korvane.expand_inputs(inputs, recursive=recursive)
 
 
-def _load(sources: tuple[str, ...]) -> np.ndarray:
-    """The (3, N) measurement of ``sources``, read as ``korvane batch`` reads it."""
+def _load(sources: tuple[str, ...], index: int = 0, metadata: str | None = None) -> np.ndarray:
+    """Measurement ``index`` of ``sources`` (the only one of a .npy or of three
+    phase files), (3, N), read as ``korvane batch`` reads it."""
     from korvane import _korvane
 
-    return _korvane.load_measurement([os.fsencode(s) for s in sources], 0, None)
+    return _korvane.load_measurement([os.fsencode(s) for s in sources], index, None, metadata)
 
 
 _UNSAFE = re.compile(r"[^A-Za-z0-9._-]+")
@@ -306,7 +310,7 @@ def _render(job: _Job, out_dir: str) -> Row:
         if row.error:
             return row
     try:
-        m = _load(job.sources)
+        m = _load(job.sources, job.index, job.metadata)
         c = korvane.classify(m, positions=True)
     except Exception as e:  # noqa: BLE001 - the error goes into the row
         row.error = str(e) or type(e).__name__
@@ -693,9 +697,10 @@ def write_report(inputs: PathLike | Sequence[PathLike], out_dir: PathLike = "rep
     FileNotFoundError, ValueError
         When the inputs cannot be expanded (a missing path, a bad manifest).
     """
-    sources = _expand(inputs, recursive)
-    pages = _page_names(n for n, _ in sources)
-    work = [_Job(n, s, p, band) for (n, s), p in zip(sources, pages)]
+    measurements = _expand(inputs, recursive)
+    pages = _page_names(m.name for m in measurements)
+    work = [_Job(m.name, tuple(m.sources), p, band, index=m.index, metadata=m.metadata)
+            for m, p in zip(measurements, pages)]
     return _run(work, os.fsdecode(out_dir), jobs, progress, title)
 
 
@@ -754,11 +759,14 @@ def write_report_from_results(results: PathLike, out_dir: PathLike = "report",
     work = []
     for obj, page in zip(recorded, pages):
         name = obj["measurement"]
-        src = _find_sources(name, known)
-        if src is None:
-            # The files the batch read, when the row names them; else the name.
-            paths = obj.get("sources") or [name]
-            src = tuple(str(p if p.is_absolute() else base / p) for p in map(Path, paths))
+        found = _find_sources(name, known)
+        if found is not None:
+            work.append(_Job(name, tuple(found.sources), page, band, recorded=obj, index=found.index,
+                             metadata=found.metadata))
+            continue
+        # The files the batch read, when the row names them; else the name.
+        paths = obj.get("sources") or [name]
+        src = tuple(str(p if p.is_absolute() else base / p) for p in map(Path, paths))
         work.append(_Job(name, src, page, band, recorded=obj))
     return _run(work, os.fsdecode(out_dir), jobs, progress, title)
 
@@ -773,23 +781,23 @@ def _tail(name: str) -> tuple[str, ...]:
     return tuple(parts)
 
 
-def _find_sources(name: str, known: Sequence[tuple[str, tuple[str, ...]]]) -> tuple[str, ...] | None:
-    """The sources of a recorded measurement among the report's own INPUTs: the
-    one of the same name, else the only one whose path ends in the same
-    components as the recorded name (the batch and the report named the same
-    folder from different places), else None."""
-    for n, src in known:
-        if n == name:
-            return src
+def _find_sources(name: str, known: Sequence[Any]) -> Any | None:
+    """A recorded measurement among the report's own INPUTs (korvane.Measurement
+    objects): the one of the same name, else the only one whose path ends in
+    the same components as the recorded name (the batch and the report named
+    the same folder from different places), else None."""
+    for m in known:
+        if m.name == name:
+            return m
     tail = _tail(name)
     if not tail:
         return None
     hits = []
-    for n, src in known:
-        other = _tail(n)
+    for m in known:
+        other = _tail(m.name)
         k = min(len(tail), len(other))
         if k and tail[-k:] == other[-k:]:
-            hits.append((k, src))
+            hits.append((k, m))
     if not hits:
         return None
     best = max(k for k, _ in hits)

@@ -424,3 +424,21 @@ def test_report_from_a_batch_run_elsewhere_finds_every_measurement(inputs, tmp_p
     index = (elsewhere / "rep" / "index.html").read_text(encoding="utf-8")
     assert re.findall(r'<td class="err">([^<]*)</td>', index) == ["", "", ""]
     assert len(list((elsewhere / "rep").iterdir())) == 4  # the index and a page each
+
+
+def test_each_measurement_of_a_file_of_several_is_read_for_its_own_row(parquet_set, tmp_path, tool):
+    # Three measurements in one Parquet file, the last one different: each
+    # row and page is its own measurement, directly and from the batch's
+    # RESULTS with the file given again.
+    parquet, _, npys = parquet_set
+    want = [korvane.classify(korvane.load(n)).result for n in npys]
+    assert want[0] != want[2]
+    rows = report.write_report([parquet], tmp_path / "direct", jobs=1, progress=False)
+    assert [(r.result, r.error) for r in rows] == [(w, None) for w in want]
+    results = tmp_path / "results.jsonl"
+    batch = subprocess.run([tool, "batch", "-o", results, parquet], capture_output=True, text=True, timeout=120)
+    assert batch.returncode == 0, batch.stderr
+    rows = report.write_report_from_results(results, tmp_path / "from", [parquet], jobs=1, progress=False)
+    # Recorded results are the rows' shortest decimals; a page read from
+    # the wrong measurement would say that it now classifies differently.
+    assert [(np.float32(r.result), r.error) for r in rows] == [(np.float32(w), None) for w in want]
