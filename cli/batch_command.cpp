@@ -43,25 +43,25 @@ std::string WorkingDirectory()
 
 // The "sources" of a JSONL row: the files a reader elsewhere (the report)
 // opens to read the measurement again, relative to RESULTS' folder when
-// inside it, else absolute. None where those files alone would not give the
-// same measurement (not the first of a file of several, or phase files read
-// in a --format other than their extensions', a file read with --metadata),
-// or where JSON cannot carry
-// the names exactly.
-std::vector<std::string> RowSources(const BatchItem& item, const BatchOptions& options, const std::string& cwd,
-                                    const std::string* resultsDir)
+// inside it, else absolute, and which measurement of a file of several it
+// is. None where those files alone would not give the same measurement
+// (phase files read in a --format other than their extensions', a file
+// grouped by --metadata), or where JSON cannot carry the names exactly.
+MeasurementSources SourcesOf(const BatchItem& item, const BatchOptions& options, const std::string& cwd,
+                             const std::string* resultsDir)
 {
-    if (cwd.empty() || item.index != 0 || (item.files.size() == 3 && options.format.has_value()) ||
+    if (cwd.empty() || (item.files.size() == 3 && options.format.has_value()) ||
         (item.opened && options.metadata.has_value())) {
         return {};
     }
-    std::vector<std::string> sources;
+    MeasurementSources sources;
+    sources.index = item.index;
     for (const std::string& file : item.files) {
         std::string source = resultsDir != nullptr ? PathFromDirectory(file, cwd, *resultsDir) : AbsolutePath(file, cwd);
         if (source.find('\0') != std::string::npos || StoredName(source, ResultsFormat::Jsonl) != source) {
             return {};
         }
-        sources.push_back(std::move(source));
+        sources.files.push_back(std::move(source));
     }
     return sources;
 }
@@ -180,7 +180,7 @@ int RunBatch(const BatchOptions& options)
         return format == ResultsFormat::Csv
                    ? CsvRow(todo[i]->name, c, options.positions, labelColumns, labelsOf(*todo[i]))
                    : JsonlRow(todo[i]->name, c, options.positions, labelsOf(*todo[i]),
-                              RowSources(*todo[i], options, cwd, base));
+                              SourcesOf(*todo[i], options, cwd, base));
     };
     work.emit = [&](BatchOutcome&& outcome) {
         file.Append(outcome.line);

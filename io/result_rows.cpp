@@ -80,7 +80,7 @@ Json PhasesJson(const std::array<Korvane::FeatureVector_c3p, 3>& features,
 }
 
 std::string JsonlRow(const std::string& name, const Classified& c, bool positions,
-                     const std::optional<MeasurementLabels>& labels, const std::vector<std::string>& sources)
+                     const std::optional<MeasurementLabels>& labels, const MeasurementSources& sources)
 {
     Json row;
     row["measurement"] = name;
@@ -97,8 +97,11 @@ std::string JsonlRow(const std::string& name, const Classified& c, bool position
         row["P2_target"] = labels->targets[1];
         row["P3_target"] = labels->targets[2];
     }
-    if (!sources.empty()) {
-        row["sources"] = sources;
+    if (!sources.files.empty()) {
+        row["sources"] = sources.files;
+        if (sources.index != 0) {
+            row["source_index"] = sources.index;
+        }
     }
     return JsonText(row) + "\n";
 }

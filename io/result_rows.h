@@ -39,17 +39,25 @@ nlohmann::ordered_json PhasesJson(const std::array<Korvane::FeatureVector_c3p, 3
 /// replaced by U+FFFD.
 std::string JsonText(const nlohmann::ordered_json& value);
 
+/// Where a row's measurement can be read again: one file of measurements or
+/// three phase files, and which measurement of that one file (from 0).
+struct MeasurementSources {
+    std::vector<std::string> files;
+    size_t index = 0;
+};
+
 /// The JSONL row: {"measurement":NAME,"result":R,"phases":[...]} with the
 /// phases of `korvane classify --json`, or {"measurement":NAME,"result":null,
 /// "error":MSG} for a failure, followed by "label" and "P1_target" ..
 /// "P3_target" when the measurement has `labels`, then "sources":[...] when
-/// `sources` is not empty (the files the measurement was read from, for a
-/// reader that reads it again). Line end included.
+/// `sources` names files (those the measurement was read from, for a reader
+/// that reads it again) and "source_index":K when it is not the first of its
+/// file. Line end included.
 ///
-///     file.Append(JsonlRow("m.npy", ClassifyPhases(views, false), false, std::nullopt, {"m.npy"}));
+///     file.Append(JsonlRow("m.npy", ClassifyPhases(views, false), false, std::nullopt, {{"m.npy"}}));
 std::string JsonlRow(const std::string& name, const Classified& c, bool positions,
                      const std::optional<MeasurementLabels>& labels = std::nullopt,
-                     const std::vector<std::string>& sources = {});
+                     const MeasurementSources& sources = {});
 
 /// The CSV header and row: measurement,result, then P<k>_<feature> for every
 /// feature of kPhaseFields and k = 1..3, with positions P1_positions ..

@@ -290,6 +290,8 @@ def _forged(good, path, value):
     (("error",), ["x"], '"error"'),
     (("sources",), ["a.npy", "b.npy"], '"sources"'),
     (("sources",), "a.npy", '"sources"'),
+    (("source_index",), -1, '"source_index"'),
+    (("source_index",), 1, '"source_index"'),  # without "sources"
     (("phases",), {}, '"phases"'),
     (("phases",), [], '"phases"'),
     (("phases", 0, "AvgAbsSize"), "x", '"phases[0].AvgAbsSize"'),
@@ -438,7 +440,10 @@ def test_each_measurement_of_a_file_of_several_is_read_for_its_own_row(parquet_s
     results = tmp_path / "results.jsonl"
     batch = subprocess.run([tool, "batch", "-o", results, parquet], capture_output=True, text=True, timeout=120)
     assert batch.returncode == 0, batch.stderr
-    rows = report.write_report_from_results(results, tmp_path / "from", [parquet], jobs=1, progress=False)
     # Recorded results are the rows' shortest decimals; a page read from
     # the wrong measurement would say that it now classifies differently.
-    assert [(np.float32(r.result), r.error) for r in rows] == [(np.float32(w), None) for w in want]
+    # The rows' sources name the file and which measurement of it, so the
+    # file need not be given again.
+    for given in ([parquet], []):
+        rows = report.write_report_from_results(results, tmp_path / "from", given, jobs=1, progress=False)
+        assert [(np.float32(r.result), r.error) for r in rows] == [(np.float32(w), None) for w in want], given

@@ -103,8 +103,12 @@ TEST_F(ParquetBatchTest, TriplesOfColumnsGiveTheRowsOfTheNpyFiles)
         name += std::to_string(k);
         EXPECT_EQ(pq[k]["measurement"], name);
         EXPECT_NE(pq[k]["result"], -1.0);
-        // The rows differ only in the names of the measurement and its files.
-        for (const char* key : {"measurement", "sources"}) {
+        // Each row names its file and, after the first, which measurement
+        // of it (for a reader that reads it again).
+        EXPECT_EQ(pq[k]["sources"], Json::array({"train.parquet"})) << k;
+        EXPECT_EQ(pq[k].value("source_index", size_t{0}), k);
+        // Otherwise the rows differ only in the names of the measurement and its files.
+        for (const char* key : {"measurement", "sources", "source_index"}) {
             npy[k].erase(key);
             pq[k].erase(key);
         }
