@@ -85,12 +85,12 @@ class _Job:
 # inputs
 
 
-def _expand(inputs: Any, recursive: bool) -> list[Any]:
+def _expand(inputs: Any, recursive: bool, metadata: PathLike | None = None) -> list[Any]:
     """The korvane.Measurement of every measurement, as ``korvane batch`` names
     and reads them; ``inputs`` is a path or paths (str, bytes, os.PathLike)."""
     import korvane
 
-    return korvane.expand_inputs(inputs, recursive=recursive)
+    return korvane.expand_inputs(inputs, recursive=recursive, metadata=metadata)
 
 
 def _load(sources: tuple[str, ...], index: int = 0, metadata: str | None = None) -> np.ndarray:
@@ -669,7 +669,8 @@ def _guarded(job: _Job, out_dir: str) -> Row:
 
 def write_report(inputs: PathLike | Sequence[PathLike], out_dir: PathLike = "report", *,
                  jobs: int | None = None, progress: bool = True, recursive: bool = False,
-                 band: tuple[int, int] | None = None, title: str = "Korvane report") -> list[Row]:
+                 band: tuple[int, int] | None = None, title: str = "Korvane report",
+                 metadata: PathLike | None = None) -> list[Row]:
     """Classifies ``inputs`` and writes the report into ``out_dir``.
 
     Parameters
@@ -689,6 +690,9 @@ def write_report(inputs: PathLike | Sequence[PathLike], out_dir: PathLike = "rep
         The band the filter figure stops in its window of phase 1 (at most
         65536 samples); the lowest 1/64 of the bins (from bin 1) by default,
         which takes out the power-frequency wave and leaves the pulses.
+    metadata : path, optional
+        The metadata CSV that groups the signal columns of ``.parquet``
+        inputs into measurements, as ``korvane batch --metadata``.
 
     Returns
     -------
@@ -700,7 +704,7 @@ def write_report(inputs: PathLike | Sequence[PathLike], out_dir: PathLike = "rep
     FileNotFoundError, ValueError
         When the inputs cannot be expanded (a missing path, a bad manifest).
     """
-    measurements = _expand(inputs, recursive)
+    measurements = _expand(inputs, recursive, metadata)
     pages = _page_names(m.name for m in measurements)
     work = [_Job(m.name, tuple(m.sources), p, band, index=m.index, metadata=m.metadata)
             for m, p in zip(measurements, pages)]
@@ -710,7 +714,8 @@ def write_report(inputs: PathLike | Sequence[PathLike], out_dir: PathLike = "rep
 def write_report_from_results(results: PathLike, out_dir: PathLike = "report",
                               inputs: PathLike | Sequence[PathLike] = (), *, jobs: int | None = None,
                               progress: bool = True, recursive: bool = False,
-                              band: tuple[int, int] | None = None, title: str = "Korvane report") -> list[Row]:
+                              band: tuple[int, int] | None = None, title: str = "Korvane report",
+                              metadata: PathLike | None = None) -> list[Row]:
     """Writes the report of a ``korvane batch`` RESULTS ``.jsonl`` file.
 
     The index shows the results as recorded. For the figures each
@@ -721,8 +726,10 @@ def write_report_from_results(results: PathLike, out_dir: PathLike = "report",
     row's ``sources`` names (one file of measurements, taking measurement
     ``source_index`` of it, 0 when absent, or three phase files), else from
     the name as a path. A relative one is taken from the RESULTS file's folder,
-    never from the working directory. A row whose measurement cannot be read again, or now
-    classifies differently, says so in its error.
+    never from the working directory. ``metadata`` groups the columns of
+    ``.parquet`` inputs as the batch's ``--metadata`` did. A row whose
+    measurement cannot be read again, or now classifies differently, says so
+    in its error.
 
     A row whose fields have the wrong types (a ``result`` that is not a
     number, a count that is not a whole number ...) becomes an error row
@@ -757,7 +764,7 @@ def write_report_from_results(results: PathLike, out_dir: PathLike = "report",
                 obj = {"measurement": name if isinstance(name, str) else json.dumps(name),
                        "result": None, "error": f"{results.name} line {lineno}: {problem}"}
             recorded.append(obj)
-    known = _expand(inputs, recursive) if inputs else []
+    known = _expand(inputs, recursive, metadata) if inputs else []
     base = results.absolute().parent
     pages = _page_names(o["measurement"] for o in recorded)
     work = []
@@ -837,6 +844,8 @@ def add_arguments(parser) -> None:
     parser.add_argument("-j", "--jobs", type=int, default=None, metavar="N",
                         help="worker processes (default: all cores)")
     parser.add_argument("--recursive", action="store_true", help="read folders with their subfolders")
+    parser.add_argument("--metadata", default=None, metavar="META.csv",
+                        help="the metadata CSV grouping the signal columns of .parquet INPUTs, as for korvane batch")
     parser.add_argument("--band", type=_band, default=None, metavar="FROM:TO",
                         help="bins the filter figure stops (default: 1 to 1/64 of its window)")
     parser.add_argument("--title", default="Korvane report", help="title of the index page")
@@ -852,7 +861,7 @@ def main(args) -> int:
         print("korvane: error: report needs INPUT or --from RESULTS.jsonl (see --help)", file=sys.stderr)
         return 2
     common = dict(jobs=args.jobs, progress=not args.quiet, recursive=args.recursive,
-                  band=args.band, title=args.title)
+                  band=args.band, title=args.title, metadata=args.metadata)
     try:
         if args.results:
             rows = write_report_from_results(args.results, args.output, args.inputs, **common)

@@ -432,7 +432,7 @@ def test_each_measurement_of_a_file_of_several_is_read_for_its_own_row(parquet_s
     # Three measurements in one Parquet file, the last one different: each
     # row and page is its own measurement, directly and from the batch's
     # RESULTS with the file given again.
-    parquet, _, npys = parquet_set
+    parquet, meta, npys = parquet_set
     want = [korvane.classify(korvane.load(n)).result for n in npys]
     assert want[0] != want[2]
     rows = report.write_report([parquet], tmp_path / "direct", jobs=1, progress=False)
@@ -447,3 +447,15 @@ def test_each_measurement_of_a_file_of_several_is_read_for_its_own_row(parquet_s
     for given in ([parquet], []):
         rows = report.write_report_from_results(results, tmp_path / "from", given, jobs=1, progress=False)
         assert [(np.float32(r.result), r.error) for r in rows] == [(np.float32(w), None) for w in want], given
+    # Grouped by a metadata CSV (measurements 7, 3 and 9): found by name
+    # among the INPUTs when the report groups them the same way.
+    grouped = tmp_path / "grouped.jsonl"
+    batch = subprocess.run([tool, "batch", "--metadata", meta, "-o", grouped, parquet], capture_output=True,
+                           text=True, timeout=120)
+    assert batch.returncode == 0, batch.stderr
+    rows = report.write_report_from_results(grouped, tmp_path / "grouped", [parquet], metadata=meta, jobs=1,
+                                            progress=False)
+    assert [(r.name, np.float32(r.result), r.error) for r in rows] == [
+        (f"{parquet}:{i}", np.float32(w), None) for i, w in zip((7, 3, 9), want)]
+    rows = report.write_report([parquet], tmp_path / "direct", metadata=meta, jobs=1, progress=False)
+    assert [(r.name, r.result, r.error) for r in rows] == [(f"{parquet}:{i}", w, None) for i, w in zip((7, 3, 9), want)]
