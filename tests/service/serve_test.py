@@ -2,6 +2,7 @@
 services on one PostgreSQL store, a locked store, and the asset page in
 headless Chromium. Every server listens on 127.0.0.1; every wait is bounded."""
 
+import http.client
 import io
 import json
 import os
@@ -119,8 +120,8 @@ def test_kill_during_posts_then_retries_store_each_acknowledged_once(db, tmp_pat
     def post(i):
         try:
             status, row = service.post(asset, bodies[i], timeout=10)
-        except (OSError, urllib.error.URLError):
-            return  # the service died under it: not acknowledged
+        except (OSError, urllib.error.URLError, http.client.HTTPException):
+            return  # the service died under it (a reply cut off too): not acknowledged
         if status in (200, 201):
             acknowledged[i] = row["id"]
 
@@ -200,6 +201,10 @@ def test_ingest_command_stores_once_and_reports_failures(tmp_path):
     for i in range(6):
         (files / f"2026-12-25T10-00-{i:02d}Z.npy").write_bytes(measurement(200 + i))
     (files / "copy.npy").write_bytes(measurement(200))
+    # The copy's time comes from its modification time; the same as its
+    # twin's, so that whichever of the two the parallel ingest stores first,
+    # the stored times are the same.
+    os.utime(files / "copy.npy", (1798192800, 1798192800))
     db = "sqlite:" + str(tmp_path / "store.db")
     run = subprocess.run([KORVANE, "ingest", "--db", db, "--asset", "T1", str(files)], capture_output=True,
                          text=True, timeout=120)
