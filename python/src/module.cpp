@@ -43,6 +43,7 @@
 #include "formats.h"
 #include "inputs.h"
 #include "measurement_formats.h"
+#include "result_rows.h"
 #include "phase_fields.h"
 #include "read_check.h"
 
@@ -812,6 +813,8 @@ PYBIND11_MODULE(_korvane, m)
         },
         py::arg("inputs"), py::arg("recursive"), py::arg("metadata") = py::none());
     m.def("demo_measurement", &DemoMeasurement, py::arg("samples"));
+    // The one formatting of a result for people, shared with the tool's summary.
+    m.def("result_text", [](float value) { return Korvane::io::ResultText(value); }, py::arg("value"));
     m.def("evaluate_rows", &EvaluateRows, py::arg("names"), py::arg("results"), py::arg("ids"), py::arg("phases"),
           py::arg("targets"), py::arg("label_names"), py::arg("label_values"), py::arg("threshold"));
     m.attr("peak_list_capacity") = static_cast<int>(Korvane::cPeakList::kCapacity);
