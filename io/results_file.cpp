@@ -371,6 +371,14 @@ void ResultsFile::Finish(const std::string* target)
         }
     }
     Sync();
+    // Only the file this batch wrote replaces the target: not a link or
+    // another file put in its place meanwhile.
+    struct stat named {};
+    struct stat written {};
+    if (target != nullptr && (::lstat(mPath.c_str(), &named) != 0 || ::fstat(mFd, &written) != 0 ||
+                              !SameFile(named, written) || !S_ISREG(named.st_mode))) {
+        throw InputError(mPath, "was replaced while the batch wrote it, so " + *target + " is left as it was");
+    }
     if (target != nullptr && ::rename(mPath.c_str(), target->c_str()) != 0) {
         throw InputError(*target, "cannot replace it with " + mPath + ": " + Errno());
     }

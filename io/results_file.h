@@ -138,7 +138,9 @@ public:
     void Sync();
 
     /// Syncs, renames the file over `target` (when not null) with the
-    /// permissions an existing `target` has, and closes it.
+    /// permissions an existing `target` has, and closes it. Throws
+    /// InputError, leaving `target` alone, when the path no longer names the
+    /// file written (a link or another file was put in its place).
     void Finish(const std::string* target);
 
 private:

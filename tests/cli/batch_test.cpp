@@ -607,6 +607,51 @@ TEST_F(BatchTest, PlantedWorkingFilesAreLeftAlone)
     }
 }
 
+TEST_F(BatchTest, AWorkingFileReplacedDuringTheBatchDoesNotReplaceResults)
+{
+    // While the batch waits on a FIFO, its working file is swapped for a
+    // link to another file: the batch must not rename the link over RESULTS.
+    WriteMeasurement("a.npy", Generated(60000, 0));
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    Spit(Path("slow.csv"), "measurement,phase1,phase2,phase3\nslow,fifo,fifo,fifo\n");
+    Spit(Path("r.jsonl"), "old\n");
+    Spit(Path("victim"), "victim\n");
+    const pid_t pid = StartKorvane({"batch", "-o", Path("r.jsonl"), Path("a.npy"), Path("slow.csv")}, Path("err"));
+    ASSERT_GT(pid, 0);
+    int fd = -1;
+    for (int i = 0; i < 2000 && fd < 0; ++i) {
+        fd = ::open(Path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(fs::is_regular_file(Path("r.jsonl.partial")));
+    fs::remove(Path("r.jsonl.partial"));
+    fs::create_symlink(Path("victim"), Path("r.jsonl.partial"));
+    ::close(fd);
+    int status = -1;
+    for (int i = 0; i < 2000; ++i) {
+        const int w = ::open(Path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0) {
+            ::close(w);
+        }
+        int wstatus = 0;
+        if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+            status = WEXITSTATUS(wstatus);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(Slurp(Path("err")).find(Path("r.jsonl.partial") + ": was replaced while the batch wrote it"),
+              std::string::npos)
+        << Slurp(Path("err"));
+    EXPECT_FALSE(fs::is_symlink(Path("r.jsonl")));
+    EXPECT_EQ(Slurp(Path("r.jsonl")), "old\n");
+    EXPECT_EQ(Slurp(Path("victim")), "victim\n");
+}
+
 TEST_F(BatchTest, LinkAsResultsKeepsTheLinkAndReplacesItsTarget)
 {
     WriteMeasurement("a.npy", Generated(60000, 0));
