@@ -2,7 +2,8 @@
 // signal columns of 800000 rows, dictionary-encoded, SNAPPY pages of 20000
 // rows) read through OpenParquetFile and classified by the batch core
 // (BM_ParquetBatch/<threads>), against the same 64 measurements as .npy
-// files (BM_NpyBatch/<threads>).
+// files (BM_NpyBatch/<threads>); one column read (BM_ParquetColumn) against
+// the decompression of its pages alone (BM_ParquetColumnSnappy).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <time.h>
@@ -24,6 +25,7 @@
 #include "formats.h"
 #include "inputs.h"
 #include "parquet_file.h"
+#include "parquet_reader.h"
 #include "result_rows.h"
 
 namespace {
@@ -36,7 +38,7 @@ constexpr uint32_t kSamples = 800000;
 constexpr int32_t kPageRows = 20000;
 
 // A dictionary page and bit-packed index pages of one column, SNAPPY.
-ChunkSpec DictionaryChunk(const std::vector<int8_t>& samples)
+ChunkLayout DictionaryChunk(const std::vector<int8_t>& samples)
 {
     std::map<int8_t, uint32_t> index;
     for (int8_t s : samples) index.emplace(s, 0);
@@ -48,14 +50,14 @@ ChunkSpec DictionaryChunk(const std::vector<int8_t>& samples)
     int width = 0;
     while ((size_t{1} << width) < dict.size()) ++width;
     auto page = [](int32_t type, int32_t n, int32_t encoding, const Bytes& raw) {
-        PageSpec p = Pg(type, n, encoding, {});
+        PageLayout p = Pg(type, n, encoding, {});
         std::string packed;
         snappy::Compress(reinterpret_cast<const char*>(raw.data()), raw.size(), &packed);
         p.body.assign(packed.begin(), packed.end());
         p.uncompressed = static_cast<int32_t>(raw.size());
         return p;
     };
-    ChunkSpec chunk;
+    ChunkLayout chunk;
     chunk.codec = 1;
     chunk.pages.push_back(page(2, static_cast<int32_t>(dict.size()), 0, PlainInt32(dict)));
     for (size_t start = 0; start < samples.size(); start += kPageRows) {
@@ -94,21 +96,21 @@ const Files& TestFiles()
         fs::create_directories(dir);
         Files f;
         f.parquet = (dir / "train.parquet").string();
-        FileSpec spec;
-        std::vector<ChunkSpec> chunks;
+        FileLayout layout;
+        std::vector<ChunkLayout> chunks;
         for (size_t k = 0; k < kMeasurements; ++k) {
             std::array<std::vector<int8_t>, 3> m = demo;
             for (size_t p = 0; p < 3; ++p) {
                 std::rotate(m[p].begin(), m[p].begin() + static_cast<std::ptrdiff_t>(k * 12343), m[p].end());
-                spec.columns.push_back({std::to_string(3 * k + p), 1, 0, 15, 0});
+                layout.columns.push_back({std::to_string(3 * k + p), 1, 0, 15, 0});
                 chunks.push_back(DictionaryChunk(m[p]));
             }
             f.npys.push_back((dir / (std::to_string(k) + ".npy")).string());
             const std::string npy = Korvane::io::EncodeNpyMeasurement(m);
             WriteBytes(f.npys.back(), Bytes(npy.begin(), npy.end()));
         }
-        spec.rowGroups.push_back({kSamples, chunks});
-        WriteBytes(f.parquet, BuildFile(spec));
+        layout.rowGroups.push_back({kSamples, chunks});
+        WriteBytes(f.parquet, BuildFile(layout));
         std::atexit([] { fs::remove_all(fs::path(TestFiles().parquet).parent_path()); });
         return f;
     }();
@@ -173,5 +175,40 @@ void BM_NpyBatch(benchmark::State& state)
     });
 }
 BENCHMARK(BM_NpyBatch)->Apply(ThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One column of the file (column 0, the demo's first phase) read on one
+// thread, against Debian's libsnappy alone on the same column's pages: what
+// is left between the two is reading the chunk, parsing the pages and
+// mapping the dictionary indexes to samples.
+void BM_ParquetColumn(benchmark::State& state)
+{
+    const auto reader = Korvane::io::ParquetReader::Open(TestFiles().parquet);
+    std::vector<int8_t> samples(reader->Rows());
+    for (auto _ : state) {
+        reader->ReadColumn(0, samples);
+        benchmark::DoNotOptimize(samples.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
+}
+BENCHMARK(BM_ParquetColumn)->Unit(benchmark::kMicrosecond);
+
+void BM_ParquetColumnSnappy(benchmark::State& state)
+{
+    const ChunkLayout chunk = DictionaryChunk(Korvane::io::MakeDemoMeasurement(kSamples)[0]);
+    size_t largest = 0;
+    for (const PageLayout& p : chunk.pages) largest = std::max<size_t>(largest, static_cast<size_t>(*p.uncompressed));
+    std::vector<char> page(largest);
+    for (auto _ : state) {
+        for (const PageLayout& p : chunk.pages) {
+            if (!snappy::RawUncompress(reinterpret_cast<const char*>(p.body.data()), p.body.size(), page.data())) {
+                state.SkipWithError("malformed page");
+                return;
+            }
+            benchmark::DoNotOptimize(page.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
+}
+BENCHMARK(BM_ParquetColumnSnappy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -77,11 +78,11 @@ int RunBatch(const BatchOptions& options)
     const ResultsFormat format = ext == "csv" ? ResultsFormat::Csv : ResultsFormat::Jsonl;
     const ResultsPaths paths = ResultsPathsFor(options.output);
 
-    OpenOptions open;
+    OpenOptions open = options.open;
     open.metadata = options.metadata;
     std::vector<BatchItem> items;
     try {
-        items = ExpandInputs(options.inputs, options.recursive, open);
+        items = ExpandInputs(options.inputs, options.recursive, open, options.fileFormat);
     } catch (const NotAnInput& e) {
         throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + e.Input());
     }
@@ -167,9 +168,19 @@ int RunBatch(const BatchOptions& options)
     work.count = todo.size();
     work.jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     work.positions = options.positions;
+    // What a tolerant read accepted, per measurement, written by its worker
+    // and printed with its row; a file of several measurements once.
+    std::vector<std::vector<std::string>> warnings(todo.size());
+    std::set<const MeasurementFile*> warnedFiles;
     work.load = [&](size_t i, PhaseBuffers& buffers) {
         // The readers refuse more than 4294967295 samples per phase.
-        return ReadBatchItem(*todo[i], options.format, buffers, open);
+        const BatchItem& item = *todo[i];
+        if (item.files.size() == 1 && !item.opened) {
+            const auto file = OpenMeasurementFile(item.files[0], open, item.format);
+            warnings[i] = file->Warnings();
+            return file->Read(item.index, buffers);
+        }
+        return ReadBatchItem(item, options.format, buffers, open);
     };
     // Rows name their files from RESULTS' folder as given; through a link as
     // RESULTS, whose folder differs from the target's, they name them in full.
@@ -183,6 +194,17 @@ int RunBatch(const BatchOptions& options)
                               SourcesOf(*todo[i], options, cwd, base));
     };
     work.emit = [&](BatchOutcome&& outcome) {
+        const BatchItem& item = *todo[outcome.index];
+        const std::vector<std::string>& warned =
+            item.opened ? (warnedFiles.insert(item.opened.get()).second ? item.opened->Warnings()
+                                                                        : std::vector<std::string>())
+                        : warnings[outcome.index];
+        if (!warned.empty()) {
+            progress.Clear();
+            for (const std::string& warning : warned) {
+                std::fprintf(stderr, "korvane: warning: %s\n", warning.c_str());
+            }
+        }
         file.Append(outcome.line);
         ++done;
         if (outcome.ok) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "measurement_formats.h"
 #include "paths.h"
 
 namespace korvane_cli {
@@ -17,6 +18,8 @@ struct BatchOptions {
     bool resume = false;
     bool recursive = false;
     std::optional<Korvane::io::Format> format;  // of the phase files a manifest names
+    const Korvane::io::MeasurementFormat* fileFormat = nullptr;  // of every INPUT file but manifests
+    Korvane::io::OpenOptions open;              // --channels, --tolerant
     std::optional<std::string> metadata;        // META.csv of the Parquet inputs' signal columns
     std::string output;
     std::vector<std::string> inputs;

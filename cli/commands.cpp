@@ -20,6 +20,8 @@
 #include "demo_measurement.h"
 #include "file_readers.h"
 #include "formats.h"
+#include "measurement_formats.h"
+#include "npy_file.h"
 #include "output_set.h"
 #include "paths.h"
 #include "result_rows.h"
@@ -114,25 +116,60 @@ void MakeDirectories(const std::string& dir)
 }
 
 
+namespace {
+
+/// The one measurement of an HDF5 or COMTRADE input (any file of
+/// measurements but .npy), with what its reader accepted as warnings on
+/// standard error.
+PhaseViews ReadOneMeasurement(const MeasurementFormat& format, const ClassifyOptions& options,
+                              PhaseBuffers& buffers)
+{
+    const std::string& input = options.files[0];
+    const auto file = format.open(input, options.open);
+    if (file->Count() != 1) {
+        throw UsageError("classify takes one measurement, and " + input + " holds " +
+                         std::to_string(file->Count()) + (file->Count() > 0 ? "; name one as " + file->Name(0) : ""));
+    }
+    for (const std::string& warning : file->Warnings()) {
+        WriteStandardError("korvane: warning: " + warning + "\n");
+    }
+    return file->Read(0, buffers);
+}
+
+}  // namespace
+
 int RunClassify(const ClassifyOptions& options)
 {
     std::array<std::vector<int8_t>, 3> phases;
+    PhaseBuffers buffers;
+    std::optional<PhaseViews> views;
     if (options.files.size() == 1) {
-        if (FormatOf(options.files[0], options.format) != Format::Npy) {
-            throw UsageError("classify with one file needs a (3, N) .npy measurement, not " +
+        // --format npy, hdf5, ... or the extension; --format raw or csv names no file of measurements.
+        const MeasurementFormat* measurementFormat =
+            options.fileFormat != nullptr ? options.fileFormat
+                                          : (options.format ? nullptr : FindMeasurementFormat(options.files[0]));
+        if (measurementFormat == nullptr) {
+            throw UsageError("classify with one file needs a measurement (.npy, HDF5 or COMTRADE), not " +
                              options.files[0]);
         }
-        phases = ReadMeasurement(options.files[0], kMaxSamples);
+        if (measurementFormat->open == OpenNpyFile) {
+            phases = ReadMeasurement(options.files[0], kMaxSamples);
+        } else {
+            views = ReadOneMeasurement(*measurementFormat, options, buffers);
+        }
     } else if (options.files.size() == 3) {
+        if (options.fileFormat != nullptr && !options.format) {
+            throw UsageError("--format " + options.fileFormat->Name() + " is not a format of phase files");
+        }
         phases = ReadPhaseFiles(options.files, options.format, kMaxSamples);
     } else {
-        throw UsageError("classify takes three phase files or one .npy measurement, not " +
+        throw UsageError("classify takes three phase files or one measurement, not " +
                          std::to_string(options.files.size()) + " files");
     }
     Classified c;
     try {
         LibraryText text(options.json, options.quiet);
-        c = ClassifyPhases(ViewsOf(phases), options.positions);
+        c = ClassifyPhases(views ? *views : ViewsOf(phases), options.positions);
     } catch (const std::bad_alloc&) {
         throw InputError(options.files[0], "not enough memory to classify it");
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "measurement_formats.h"
 #include "paths.h"
 #include "usage_error.h"
 
@@ -20,8 +21,10 @@ struct ClassifyOptions {
     bool positions = false;
     bool json = false;
     bool quiet = false;
-    std::optional<Format> format;
-    std::vector<std::string> files;  // three phases, or one (3, N) .npy
+    std::optional<Format> format;    // of phase files (--format raw, csv or npy)
+    const Korvane::io::MeasurementFormat* fileFormat = nullptr;  // of one file (--format npy, hdf5, ...)
+    std::vector<std::string> files;  // three phases, or one (3, N) .npy, HDF5 or COMTRADE measurement
+    Korvane::io::OpenOptions open;   // --channels, --tolerant
 };
 
 struct PulsesOptions {

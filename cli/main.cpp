@@ -3,6 +3,7 @@
 // Exit status: 0 when the command ran (whatever the analysis found), 1 for bad
 // input (a file or its contents, an allocation failure), 2 for usage errors.
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "convert_command.h"
 #include "error.h"
 #include "evaluate_command.h"
+#include "measurement_formats.h"
 #include "quote.h"
 #include "standard_streams.h"
 #include "temp_files.h"
@@ -45,6 +47,75 @@ void AddFormatOption(CLI::App& command, std::optional<Format>& format)
             "Input format instead of the one the extension selects")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"raw", "npy", "csv"}));
+}
+
+// --format of the commands that read files of measurements: a format of phase
+// files (raw, csv, npy), of files of measurements (npy, hdf5, comtrade, ...),
+// or both.
+void AddInputFormatOption(CLI::App& command, std::optional<Format>& signal,
+                          const Korvane::io::MeasurementFormat*& file)
+{
+    const std::vector<std::string> names = Korvane::io::InputFormatNames();
+    command
+        .add_option_function<std::string>(
+            "--format",
+            [&signal, &file](const std::string& name) {
+                const Korvane::io::InputFormat chosen = Korvane::io::InputFormatNamed(name);
+                signal = chosen.signal;
+                file = chosen.file;
+            },
+            "Input format instead of the one the extension selects")
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember(names));
+}
+
+// --channels I,J,K and --tolerant: how a COMTRADE record is read.
+void AddOpenOptions(CLI::App& command, Korvane::io::OpenOptions& open)
+{
+    command
+        .add_option_function<std::string>(
+            "--channels",
+            [&open](const std::string& text) {
+                std::array<int, 3> channels{};
+                size_t at = 0;
+                for (size_t i = 0; i < 3; ++i) {
+                    const size_t end = i < 2 ? text.find(',', at) : text.size();
+                    const std::string field = end == std::string::npos ? "" : text.substr(at, end - at);
+                    const bool digits = !field.empty() && field.size() <= 9 &&
+                                        field.find_first_not_of("0123456789") == std::string::npos;
+                    if (!digits || std::stoi(field) < 1) {
+                        throw CLI::ValidationError("--channels", "expected three analog channel numbers I,J,K "
+                                                                 "counting from 1, not '" + text + "'");
+                    }
+                    channels[i] = std::stoi(field);
+                    at = end + 1;
+                }
+                open.channels = channels;
+            },
+            "COMTRADE: the analog channels (from 1) that hold the three phases")
+        ->type_name("I,J,K");
+    command.add_flag("--tolerant", open.tolerant,
+                     "COMTRADE: accept a .dat whose sample count disagrees with the .cfg, with a warning");
+}
+
+// A positive, finite decimal number (a rate or a frequency in hertz), into a
+// double or an optional one.
+template <typename T>
+CLI::Option* AddHertz(CLI::App& command, const std::string& name, T& target, const std::string& description)
+{
+    return command
+        .add_option_function<std::string>(
+            name,
+            [name, &target](const std::string& text) {
+                double v = 0.0;
+                const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+                if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v) || v <= 0) {
+                    throw CLI::ValidationError(name, "expected a positive number of hertz, not '" + text + "'");
+                }
+                target = v;
+            },
+            description)
+        ->type_name("HZ");
 }
 
 // A name or message from the command line made safe to print: control bytes
@@ -126,8 +197,11 @@ int main(int argc, char** argv)
     classifyCmd->add_flag("--positions", classify.positions, "Also print the peak positions of every phase");
     classifyCmd->add_flag("--json", classify.json, "Print one JSON document; the library's text goes to stderr");
     classifyCmd->add_flag("--quiet", classify.quiet, "With --json, drop the library's text instead of writing it to stderr");
-    AddFormatOption(*classifyCmd, classify.format);
-    classifyCmd->add_option("FILES", classify.files, "PHASE1 PHASE2 PHASE3, or MEASUREMENT.npy")
+    AddInputFormatOption(*classifyCmd, classify.format, classify.fileFormat);
+    AddOpenOptions(*classifyCmd, classify.open);
+    classifyCmd->add_option("FILES", classify.files,
+                            "PHASE1 PHASE2 PHASE3, or one measurement: MEASUREMENT.npy, FILE.h5[:/DATASET[[i]]], "
+                            "RECORD.cfg or RECORD.cff")
         ->required()
         ->expected(1, 3)
         ->check(kPath);
@@ -185,8 +259,9 @@ int main(int argc, char** argv)
     batchCmd->add_flag("--positions", batch.positions, "Also store the peak positions of every phase");
     batchCmd->add_flag("--resume", batch.resume,
                        "Keep the complete rows of an interrupted batch and analyse only what is missing");
-    batchCmd->add_flag("--recursive", batch.recursive, "Also take the .npy files of subdirectories");
-    AddFormatOption(*batchCmd, batch.format);
+    batchCmd->add_flag("--recursive", batch.recursive, "Also take the files of measurements of subdirectories");
+    AddInputFormatOption(*batchCmd, batch.format, batch.fileFormat);
+    AddOpenOptions(*batchCmd, batch.open);
     batchCmd->add_option("--metadata", batch.metadata,
                          "META.csv (signal_id,id_measurement,phase[,target]): the measurements of the "
                          ".parquet INPUTs are its id_measurement groups, not triples of columns")
@@ -194,9 +269,8 @@ int main(int argc, char** argv)
     batchCmd->add_option("-o,--output", batch.output, "RESULTS: .jsonl (one JSON object a line) or .csv")
         ->required();
     batchCmd->add_option("INPUT", batch.inputs,
-                         "(3, N) .npy measurements, .parquet files of signal columns, directories of them, "
-                         "or .csv manifests "
-                         "(measurement,phase1,phase2,phase3)")
+                         "Files of measurements (.npy, .parquet, .h5, .cfg, .cff), directories of them, or .csv "
+                         "manifests (measurement,phase1,phase2,phase3)")
         ->required();
 
 #ifdef KORVANE_HAVE_SERVICE
@@ -210,7 +284,7 @@ int main(int argc, char** argv)
         ->type_name("URL")
         ->check(kPath);
     serveCmd->add_option("--listen", serve.listen, "Address and port (default 127.0.0.1:8080)")->type_name("ADDR:PORT");
-    serveCmd->add_option("--watch", serve.watch, "A folder of asset folders: DIR/ASSET/*.npy (repeatable)")
+    serveCmd->add_option("--watch", serve.watch, "A folder of asset folders: DIR/ASSET/*.npy, .cfg, .h5 ... (repeatable)")
         ->type_name("DIR")
         ->check(kPath);
     serveCmd->add_option("--alarms", serve.alarms, "Alarm rules, a JSON file")->type_name("FILE")->check(kPath);
@@ -237,21 +311,39 @@ int main(int argc, char** argv)
         ->check(kPath);
     ingestCmd->add_option("--asset", ingest.asset, "The asset: 1-128 of A-Z a-z 0-9 . _ -")->required();
     AddInteger(*ingestCmd, "--jobs", ingest.jobs, "Worker threads (default: all cores)")->check(CLI::Range(1u, 4096u));
-    ingestCmd->add_option("INPUT", ingest.inputs, "(3, N) .npy measurements, or directories of them")
+    ingestCmd->add_option("INPUT", ingest.inputs, "Files of one measurement (.npy, .cfg, .cff, .h5), or directories of them")
         ->required()
         ->check(kPath);
 #endif
     korvane_cli::ConvertOptions convert;
     CLI::App* convertCmd = app.add_subcommand(
-        "convert", "Write each measurement of a .parquet file as a (3, N) .npy in a directory");
-    convertCmd->add_option("--metadata", convert.metadata,
-                           "META.csv (signal_id,id_measurement,phase[,target]): its id_measurement groups are "
-                           "the measurements, not triples of columns")
-        ->check(kPath);
-    convertCmd->add_option("-o,--output", convert.output, "DIR: one ID.npy per measurement; created as needed")
+        "convert", "Write measurements as (3, N) .npy files, one HDF5 archive or COMTRADE records");
+    convertCmd->footer("Exit status: 0 when every measurement was written, 1 when any could not be read or for\n"
+                       "bad input (an archive is then not written at all), 2 for usage errors.");
+    convertCmd->add_option("-o,--output", convert.output,
+                           "OUT.h5 (or .hdf5): one archive; otherwise a directory of .npy files, or of "
+                           "records with --to comtrade; created as needed")
         ->required()
         ->check(kPath);
-    convertCmd->add_option("INPUT", convert.input, "A .parquet file of signal columns")->required()->check(kPath);
+    convertCmd->add_option("--to", convert.to, "Output format (default: hdf5 for OUT.h5, else npy)")
+        ->check(CLI::IsMember({"npy", "hdf5", "comtrade"}));
+    convertCmd->add_option("--metadata", convert.metadata,
+                           "META.csv (signal_id,id_measurement,phase[,target]): the measurements of the "
+                           ".parquet INPUTs are its id_measurement groups, not triples of columns")
+        ->check(kPath);
+    convertCmd->add_option("--results", convert.results,
+                           "The .jsonl rows of korvane batch for the same inputs, stored in the archive")
+        ->check(kPath);
+    AddHertz(*convertCmd, "--rate", convert.rate, "COMTRADE: samples per second (default 40000000)");
+    AddHertz(*convertCmd, "--frequency", convert.frequency, "COMTRADE: line frequency (default 50)");
+    convertCmd->add_flag("--recursive", convert.recursive, "Also take the files of subdirectories");
+    AddInputFormatOption(*convertCmd, convert.format, convert.fileFormat);
+    AddOpenOptions(*convertCmd, convert.open);
+    convertCmd->add_option("INPUT", convert.inputs,
+                           "Files of measurements (.npy, .parquet, .h5, .cfg, .cff), directories of them, or "
+                           ".csv manifests")
+        ->required()
+        ->check(kPath);
 
     korvane_cli::EvaluateOptions evaluate;
     CLI::App* evaluateCmd = app.add_subcommand(

@@ -16,6 +16,7 @@
 #include "standard_streams.h"
 #include "store.h"
 #include "usage_error.h"
+#include "watch_folder.h"
 
 namespace korvane_cli {
 
@@ -109,7 +110,7 @@ int RunIngest(const IngestOptions& o)
         if (std::filesystem::is_directory(input, ec)) {
             std::vector<std::filesystem::path> found;
             for (const auto& entry : std::filesystem::directory_iterator(input, ec)) {
-                if (entry.path().extension() == ".npy" && entry.is_regular_file(ec)) {
+                if (svc::IsMeasurementFile(entry.path()) && entry.is_regular_file(ec)) {
                     found.push_back(entry.path());
                 }
             }

@@ -21,7 +21,9 @@
 // Each implementation calls NoteKernelRan() with its kernel and path, so that
 // a test can read back which implementation actually ran on its thread. The
 // record is kept only once a test has called ClearKernelsRan(); until then
-// NoteKernelRan() is an inline load of a flag and a branch not taken.
+// NoteKernelRan() is an inline load of a flag and a branch not taken (and the
+// per-block kernels reach it through RecordAndRun(), so that it adds no stack
+// frame to them).
 #pragma once
 
 #include <atomic>
@@ -96,13 +98,39 @@ extern std::atomic<bool> gRecordKernels;
 /// the out-of-line half of NoteKernelRan().
 void RecordKernelRan(KernelId kernel, KernelPath path);
 
+/// True once recording is on (see ClearKernelsRan()).
+inline bool RecordingKernels()
+{
+    return gRecordKernels.load(std::memory_order_relaxed);
+}
+
 /// Records on the calling thread that `path`'s implementation of `kernel` ran,
 /// once recording is on (see ClearKernelsRan()).
 inline void NoteKernelRan(KernelId kernel, KernelPath path)
 {
-    if (gRecordKernels.load(std::memory_order_relaxed)) [[unlikely]] {
+    if (RecordingKernels()) [[unlikely]] {
         RecordKernelRan(kernel, path);
     }
+}
+
+/// NoteKernelRan() for the kernels called once per block: records that kPath's
+/// implementation of kKernel ran, then returns kBody(args...). A kernel makes
+/// it its tail call,
+///
+///     if (RecordingKernels()) [[unlikely]] {
+///         return RecordAndRun<KernelId::FindOutside, KernelPath::Portable,
+///                             FindOutsideBody>(block, from, lo, hi);
+///     }
+///     return FindOutsideBody(block, from, lo, hi);
+///
+/// so that its common path is a load, a branch not taken and its own code:
+/// no stack frame and no saved registers for a call that is never made, which
+/// NoteKernelRan() inside a small kernel costs.
+template <KernelId kKernel, KernelPath kPath, auto kBody, typename... Args>
+[[gnu::noinline, gnu::cold]] auto RecordAndRun(Args... args)
+{
+    RecordKernelRan(kKernel, kPath);
+    return kBody(args...);
 }
 
 /// The path of `kernel` that last ran on the calling thread since

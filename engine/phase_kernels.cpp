@@ -98,9 +98,10 @@ void FramePassPortable(const int8_t* x, uint32_t frames, FrameSummary* out, uint
     }
 }
 
-int32_t FindOutsidePortable(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
+namespace {
+
+int32_t FindOutsidePortableBody(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
 {
-    NoteKernelRan(KernelId::FindOutside, KernelPath::Portable);
     for (int32_t k = from; k < kBlockSamples; ++k) {
         if (block[k] < lo || block[k] > hi) {
             return k;
@@ -109,9 +110,12 @@ int32_t FindOutsidePortable(const int8_t* block, int32_t from, int8_t lo, int8_t
     return kBlockSamples;
 }
 
+}  // namespace
+
 WindowScan ScanWindowPortable(const int8_t* x, const int16_t* avgFrame, int32_t start,
                               int32_t scanEnd, int32_t threshold)
 {
+    // Once per window, and a frame of its own anyway: the note stays inline.
     NoteKernelRan(KernelId::ScanWindow, KernelPath::Portable);
     WindowScan w;
     int32_t f = start / kFrameSamples;
@@ -128,6 +132,15 @@ WindowScan ScanWindowPortable(const int8_t* x, const int16_t* avgFrame, int32_t 
         }
     }
     return w;
+}
+
+int32_t FindOutsidePortable(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
+{
+    if (RecordingKernels()) [[unlikely]] {
+        return RecordAndRun<KernelId::FindOutside, KernelPath::Portable, FindOutsidePortableBody>(
+            block, from, lo, hi);
+    }
+    return FindOutsidePortableBody(block, from, lo, hi);
 }
 
 #if KORVANE_AVX2_KERNELS
@@ -236,33 +249,38 @@ KORVANE_AVX2 __attribute__((noinline)) void MarkBlocks(const int8_t* x, int32_t 
     }
 }
 
-/// Sets the candidate bits of the frame at `x`, whose first block is `first`:
-/// one unsigned compare per 256 samples on their largest offset from the
-/// band's low end, block by block only where that leaves the band.
-KORVANE_AVX2 inline void MarkCandidatesAvx2(const int8_t* x, StartBand startBand,
-                                            uint64_t* candidates, size_t first)
+/// Largest and smallest biased byte (x + 128, read unsigned) of each group of
+/// kGroup blocks of one frame, lane by lane; the last entry for the frame's
+/// last block.
+struct GroupExtremes {
+    __m256i max[kGroups + 1];
+    __m256i min[kGroups + 1];
+};
+
+/// Sets the candidate bits of the frame at `x`, whose first block is `first`,
+/// from its groups' extremes: a group outside the band is tested block by
+/// block.
+KORVANE_AVX2 inline void MarkFromExtremes(const int8_t* x, StartBand startBand,
+                                          const GroupExtremes& e, uint64_t* candidates,
+                                          size_t first)
 {
     const BandTest band(startBand);
-    for (int32_t g = 0; g < kGroups; ++g) {
-        const int8_t* p = x + g * kGroup * kBlockSamples;
-        __m256i m = band.Offset(Load32(p));
-        for (int32_t j = 1; j < kGroup; ++j) {
-            m = _mm256_max_epu8(m, band.Offset(Load32(p + j * kBlockSamples)));
-        }
-        if (band.AnyOver(m)) {
-            MarkBlocks(p, kGroup, band, candidates, first + static_cast<size_t>(g * kGroup));
+    // The band in biased bytes: x + 128 keeps the order of the samples.
+    const __m256i low = _mm256_set1_epi8(static_cast<char>(startBand.low ^ 0x80));
+    const __m256i high = _mm256_set1_epi8(static_cast<char>(startBand.high ^ 0x80));
+    for (int32_t g = 0; g <= kGroups; ++g) {
+        const __m256i over = _mm256_or_si256(_mm256_subs_epu8(e.max[g], high),
+                                             _mm256_subs_epu8(low, e.min[g]));
+        if (!_mm256_testz_si256(over, over)) {
+            const int32_t count = g < kGroups ? kGroup : kBlocksPerFrame - kGroups * kGroup;
+            MarkBlocks(x + g * kGroup * kBlockSamples, count, band, candidates,
+                       first + static_cast<size_t>(g * kGroup));
         }
     }
-    const int32_t done = kGroups * kGroup;
-    MarkBlocks(x + done * kBlockSamples, kBlocksPerFrame - done, band, candidates,
-               first + static_cast<size_t>(done));
 }
 
-/// One pass over the frame at `x` (and, with kNext, the frame after it):
-/// the sum of |x - A| (ref holds A + 128 in every byte) and the sample sum of
-/// the next frame.
 template <bool kNext>
-KORVANE_AVX2 inline PairSums AbsAndNextSum(const int8_t* x, __m256i ref)
+KORVANE_AVX2 inline PairSums AbsAndNextSum(const int8_t* x, __m256i ref, GroupExtremes& e)
 {
     const int8_t* next = x + kFrameSamples;
     const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
@@ -288,10 +306,14 @@ KORVANE_AVX2 inline PairSums AbsAndNextSum(const int8_t* x, __m256i ref)
         }
         // 16-bit lanes hold at most 8 pair sums of magnitude 256.
         __m256i sum16 = _mm256_setzero_si256();
+        __m256i hi = _mm256_setzero_si256();
+        __m256i lo = _mm256_set1_epi8(-1);
         for (int32_t j = 0; j < kGroup; j += 4) {
             for (int32_t k = 0; k < 4; ++k) {
                 const __m256i v = _mm256_xor_si256(Load32(x + base + (j + k) * kBlockSamples), bias);
                 abs[k] = _mm256_add_epi64(abs[k], _mm256_sad_epu8(v, ref));
+                hi = _mm256_max_epu8(hi, v);
+                lo = _mm256_min_epu8(lo, v);
             }
             if constexpr (kNext) {
                 const int8_t* n = next + base + j * kBlockSamples;
@@ -304,6 +326,8 @@ KORVANE_AVX2 inline PairSums AbsAndNextSum(const int8_t* x, __m256i ref)
                 sum16 = _mm256_add_epi16(sum16, _mm256_add_epi16(s01, s23));
             }
         }
+        e.max[g] = hi;
+        e.min[g] = lo;
         if constexpr (kNext) {
             sum32 = _mm256_add_epi32(sum32, _mm256_madd_epi16(sum16, ones16));
         }
@@ -311,8 +335,10 @@ KORVANE_AVX2 inline PairSums AbsAndNextSum(const int8_t* x, __m256i ref)
     // The last block.
     const int32_t base = kGroups * kGroup * kBlockSamples;
     static_assert(kBlocksPerFrame - kGroups * kGroup == 1);
-    abs[0] = _mm256_add_epi64(abs[0],
-                              _mm256_sad_epu8(_mm256_xor_si256(Load32(x + base), bias), ref));
+    const __m256i last = _mm256_xor_si256(Load32(x + base), bias);
+    abs[0] = _mm256_add_epi64(abs[0], _mm256_sad_epu8(last, ref));
+    e.max[kGroups] = last;
+    e.min[kGroups] = last;
     if constexpr (kNext) {
         sum32 = _mm256_add_epi32(
             sum32, _mm256_madd_epi16(_mm256_maddubs_epi16(ones8, Load32(next + base)), ones16));
@@ -340,8 +366,12 @@ KORVANE_AVX2 void FramePassAvx2(const int8_t* x, uint32_t frames, FrameSummary* 
     // Frame f needs its own sum before its deviations, and its scattering
     // value before its start test. So the deviations of frame f are summed in
     // the same loop as the samples of frame f + 1 (one stream from cache, one
-    // from memory), and then, with frame f still in the first-level cache,
-    // its blocks are tested against its start band.
+    // from memory), the same loop keeps the largest and smallest sample of
+    // each group of 8 blocks of frame f, and then those extremes are tested
+    // against frame f's start band: frame f is read again only in the groups
+    // that leave the band. Reading all of frame f a second time for the test
+    // took 5-8 % longer on an AMD processor (family 25, 32 KiB first-level
+    // cache, which frames f and f + 1 together overflow).
     //
     // The pass is bound by instruction throughput, not by memory: about 11
     // instructions per 32 samples (7 vector operations and 2 loads among
@@ -349,24 +379,26 @@ KORVANE_AVX2 void FramePassAvx2(const int8_t* x, uint32_t frames, FrameSummary* 
     // blocks inside the summing loop against a guessed band, corrected once
     // the true band is known, ran 10-15 % slower: the corrections and their
     // mispredicted branches cost more than the second read from the cache.
+    GroupExtremes extremes;
     int32_t sum = static_cast<int32_t>(SumAbsBiased(x, _mm256_setzero_si256()) -
                                        int64_t{128} * kFrameSamples);
     for (uint32_t f = 0; f < frames; ++f) {
         const int8_t* frame = x + static_cast<size_t>(f) * kFrameSamples;
         const int32_t a = sum / kFrameSamples;
         const __m256i level = _mm256_set1_epi8(static_cast<char>(a + 128));
-        const PairSums s = f + 1 < frames ? AbsAndNextSum<true>(frame, level)
-                                          : AbsAndNextSum<false>(frame, level);
+        const PairSums s = f + 1 < frames ? AbsAndNextSum<true>(frame, level, extremes)
+                                          : AbsAndNextSum<false>(frame, level, extremes);
         sum = s.nextSum;
         out[f] = {static_cast<int16_t>(a), ScatteringValue(static_cast<uint32_t>(s.absSum))};
-        MarkCandidatesAvx2(frame, StartBandOf(out[f]), candidates,
-                           static_cast<size_t>(f) * kBlocksPerFrame);
+        MarkFromExtremes(frame, StartBandOf(out[f]), extremes, candidates,
+                         static_cast<size_t>(f) * kBlocksPerFrame);
     }
 }
 
-KORVANE_AVX2 int32_t FindOutsideAvx2(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
+namespace {
+
+KORVANE_AVX2 int32_t FindOutsideAvx2Body(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
 {
-    NoteKernelRan(KernelId::FindOutside, KernelPath::Avx2);
     const __m256i inside = _mm256_cmpeq_epi8(
         _mm256_subs_epu8(_mm256_sub_epi8(Load32(block), _mm256_set1_epi8(lo)),
                          _mm256_set1_epi8(static_cast<char>(hi - lo))),
@@ -375,6 +407,8 @@ KORVANE_AVX2 int32_t FindOutsideAvx2(const int8_t* block, int32_t from, int8_t l
     const uint64_t fromOn = outside >> from << from;
     return fromOn == 0 ? kBlockSamples : std::min(kBlockSamples, __builtin_ctzll(fromOn));
 }
+
+}  // namespace
 
 KORVANE_AVX2 WindowScan ScanWindowAvx2(const int8_t* x, const int16_t* avgFrame, int32_t start,
                                        int32_t scanEnd, int32_t threshold)
@@ -464,6 +498,15 @@ KORVANE_AVX2 WindowScan ScanWindowAvx2(const int8_t* x, const int16_t* avgFrame,
         i += 32;
     }
     return w;
+}
+
+KORVANE_AVX2 int32_t FindOutsideAvx2(const int8_t* block, int32_t from, int8_t lo, int8_t hi)
+{
+    if (RecordingKernels()) [[unlikely]] {
+        return RecordAndRun<KernelId::FindOutside, KernelPath::Avx2, FindOutsideAvx2Body>(
+            block, from, lo, hi);
+    }
+    return FindOutsideAvx2Body(block, from, lo, hi);
 }
 
 #undef KORVANE_AVX2

@@ -15,18 +15,20 @@ namespace Korvane::io {
 
 namespace {
 
-// The measurements of the file `path`: itself for a file of one, to be read
-// in its turn; else each measurement of the opened file.
-void AddMeasurementFile(const std::string& path, const OpenOptions& options, std::vector<BatchItem>& items)
+// The measurements of the file `path` in `chosen` (nullptr: its extension's
+// format): itself for a file of one, to be read in its turn; else each
+// measurement of the opened file.
+void AddMeasurementFile(const std::string& path, const OpenOptions& options, const MeasurementFormat* chosen,
+                        std::vector<BatchItem>& items)
 {
-    const MeasurementFormat* format = FindMeasurementFormat(path);
+    const MeasurementFormat* format = chosen != nullptr ? chosen : FindMeasurementFormat(path);
     if (format->single) {
-        items.push_back({path, {path}, 0, nullptr});
+        items.push_back({path, {path}, 0, nullptr, chosen});
         return;
     }
     const std::shared_ptr<const MeasurementFile> file = format->open(path, options);
     for (size_t k = 0; k < file->Count(); ++k) {
-        items.push_back({file->Name(k), {path}, k, file});
+        items.push_back({file->Name(k), {path}, k, file, chosen});
     }
 }
 
@@ -64,7 +66,7 @@ void ListDirectory(const std::string& dir, bool recursive, const OpenOptions& op
         if (entry.directory) {
             ListDirectory(path, recursive, options, items);
         } else {
-            AddMeasurementFile(path, options, items);
+            AddMeasurementFile(path, options, nullptr, items);
         }
     }
 }
@@ -78,7 +80,8 @@ NotAnInput::NotAnInput(const std::string& input)
 
 const char* NotAnInput::Kinds()
 {
-    return "a (3, N) .npy measurement, a .parquet file of signal columns, a .csv manifest or a directory";
+    return "a (3, N) .npy measurement, a .parquet file of signal columns, an HDF5 file (.h5), a COMTRADE record "
+           "(.cfg, .cff), a .csv manifest or a directory";
 }
 
 std::vector<BatchItem> ParseManifest(std::string_view text, const std::string& baseDir)
@@ -127,7 +130,7 @@ std::vector<BatchItem> ParseManifest(std::string_view text, const std::string& b
 }
 
 std::vector<BatchItem> ExpandInputs(const std::vector<std::string>& inputs, bool recursive,
-                                    const OpenOptions& options)
+                                    const OpenOptions& options, const MeasurementFormat* format)
 {
     std::vector<BatchItem> items;
     for (const std::string& input : inputs) {
@@ -135,8 +138,10 @@ std::vector<BatchItem> ExpandInputs(const std::vector<std::string>& inputs, bool
         struct stat st {};
         if (::stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             ListDirectory(input, recursive, options, items);
+        } else if (format != nullptr && LowerExtension(input) != "csv") {
+            AddMeasurementFile(input, options, format, items);
         } else if (FindMeasurementFormat(input) != nullptr) {
-            AddMeasurementFile(input, options, items);
+            AddMeasurementFile(input, options, nullptr, items);
         } else if (LowerExtension(input) == "csv") {
             std::vector<BatchItem> rows;
             try {
@@ -166,7 +171,7 @@ PhaseViews ReadBatchItem(const BatchItem& item, const std::optional<Format>& for
     if (item.opened) {
         return item.opened->Read(item.index, buffers);
     }
-    return OpenMeasurementFile(item.files.at(0), options)->Read(item.index, buffers);
+    return OpenMeasurementFile(item.files.at(0), options, item.format)->Read(item.index, buffers);
 }
 
 }  // namespace Korvane::io

@@ -23,6 +23,7 @@ struct BatchItem {
     std::vector<std::string> files;  // 1 path: a file of measurements; 3: one-phase files
     size_t index = 0;                // in a file of measurements
     std::shared_ptr<const MeasurementFile> opened;  // that file, when the expansion opened it
+    const MeasurementFormat* format = nullptr;      // of that file, when not its extension's
 };
 
 /// An input that is none of a file of measurements, a manifest and a
@@ -31,7 +32,7 @@ class NotAnInput : public std::invalid_argument {
 public:
     explicit NotAnInput(const std::string& input);
     const std::string& Input() const { return mInput; }
-    /// What an input may be: "a (3, N) .npy measurement, a .csv manifest or a directory".
+    /// What an input may be: "a (3, N) .npy measurement, an HDF5 file (.h5), a COMTRADE record (.cfg, .cff), a .csv manifest or a directory".
     static const char* Kinds();
 
 private:
@@ -48,9 +49,13 @@ private:
 /// for a directory or manifest that cannot be read (Contents() set for a
 /// malformed manifest: "line N: ...").
 ///
+/// With `format`, every INPUT that is neither a directory nor a .csv manifest
+/// is a file of measurements in that format, whatever its extension; the
+/// files of a directory keep the formats of their extensions.
+///
 ///     for (const BatchItem& item : ExpandInputs({"data", "list.csv"}, false)) ...
 std::vector<BatchItem> ExpandInputs(const std::vector<std::string>& inputs, bool recursive,
-                                    const OpenOptions& options = {});
+                                    const OpenOptions& options = {}, const MeasurementFormat* format = nullptr);
 
 /// The rows of a manifest: header "measurement,phase1,phase2,phase3", one
 /// measurement a line, phase paths joined to `baseDir` (as written, see
@@ -59,8 +64,8 @@ std::vector<BatchItem> ExpandInputs(const std::vector<std::string>& inputs, bool
 std::vector<BatchItem> ParseManifest(std::string_view text, const std::string& baseDir);
 
 /// Reads `item` into `buffers`: its phase files in `format` (or by their
-/// extensions), or its measurement of a file of measurements. Throws
-/// InputError naming the file.
+/// extensions), or its measurement of a file of measurements (in
+/// `item.format`, or by its extension). Throws InputError naming the file.
 PhaseViews ReadBatchItem(const BatchItem& item, const std::optional<Format>& format, PhaseBuffers& buffers,
                          const OpenOptions& options = {});
 

@@ -54,6 +54,12 @@ public:
     /// Labels of measurement k, when the file or its metadata has them.
     virtual std::optional<MeasurementLabels> Labels(size_t /*k*/) const { return std::nullopt; }
 
+    /// What the reader accepted although it disagrees with the file's own
+    /// description (a tolerant COMTRADE read of a short .dat, say): one line
+    /// of text each, "FILE: PROBLEM" like an error. Known once the file is
+    /// open.
+    virtual std::vector<std::string> Warnings() const { return {}; }
+
     /// Reads measurement k into `buffers` (resized as needed) and returns
     /// views of its three phases, each of the same length N <= UINT32_MAX.
     /// Throws InputError naming the file (and column, dataset, channel or

@@ -6,9 +6,50 @@
 #include <mutex>
 #include <thread>
 
+#include "error.h"
+#include "formats.h"
+#include "measurement_formats.h"
 #include "watch_folder.h"
 
 namespace Korvane::service {
+
+namespace {
+
+/// The body `Ingestor::Process` takes for a file of another format of the
+/// io library's table (a COMTRADE record, an HDF5 file): its one measurement
+/// as a .npy, so that the same samples are one content whatever the file.
+/// Sets `problem` (and returns nothing) for a file that cannot be read.
+std::optional<std::string> NpyBodyOf(const std::filesystem::path& file, const io::MeasurementFormat& format,
+                                     size_t maxBytes, std::string& problem)
+{
+    try {
+        const auto opened = format.open(file.string(), {});
+        if (opened->Count() != 1) {
+            problem = "holds " + std::to_string(opened->Count()) + " measurements; files of one are stored";
+            return std::nullopt;
+        }
+        io::PhaseBuffers buffers;
+        const io::PhaseViews phases = opened->Read(0, buffers);
+        const size_t n = phases[0].size();
+        const std::string header = io::NpyMeasurementHeader(n);
+        if (n > (maxBytes - std::min(maxBytes, header.size())) / 3) {
+            problem = "the measurement exceeds the limit of " + std::to_string(maxBytes) + " bytes";
+            return std::nullopt;
+        }
+        std::string body = header;
+        body.reserve(header.size() + 3 * n);
+        for (const auto& phase : phases) {
+            body.append(reinterpret_cast<const char*>(phase.data()), phase.size());
+        }
+        return body;
+    } catch (const io::InputError& e) {
+        problem = e.what();
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 
 int64_t FileTimeMs(const std::filesystem::path& file)
 {
@@ -24,20 +65,30 @@ IngestOutcome IngestFile(Store& store, const std::string& asset, const std::file
 {
     std::string body;
     int64_t timeMs = 0;
+    const io::MeasurementFormat* format = io::FindMeasurementFormat(file.string());
     try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            return {IngestStatus::BadInput, std::nullopt, "cannot open the file"};
-        }
-        const auto size = std::filesystem::file_size(file);
-        if (size > maxBytes) {
-            return {IngestStatus::BadInput, std::nullopt,
-                    "the file exceeds the limit of " + std::to_string(maxBytes) + " bytes"};
-        }
-        body.resize(static_cast<size_t>(size));
-        in.read(body.data(), static_cast<std::streamsize>(body.size()));
-        if (static_cast<size_t>(in.gcount()) != body.size()) {
-            return {IngestStatus::BadInput, std::nullopt, "the file changed while it was read"};
+        if (format != nullptr && format->Name() != "npy") {
+            std::string problem;
+            std::optional<std::string> npy = NpyBodyOf(file, *format, maxBytes, problem);
+            if (!npy) {
+                return {IngestStatus::BadInput, std::nullopt, problem};
+            }
+            body = std::move(*npy);
+        } else {
+            std::ifstream in(file, std::ios::binary);
+            if (!in) {
+                return {IngestStatus::BadInput, std::nullopt, "cannot open the file"};
+            }
+            const auto size = std::filesystem::file_size(file);
+            if (size > maxBytes) {
+                return {IngestStatus::BadInput, std::nullopt,
+                        "the file exceeds the limit of " + std::to_string(maxBytes) + " bytes"};
+            }
+            body.resize(static_cast<size_t>(size));
+            in.read(body.data(), static_cast<std::streamsize>(body.size()));
+            if (static_cast<size_t>(in.gcount()) != body.size()) {
+                return {IngestStatus::BadInput, std::nullopt, "the file changed while it was read"};
+            }
         }
         timeMs = FileTimeMs(file);
     } catch (const std::filesystem::filesystem_error& e) {

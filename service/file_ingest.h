@@ -20,10 +20,15 @@ namespace Korvane::service {
 int64_t FileTimeMs(const std::filesystem::path& file);
 
 /// Reads, hashes, classifies and stores one file as a measurement of
-/// `asset`, named by its file name. A file that cannot be read as a
+/// `asset`, named by its file name. A .npy is stored as it is; a file of
+/// another format of the io library (a COMTRADE record, an HDF5 file) must
+/// hold one measurement, which is stored as its .npy (so the same samples
+/// are one content whatever the file). A .npy that cannot be read as a
 /// measurement is stored as an error row (IngestStatus::BadInput with the
-/// row); one that cannot be opened, or is larger than `maxBytes`, is not
-/// stored (BadInput without a row).
+/// row); a file that cannot be opened, is larger than `maxBytes` (for
+/// another format: whose .npy would be), or of another format that cannot
+/// be read or holds several measurements, is not stored (BadInput without a
+/// row, `error` the problem).
 IngestOutcome IngestFile(Store& store, const std::string& asset, const std::filesystem::path& file, size_t maxBytes);
 
 /// IngestFile of every file on `jobs` threads (0: one per core); `done`

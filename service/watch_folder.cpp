@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "measurement_formats.h"
 #include "measurement_row.h"
 
 namespace Korvane::service {
@@ -182,10 +183,15 @@ void WatchFolders::AddAsset(const std::filesystem::path& dir, bool scan)
     }
 }
 
+bool IsMeasurementFile(const std::filesystem::path& file)
+{
+    return io::FindMeasurementFormat(file.string()) != nullptr;
+}
+
 void WatchFolders::Take(const std::string& asset, const std::filesystem::path& path)
 {
     const std::string name = path.filename().string();
-    if (name.empty() || name.front() == '.' || path.extension() != ".npy") {
+    if (name.empty() || name.front() == '.' || !IsMeasurementFile(path)) {
         return;
     }
     std::error_code ec;

@@ -14,7 +14,13 @@
 
 namespace Korvane::service {
 
-/// A file found in a watch folder: DIR/ASSET/NAME.npy.
+/// A file of measurements by its extension (any case): .npy, .parquet,
+/// .h5/.hdf5, .cfg/.cff (a COMTRADE record's .dat, written first, is not one).
+/// What watch folders and `korvane ingest`'s directories take.
+bool IsMeasurementFile(const std::filesystem::path& file);
+
+/// A file found in a watch folder: DIR/ASSET/NAME.npy (or another file of
+/// measurements).
 struct WatchedFile {
     std::string asset;           // the sub-folder's name, a valid asset name
     std::filesystem::path path;  // the file
@@ -26,7 +32,7 @@ struct WatchedFile {
 std::optional<int64_t> TimeInFileName(std::string_view name);
 
 /// Watches folders with inotify. `onFile` runs on the watcher's own thread,
-/// one file at a time: first for every *.npy file already in an asset
+/// one file at a time: first for every file of measurements (IsMeasurementFile) already in an asset
 /// folder (so that nothing written while the service was down is missed),
 /// then for each file closed after writing or moved in. Sub-folders made
 /// later are watched and scanned when they appear. Hidden files, other

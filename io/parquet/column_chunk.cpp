@@ -1,5 +1,6 @@
 #include "column_chunk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -222,11 +223,13 @@ private:
                                    true);
         Plain(p, static_cast<size_t>(h.uncompressed), static_cast<size_t>(h.numValues), mS.dictionary);
         // Entries are checked when used: an unused one may be out of range.
-        mDictionarySamples.resize(mS.dictionary.size());
-        mDictionaryOk.resize(mS.dictionary.size());
+        mS.dictionarySamples.resize(mS.dictionary.size());
+        mS.dictionaryOk.resize(mS.dictionary.size());
+        mDictionaryAllOk = true;
         for (size_t k = 0; k < mS.dictionary.size(); ++k) {
-            mDictionaryOk[k] = InRange(mS.dictionary[k]);
-            mDictionarySamples[k] = static_cast<int8_t>(mS.dictionary[k]);
+            mS.dictionaryOk[k] = InRange(mS.dictionary[k]);
+            mDictionaryAllOk = mDictionaryAllOk && mS.dictionaryOk[k];
+            mS.dictionarySamples[k] = static_cast<int8_t>(mS.dictionary[k]);
         }
         mHasDictionary = true;
         mTableWidth = -1;
@@ -341,12 +344,8 @@ private:
             return;
         }
         const size_t size = size_t{1} << width;
-        mTable.assign(size, 0);
-        mTableBad.assign(size, 1);
-        for (size_t k = 0; k < size && k < mDictionarySamples.size(); ++k) {
-            mTable[k] = mDictionarySamples[k];
-            mTableBad[k] = mDictionaryOk[k] ? 0 : 1;
-        }
+        mS.table.assign(size, 0);
+        std::copy_n(mS.dictionarySamples.begin(), std::min(size, mS.dictionarySamples.size()), mS.table.begin());
         mTableWidth = width;
     }
 
@@ -388,16 +387,13 @@ private:
                 throw FormatError("dictionary indexes end early");
             }
             const size_t entries = mS.dictionary.size();
-            if (p[0] <= RleBitPackedDecoder::kMaxMappedBitWidth) {
-                // Indexes are below 2^width: a table of that size, whose
-                // entries past the dictionary are marked bad like its
-                // out-of-range values, needs no check per value. When any
-                // is bad, the checked loop below finds the first.
+            if (p[0] <= RleBitPackedDecoder::kMaxMappedBitWidth && mDictionaryAllOk) {
+                // Indexes are below 2^width: a table of that size needs no
+                // check per value, only of the largest index against the
+                // dictionary. When that is past it, the checked loop below
+                // finds the first bad index.
                 PrepareTable(p[0]);
-                uint8_t bad = 0;
-                RleBitPackedDecoder(p + 1, size - 1, p[0]).ReadMapped({out, n}, mTable.data(), mTableBad.data(),
-                                                                      bad);
-                if (bad == 0) {
+                if (RleBitPackedDecoder(p + 1, size - 1, p[0]).ReadMapped({out, n}, mS.table.data()) < entries) {
                     break;
                 }
             }
@@ -410,10 +406,10 @@ private:
                                       ": dictionary index " + std::to_string(k) + " is past the " +
                                       std::to_string(entries) + " entries");
                 }
-                if (!mDictionaryOk[k]) {
+                if (!mS.dictionaryOk[k]) {
                     OutOfRange(i, mS.dictionary[k]);
                 }
-                out[i] = mDictionarySamples[k];
+                out[i] = mS.dictionarySamples[k];
             }
             break;
         }
@@ -441,10 +437,7 @@ private:
     ChunkScratch& mS;
     int64_t mDone = 0;
     bool mHasDictionary = false;
-    std::vector<int8_t> mDictionarySamples;
-    std::vector<uint8_t> mDictionaryOk;
-    std::vector<int8_t> mTable;  // dictionary samples by index, 2^mTableWidth entries
-    std::vector<uint8_t> mTableBad;
+    bool mDictionaryAllOk = false;
     int mTableWidth = -1;
 };
 

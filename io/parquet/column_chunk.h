@@ -16,6 +16,9 @@ struct ChunkScratch {
     std::vector<uint32_t> levels;
     std::vector<int64_t> values;
     std::vector<int64_t> dictionary;
+    std::vector<int8_t> dictionarySamples;  // the dictionary's values as samples
+    std::vector<uint8_t> dictionaryOk;      // whether each value is a sample
+    std::vector<int8_t> table;              // dictionary samples by index, 2^width entries
 };
 
 /// Decodes the `size` bytes of a column chunk (all its pages) into the

@@ -1,6 +1,7 @@
 #include "decompress.h"
 
 #include <climits>
+#include <memory>
 #include <string>
 
 #include <brotli/decode.h>
@@ -85,8 +86,14 @@ void Gunzip(const uint8_t* src, size_t size, uint8_t* dst, size_t outSize)
 
 void Decompress(Codec codec, const uint8_t* src, size_t size, uint8_t* dst, size_t outSize)
 {
-    const std::string more = "decompresses to more than the " + std::to_string(outSize) + " bytes announced";
-    const std::string other = "does not decompress to the " + std::to_string(outSize) + " bytes announced";
+    // The messages are built only on failure: a column decompresses dozens
+    // of pages.
+    const auto more = [outSize] {
+        return "decompresses to more than the " + std::to_string(outSize) + " bytes announced";
+    };
+    const auto other = [outSize] {
+        return "does not decompress to the " + std::to_string(outSize) + " bytes announced";
+    };
     switch (codec) {
     case Codec::Uncompressed:
         if (size != outSize) {
@@ -101,10 +108,10 @@ void Decompress(Codec codec, const uint8_t* src, size_t size, uint8_t* dst, size
             Fail(codec, "is malformed");
         }
         if (n > outSize) {
-            Fail(codec, more);
+            Fail(codec, more());
         }
         if (n != outSize) {
-            Fail(codec, other);
+            Fail(codec, other());
         }
         if (!snappy::RawUncompress(s, size, reinterpret_cast<char*>(dst))) {
             Fail(codec, "is malformed");
@@ -115,15 +122,23 @@ void Decompress(Codec codec, const uint8_t* src, size_t size, uint8_t* dst, size
         Gunzip(src, size, dst, outSize);
         return;
     case Codec::Zstd: {
-        const size_t n = ZSTD_decompress(dst, outSize, src, size);
+        // One decompression context per thread, kept between pages.
+        struct FreeContext {
+            void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
+        };
+        thread_local std::unique_ptr<ZSTD_DCtx, FreeContext> context(ZSTD_createDCtx());
+        if (!context) {
+            Fail(codec, "cannot be decompressed (no memory for its context)");
+        }
+        const size_t n = ZSTD_decompressDCtx(context.get(), dst, outSize, src, size);
         if (ZSTD_isError(n)) {
             if (ZSTD_getErrorCode(n) == ZSTD_error_dstSize_tooSmall) {
-                Fail(codec, more);
+                Fail(codec, more());
             }
             Fail(codec, std::string("is malformed (") + ZSTD_getErrorName(n) + ")");
         }
         if (n != outSize) {
-            Fail(codec, other);
+            Fail(codec, other());
         }
         return;
     }
@@ -134,10 +149,10 @@ void Decompress(Codec codec, const uint8_t* src, size_t size, uint8_t* dst, size
         const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(src), reinterpret_cast<char*>(dst),
                                           static_cast<int>(size), static_cast<int>(outSize));
         if (n < 0) {
-            Fail(codec, "is malformed or " + more);
+            Fail(codec, "is malformed or " + more());
         }
         if (static_cast<size_t>(n) != outSize) {
-            Fail(codec, other);
+            Fail(codec, other());
         }
         return;
     }
@@ -145,13 +160,13 @@ void Decompress(Codec codec, const uint8_t* src, size_t size, uint8_t* dst, size
         size_t n = outSize;
         const BrotliDecoderResult rc = BrotliDecoderDecompress(size, src, &n, dst);
         if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-            Fail(codec, more);
+            Fail(codec, more());
         }
         if (rc != BROTLI_DECODER_RESULT_SUCCESS) {
             Fail(codec, "is malformed");
         }
         if (n != outSize) {
-            Fail(codec, other);
+            Fail(codec, other());
         }
         return;
     }

@@ -82,6 +82,59 @@ void UnpackBits(const uint8_t* p, size_t bytes, uint64_t bit, int w, uint32_t* o
     }
 }
 
+// The lookup of n bit-packed values of width W (1..8) starting at bit `bit`:
+// out[k] = table[v], the largest v kept in `largest`. Byte-wide values are
+// looked up straight from the bytes, their largest found in a separate pass
+// that vectorizes. Narrower values come a group of 8 (W bytes) per 8-byte
+// load with shifts known at compile time; the values before the first whole
+// group and the last few use ReadBits. `bytes` may reach past the run into
+// the data that follows it.
+template <int W>
+void MapPacked(const uint8_t* p, size_t bytes, uint64_t bit, size_t n, int8_t* out, const int8_t* table,
+               uint32_t& largest)
+{
+    if constexpr (W == 8) {
+        // Every run starts on a byte and holds whole bytes.
+        const uint8_t* q = p + (bit >> 3);
+        uint8_t m = 0;
+        for (size_t k = 0; k < n; ++k) {
+            m = std::max(m, q[k]);
+        }
+        for (size_t k = 0; k < n; ++k) {
+            out[k] = table[q[k]];
+        }
+        largest = std::max<uint32_t>(largest, m);
+        (void)bytes;
+        return;
+    }
+    constexpr uint64_t kMask = (uint64_t{1} << W) - 1;
+    uint64_t m = 0;
+    size_t k = 0;
+    for (; k < n && bit % (8 * W) != 0; ++k, bit += W) {
+        const uint64_t v = ReadBits(p, bit, W);
+        out[k] = table[v];
+        m = std::max(m, v);
+    }
+    const uint8_t* q = p + (bit >> 3);
+    const uint8_t* const end = p + bytes;
+    for (; k + 8 <= n && end - q >= 8; k += 8, q += W) {
+        uint64_t word;
+        std::memcpy(&word, q, 8);
+        for (int j = 0; j < 8; ++j) {
+            const uint64_t v = (word >> (j * W)) & kMask;
+            out[k + static_cast<size_t>(j)] = table[v];
+            m = std::max(m, v);
+        }
+    }
+    bit = static_cast<uint64_t>(q - p) * 8;
+    for (; k < n; ++k, bit += W) {
+        const uint64_t v = ReadBits(p, bit, W);
+        out[k] = table[v];
+        m = std::max(m, v);
+    }
+    largest = std::max(largest, static_cast<uint32_t>(m));
+}
+
 }  // namespace
 
 RleBitPackedDecoder::RleBitPackedDecoder(const uint8_t* data, size_t size, int bitWidth)
@@ -182,14 +235,13 @@ void RleBitPackedDecoder::Read(std::span<uint32_t> out)
     }
 }
 
-void RleBitPackedDecoder::ReadMapped(std::span<int8_t> out, const int8_t* table, const uint8_t* bad,
-                                     uint8_t& anyBad)
+uint32_t RleBitPackedDecoder::ReadMapped(std::span<int8_t> out, const int8_t* table)
 {
     if (mBitWidth > kMaxMappedBitWidth) {
         throw std::invalid_argument("a mapped read of " + std::to_string(mBitWidth) + "-bit values");
     }
     const auto w = static_cast<uint64_t>(mBitWidth);
-    uint8_t acc = 0;
+    uint32_t largest = 0;
     size_t i = 0;
     while (i < out.size()) {
         if (mLeft == 0) {
@@ -200,40 +252,43 @@ void RleBitPackedDecoder::ReadMapped(std::span<int8_t> out, const int8_t* table,
         if (!mPackedRun) {
             // NextRun checked that the value fits its width.
             std::memset(o, table[mValue], n);
-            acc |= bad[mValue];
+            largest = std::max(largest, mValue);
         } else {
             const uint64_t end = mBit + n * w;
             if (end > static_cast<uint64_t>(mPackedBytes) * 8) {
                 throw FormatError("run-length data ends early");
             }
-            if (w == 8) {
-                // Byte-wide indexes: runs start on a byte, and every run
-                // holds whole bytes.
-                const uint8_t* p = mPacked + (mBit >> 3);
-                for (size_t k = 0; k < n; ++k) {
-                    o[k] = table[p[k]];
-                    acc |= bad[p[k]];
-                }
-            } else {
-                // Unpacked 64 at a time into a buffer that stays in L1.
+            const auto bytes = static_cast<size_t>(mEnd - mPacked);
+            switch (mBitWidth) {
+            case 1: MapPacked<1>(mPacked, bytes, mBit, n, o, table, largest); break;
+            case 2: MapPacked<2>(mPacked, bytes, mBit, n, o, table, largest); break;
+            case 3: MapPacked<3>(mPacked, bytes, mBit, n, o, table, largest); break;
+            case 4: MapPacked<4>(mPacked, bytes, mBit, n, o, table, largest); break;
+            case 5: MapPacked<5>(mPacked, bytes, mBit, n, o, table, largest); break;
+            case 6: MapPacked<6>(mPacked, bytes, mBit, n, o, table, largest); break;
+            case 7: MapPacked<7>(mPacked, bytes, mBit, n, o, table, largest); break;
+            case 8: MapPacked<8>(mPacked, bytes, mBit, n, o, table, largest); break;
+            default: {
+                // Widths 0 and 9..16: unpacked 64 at a time into a buffer
+                // that stays in L1.
                 uint32_t idx[64];
-                const auto bytes = static_cast<size_t>(mEnd - mPacked);
                 for (size_t done = 0; done < n;) {
                     const size_t m = std::min<size_t>(64, n - done);
                     UnpackBits(mPacked, bytes, mBit + done * w, mBitWidth, idx, m);
                     for (size_t k = 0; k < m; ++k) {
                         o[done + k] = table[idx[k]];
-                        acc |= bad[idx[k]];
+                        largest = std::max(largest, idx[k]);
                     }
                     done += m;
                 }
+            }
             }
             mBit = end;
         }
         mLeft -= n;
         i += n;
     }
-    anyBad |= acc;
+    return largest;
 }
 
 size_t DecodeDeltaBinaryPacked(const uint8_t* data, size_t size, std::span<int64_t> out)

@@ -27,14 +27,14 @@ public:
     void Read(std::span<uint32_t> out);
 
     /// Dictionary lookup while reading: out[i] = table[v] for the next
-    /// out.size() values v, with bad[v] of each ORed into `anyBad`. `table`
-    /// and `bad` hold 2^bitWidth entries, bitWidth at most kMaxMappedBitWidth
+    /// out.size() values v; returns the largest v (0 when out is empty), for
+    /// the caller to check against the dictionary's size. `table` holds
+    /// 2^bitWidth entries, bitWidth at most kMaxMappedBitWidth
     /// (std::invalid_argument otherwise). The same samples as Read followed
     /// by the lookup, without the indexes in memory between the two.
     ///
-    ///   uint8_t anyBad = 0;
-    ///   d.ReadMapped(samples, table.data(), bad.data(), anyBad);
-    void ReadMapped(std::span<int8_t> out, const int8_t* table, const uint8_t* bad, uint8_t& anyBad);
+    ///   if (d.ReadMapped(samples, table.data()) >= dictionarySize) { /* find the bad index */ }
+    uint32_t ReadMapped(std::span<int8_t> out, const int8_t* table);
 
     static constexpr int kMaxMappedBitWidth = 16;
 

@@ -144,8 +144,10 @@ void ParquetReader::ReadColumn(size_t column, std::span<int8_t> out) const
         ReadScratch& s;
         ~Release()
         {
-            if (s.bytes.capacity() + s.chunk.page.capacity() + 4 * s.chunk.levels.capacity() +
-                    8 * (s.chunk.values.capacity() + s.chunk.dictionary.capacity()) > kKeptScratchBytes) {
+            const parquet::ChunkScratch& c = s.chunk;
+            if (s.bytes.capacity() + c.page.capacity() + 4 * c.levels.capacity() +
+                    8 * (c.values.capacity() + c.dictionary.capacity()) + c.dictionarySamples.capacity() +
+                    c.dictionaryOk.capacity() + c.table.capacity() > kKeptScratchBytes) {
                 s = ReadScratch{};
             }
         }

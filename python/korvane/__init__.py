@@ -29,7 +29,7 @@ from ._core import (
     test_spectrum,
 )
 from ._evaluate import Evaluation, evaluate
-from ._files import Measurement, classify_files, expand_inputs
+from ._files import FORMATS, Measurement, classify_files, expand_inputs
 
 __version__ = "1.0.0"
 
@@ -48,6 +48,7 @@ __all__ = [
     "Classification",
     "DistanceHistogram",
     "Evaluation",
+    "FORMATS",
     "FormatError",
     "PhaseFeatures",
     "Pulses",

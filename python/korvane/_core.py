@@ -607,15 +607,22 @@ def load(
     path : str, bytes or os.PathLike
         ``.npy`` (versions 1-3, dtype int8, C order; 1-D or (3, N)),
         ``.csv``/``.txt`` (integers -128..127, separated by commas, spaces,
-        tabs, line ends; ``#`` comments), a ``.parquet`` file of signal
-        columns (one of its measurements), anything else raw signed bytes.
-    format : {"npy", "csv", "raw"}, optional
-        Overrides the extension, as the tool's ``--format``.
+        tabs, line ends; ``#`` comments), one measurement of a ``.parquet``
+        file of signal columns or of an HDF5 file (``FILE.h5``,
+        ``FILE.h5:/dataset``, ``FILE.h5:/dataset[i]``), a COMTRADE record
+        (``.cfg`` with its ``.dat``, ``.cff``), anything else raw signed
+        bytes.
+    format : str, optional
+        Overrides the extension, as the tool's ``--format``: one of
+        ``korvane.FORMATS`` (``raw``, ``csv``, ``npy``, ``parquet``,
+        ``hdf5``, ``comtrade``).
     measurement : int or str, optional
-        Which measurement of a ``.parquet`` file: its 0-based position (the
-        K-th triple of columns, or the K-th group of the metadata), or with
-        ``metadata`` its ``id_measurement`` as a string. Needed when the
-        file holds more than one.
+        Which measurement of a file of several (``.parquet``, HDF5): its
+        0-based position (the K-th triple of columns or group of the
+        metadata, the K-th measurement of the file's datasets), or its
+        selector as a string: with ``metadata`` the ``id_measurement`` of a
+        ``.parquet`` file, ``"/dataset[i]"`` of an HDF5 file. Needed when
+        the file holds more than one.
     metadata : path, optional
         The metadata CSV (``signal_id,id_measurement,phase[,target]``) that
         groups a ``.parquet`` file's columns into measurements.
@@ -623,14 +630,15 @@ def load(
     Returns
     -------
     numpy.ndarray
-        int8; shape (3, N) for a (3, N) ``.npy`` measurement or a measurement
-        of a ``.parquet`` file, else 1-D. Read straight into the array; at
-        most 4294967295 samples per row, the tool's limit (more is an
-        ``OSError`` naming the file).
+        int8; shape (3, N) for a measurement, else 1-D. Read straight into
+        the array; at most 4294967295 samples per row, the tool's limit (more
+        is an ``OSError`` naming the file).
 
     Examples
     --------
     >>> korvane.load("train.parquet", measurement="0", metadata="metadata_train.csv").shape  # doctest: +SKIP
+    (3, 800000)
+    >>> korvane.load("archive.h5", measurement=2).shape  # doctest: +SKIP
     (3, 800000)
 
     Raises
@@ -640,19 +648,24 @@ def load(
         ``FILE: PROBLEM`` (``line N: ...`` for CSV).
     ValueError
         ``embedded null byte``: the path holds a NUL byte; ``measurement``
-        missing for a ``.parquet`` file of several, or given for a file of
-        one signal or measurement.
+        missing for a file of several, or given for a file of one signal or
+        measurement; an unknown ``format``.
     FileNotFoundError, PermissionError, IsADirectoryError, OSError
         The file cannot be read.
     IndexError
         ``measurement`` past the measurements of the file.
     KeyError
-        No measurement of the file has that ``id_measurement``.
+        No measurement of the file has that selector.
     """
-    if os.fsdecode(path).lower().endswith(".parquet") and format is None:
+    if format is not None and format not in _korvane.format_names:
+        names = ", ".join(repr(name) for name in _korvane.format_names)
+        raise ValueError(f"format must be one of {names} or None, not {format!r}")
+    # A file of several measurements read by expansion, as classify_files does.
+    kind = _korvane.file_format(_path_bytes(path), format)
+    if kind == "parquet" or (kind == "hdf5" and measurement is not None):
         from ._files import expand_inputs
 
-        items = expand_inputs([path], metadata=metadata)
+        items = expand_inputs([path], format=format, metadata=metadata)
         if measurement is None:
             if len(items) != 1:
                 raise ValueError(f"{os.fsdecode(path)} holds {len(items)} measurements: give measurement=")
@@ -669,7 +682,7 @@ def load(
                 raise IndexError(f"measurement {k} of {len(items)} in {os.fsdecode(path)}")
             item = items[k]
         encoded = None if item.metadata is None else os.fsencode(item.metadata)
-        return _korvane.load_measurement([os.fsencode(s) for s in item.sources], item.index, None, encoded)
+        return _korvane.load_measurement([os.fsencode(s) for s in item.sources], item.index, format, encoded)
     if measurement is not None:
-        raise ValueError("measurement= selects a measurement of a .parquet file")
+        raise ValueError("measurement= selects a measurement of a file of several (.parquet, HDF5)")
     return _korvane.load(_path_bytes(path), format)

@@ -55,9 +55,15 @@ class Measurement:
     labels: Optional[Tuple[int, int, int, int]] = None
 
 
+#: The names ``format=`` takes: formats of phase files (``raw``, ``csv``,
+#: ``npy``) and of files of measurements (``npy``, ``hdf5``, ``comtrade``, ...).
+FORMATS = tuple(_korvane.format_names)
+
+
 def expand_inputs(
     inputs: Union[PathLike, Iterable[PathLike]],
     recursive: bool = False,
+    format: Optional[str] = None,
     metadata: Optional[PathLike] = None,
 ) -> List[Measurement]:
     """The measurements that ``korvane batch`` makes of its inputs, in order.
@@ -65,18 +71,26 @@ def expand_inputs(
     Parameters
     ----------
     inputs : path or iterable of paths
-        Each one is a directory (its ``.npy`` files, sorted by name; with
-        ``recursive`` its subdirectories too, at their place in that order), a
-        manifest ``.csv`` (header ``measurement,phase1,phase2,phase3``, one
-        measurement per row, fields optionally double-quoted, phase paths
-        relative to the manifest's directory unless absolute) or a (3, N)
-        ``.npy`` measurement (which is read, and may fail, in its turn), or a
-        ``.parquet`` file of signal columns (opened here: consecutive triples
-        of columns are its measurements, named ``FILE.parquet:K``).
+        Each one is a directory (its files of measurements, sorted by name;
+        with ``recursive`` its subdirectories too, at their place in that
+        order), a manifest ``.csv`` (header
+        ``measurement,phase1,phase2,phase3``, one measurement per row, fields
+        optionally double-quoted, phase paths relative to the manifest's
+        directory unless absolute), a (3, N) ``.npy`` measurement or a
+        COMTRADE record (``.cfg`` with its ``.dat``, ``.cff``; each read, and
+        may fail, in its turn), a ``.parquet`` file of signal columns (opened
+        here: consecutive triples of columns are its measurements, named
+        ``FILE.parquet:K``) or an HDF5 file (``FILE.h5``, ``FILE.h5:/dataset``
+        or ``FILE.h5:/dataset[i]``, opened here: an (M, 3, N) dataset's
+        measurements are named ``FILE.h5:/dataset[i]``).
         ``str`` (surrogate escapes for bytes that are not UTF-8), ``bytes``
         or ``os.PathLike``; names come back as ``os.fsdecode`` gives them.
     recursive : bool, optional
         Descend into subdirectories of directory inputs.
+    format : str, optional
+        One of :data:`FORMATS`: a format of files of measurements makes every
+        input that is neither a directory nor a ``.csv`` manifest a file of
+        that format, whatever its extension (``korvane batch --format``).
     metadata : path, optional
         A CSV ``signal_id,id_measurement,phase[,target]`` (header required,
         any column order): the measurements of ``.parquet`` inputs are its
@@ -97,7 +111,7 @@ def expand_inputs(
         empty field (``MANIFEST: line N: ...``).
     ValueError
         An existing input that is none of the three; a path with a NUL byte
-        (``embedded null byte``).
+        (``embedded null byte``); an unknown ``format``.
     TypeError
         ``recursive`` is not a bool.
     """
@@ -106,13 +120,18 @@ def expand_inputs(
     paths = [_path_bytes(given) for given in inputs]
     meta = None if metadata is None else os.fsdecode(metadata)
     encoded = None if metadata is None else _path_bytes(metadata)
-    return [Measurement(name, sources, index, meta if _is_parquet(sources) else None, labels)
+    return [Measurement(name, sources, index, meta if _is_parquet(sources, format) else None, labels)
             for name, sources, index, labels
-            in _korvane.expand_inputs(paths, _flag(recursive, "recursive"), encoded)]
+            in _korvane.expand_inputs(paths, _flag(recursive, "recursive"), format, encoded)]
 
 
-def _is_parquet(sources: Tuple[str, ...]) -> bool:
-    return len(sources) == 1 and os.fsdecode(sources[0]).lower().endswith(".parquet")
+def _is_parquet(sources: Tuple[str, ...], format: Optional[str] = None) -> bool:
+    """One file read as Parquet: by ``format``, else by its extension."""
+    if len(sources) != 1:
+        return False
+    if format is not None and format != "npy" and format in FORMATS:
+        return format == "parquet"
+    return os.fsdecode(sources[0]).lower().endswith(".parquet")
 
 
 def _sources(item: Measurement, base: Optional[bytes] = None) -> List[bytes]:
@@ -251,7 +270,8 @@ def classify_files(
     Parameters
     ----------
     paths : path or iterable of paths
-        ``.npy`` measurements, directories and manifests, expanded by
+        Files of measurements (``.npy``, ``.parquet``, HDF5, COMTRADE),
+        directories and manifests, expanded by
         :func:`expand_inputs`: ``str``, ``bytes`` or ``os.PathLike``. A name
         that is not UTF-8 is kept in its row as ``os.fsdecode`` gives it
         (surrogate escapes; ``os.fsencode`` gives the bytes back).
@@ -263,9 +283,11 @@ def classify_files(
         Add the columns ``P1_positions`` .. ``P3_positions`` (int32 arrays).
     recursive : bool, optional
         Descend into subdirectories of directory inputs.
-    format : {"npy", "csv", "raw"}, optional
-        Format of the phase files that manifests name, instead of their
-        extensions (``korvane batch --format``).
+    format : str, optional
+        One of :data:`FORMATS`, instead of the extensions, as ``korvane batch
+        --format``: ``raw``, ``csv`` and ``npy`` for the phase files that
+        manifests name, ``npy``, ``parquet``, ``hdf5``, ``comtrade`` for every
+        input file but manifests (see :func:`expand_inputs`).
     metadata : path, optional
         The metadata CSV of ``.parquet`` inputs (``korvane batch
         --metadata``), see :func:`expand_inputs`.
@@ -308,7 +330,7 @@ def classify_files(
     positions = _flag(positions, "positions")
     progress = _flag(progress, "progress")
     workers = _jobs(jobs)
-    items = expand_inputs(paths, recursive=recursive, metadata=metadata)
+    items = expand_inputs(paths, recursive=recursive, format=format, metadata=metadata)
     labels = _has_labels(items)
     rows: List[Optional[tuple]] = [None] * len(items)
     with tqdm(total=len(items), unit="measurement", file=sys.stderr, disable=not progress) as bar:
@@ -336,5 +358,6 @@ def classify_files(
 
 
 def _check_format(format: Optional[str]) -> None:
-    if format not in (None, "npy", "csv", "raw"):
-        raise ValueError(f"format must be 'npy', 'csv', 'raw' or None, not {format!r}")
+    if format is not None and format not in FORMATS:
+        names = ", ".join(repr(name) for name in FORMATS)
+        raise ValueError(f"format must be one of {names} or None, not {format!r}")

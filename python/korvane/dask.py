@@ -53,8 +53,8 @@ def classify_files(
     Parameters
     ----------
     paths : path or iterable of paths
-        ``.npy`` measurements, directories and manifests (``str``, ``bytes``
-        or ``os.PathLike``). The workers read relative paths from this
+        Files of measurements (``.npy``, ``.parquet``, HDF5, COMTRADE),
+        directories and manifests (``str``, ``bytes`` or ``os.PathLike``). The workers read relative paths from this
         process's working directory, so they must see the same files at the
         same absolute paths; names and error texts stay as given.
     client : distributed.Client
@@ -69,9 +69,9 @@ def classify_files(
         Add the position columns, as :func:`korvane.classify_files`.
     recursive : bool, optional
         Descend into subdirectories of directory inputs.
-    format : {"npy", "csv", "raw"}, optional
-        Format of the phase files that manifests name, instead of their
-        extensions.
+    format : str, optional
+        One of :data:`korvane.FORMATS`, instead of the extensions, as
+        :func:`korvane.classify_files`.
     metadata : path, optional
         The metadata CSV of ``.parquet`` inputs, as :func:`korvane.classify_files`.
         A Parquet file is split into chunks of measurements; each worker
@@ -101,7 +101,7 @@ def classify_files(
     progress = _flag(progress, "progress")
     if chunk_size is not None:
         chunk_size = _count(chunk_size, "chunk_size")
-    items = expand_inputs(paths, recursive=recursive, metadata=metadata)
+    items = expand_inputs(paths, recursive=recursive, format=format, metadata=metadata)
     labels = _has_labels(items)
     if chunk_size is None:
         threads = max(1, sum(client.nthreads().values()))

@@ -2,8 +2,8 @@
 
 ``write_report(inputs, out_dir)`` classifies every measurement (inputs as for
 ``korvane batch``: ``.npy`` files of shape (3, N), folders of them, manifest
-CSVs, ``.parquet`` files, each of whose measurements is read for its own row)
-and writes
+CSVs, files of several measurements such as ``.parquet``, each of whose
+measurements is read for its own row) and writes
 
 - ``out_dir/index.html``: one table row per measurement (name, result coloured
   by its class, peak counts and mean sizes per phase, error), sorted by
@@ -46,7 +46,7 @@ import secrets
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Iterable, Sequence, Union
+from typing import Any, Iterable, NamedTuple, Sequence, Union
 
 import numpy as np
 
@@ -77,28 +77,38 @@ class _Job:
     page: str
     band: tuple[int, int] | None
     recorded: dict[str, Any] | None = None
-    index: int = 0                # which measurement of a file of several
-    metadata: str | None = None   # the metadata CSV that groups a Parquet file's columns
+    index: int = 0  # the measurement of a file of several (HDF5, Parquet)
+    metadata: str | None = None  # of a Parquet source
+
+
+class _Source(NamedTuple):
+    """Where a measurement is read from: as :class:`korvane.Measurement`."""
+
+    sources: tuple[str, ...]
+    index: int = 0
+    metadata: str | None = None
 
 
 # ---------------------------------------------------------------------------
 # inputs
 
 
-def _expand(inputs: Any, recursive: bool, metadata: PathLike | None = None) -> list[Any]:
-    """The korvane.Measurement of every measurement, as ``korvane batch`` names
-    and reads them; ``inputs`` is a path or paths (str, bytes, os.PathLike)."""
+def _expand(inputs: Any, recursive: bool, metadata: PathLike | None = None) -> list[tuple[str, _Source]]:
+    """(name, source) of every measurement, as ``korvane batch`` names and
+    reads them; ``inputs`` is a path or paths (str, bytes, os.PathLike)."""
     import korvane
 
-    return korvane.expand_inputs(inputs, recursive=recursive, metadata=metadata)
+    return [(m.name, _Source(tuple(m.sources), m.index, m.metadata))
+            for m in korvane.expand_inputs(inputs, recursive=recursive, metadata=metadata)]
 
 
 def _load(sources: tuple[str, ...], index: int = 0, metadata: str | None = None) -> np.ndarray:
-    """Measurement ``index`` of ``sources`` (the only one of a .npy or of three
-    phase files), (3, N), read as ``korvane batch`` reads it."""
+    """The (3, N) measurement ``index`` of ``sources`` (with a Parquet
+    source's ``metadata``), read as ``korvane batch`` reads it."""
     from korvane import _korvane
 
-    return _korvane.load_measurement([os.fsencode(s) for s in sources], index, None, metadata)
+    encoded = None if metadata is None else os.fsencode(metadata)
+    return _korvane.load_measurement([os.fsencode(s) for s in sources], index, None, encoded)
 
 
 _UNSAFE = re.compile(r"[^A-Za-z0-9._-]+")
@@ -704,10 +714,9 @@ def write_report(inputs: PathLike | Sequence[PathLike], out_dir: PathLike = "rep
     FileNotFoundError, ValueError
         When the inputs cannot be expanded (a missing path, a bad manifest).
     """
-    measurements = _expand(inputs, recursive, metadata)
-    pages = _page_names(m.name for m in measurements)
-    work = [_Job(m.name, tuple(m.sources), p, band, index=m.index, metadata=m.metadata)
-            for m, p in zip(measurements, pages)]
+    sources = _expand(inputs, recursive, metadata)
+    pages = _page_names(n for n, _ in sources)
+    work = [_Job(n, s.sources, p, band, index=s.index, metadata=s.metadata) for (n, s), p in zip(sources, pages)]
     return _run(work, os.fsdecode(out_dir), jobs, progress, title)
 
 
@@ -770,17 +779,14 @@ def write_report_from_results(results: PathLike, out_dir: PathLike = "report",
     work = []
     for obj, page in zip(recorded, pages):
         name = obj["measurement"]
-        found = _find_sources(name, known)
-        if found is not None:
-            work.append(_Job(name, tuple(found.sources), page, band, recorded=obj, index=found.index,
-                             metadata=found.metadata))
-            continue
-        # The files the batch read (and which measurement of a file of
-        # several), when the row names them; else the name.
-        paths = obj.get("sources") or [name]
-        src = tuple(str(p if p.is_absolute() else base / p) for p in map(Path, paths))
-        index = obj.get("source_index", 0) if obj.get("sources") else 0
-        work.append(_Job(name, src, page, band, recorded=obj, index=index))
+        src = _find_sources(name, known)
+        if src is None:
+            # The files the batch read (and which measurement of a file of
+            # several), when the row names them; else the name.
+            paths = obj.get("sources") or [name]
+            index = obj.get("source_index", 0) if obj.get("sources") else 0
+            src = _Source(tuple(str(p if p.is_absolute() else base / p) for p in map(Path, paths)), index)
+        work.append(_Job(name, src.sources, page, band, recorded=obj, index=src.index, metadata=src.metadata))
     return _run(work, os.fsdecode(out_dir), jobs, progress, title)
 
 
@@ -794,23 +800,23 @@ def _tail(name: str) -> tuple[str, ...]:
     return tuple(parts)
 
 
-def _find_sources(name: str, known: Sequence[Any]) -> Any | None:
-    """A recorded measurement among the report's own INPUTs (korvane.Measurement
-    objects): the one of the same name, else the only one whose path ends in
-    the same components as the recorded name (the batch and the report named
-    the same folder from different places), else None."""
-    for m in known:
-        if m.name == name:
-            return m
+def _find_sources(name: str, known: Sequence[tuple[str, _Source]]) -> _Source | None:
+    """The sources of a recorded measurement among the report's own INPUTs: the
+    one of the same name, else the only one whose path ends in the same
+    components as the recorded name (the batch and the report named the same
+    folder from different places), else None."""
+    for n, src in known:
+        if n == name:
+            return src
     tail = _tail(name)
     if not tail:
         return None
     hits = []
-    for m in known:
-        other = _tail(m.name)
+    for n, src in known:
+        other = _tail(n)
         k = min(len(tail), len(other))
         if k and tail[-k:] == other[-k:]:
-            hits.append((k, m))
+            hits.append((k, src))
     if not hits:
         return None
     best = max(k for k, _ in hits)

@@ -26,6 +26,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,9 +44,10 @@
 #include "formats.h"
 #include "inputs.h"
 #include "measurement_formats.h"
-#include "result_rows.h"
+#include "npy_file.h"
 #include "phase_fields.h"
 #include "read_check.h"
+#include "result_rows.h"
 
 namespace py = pybind11;
 
@@ -342,21 +344,57 @@ FileFailure FailureOf(const Korvane::io::InputError& e, bool format)
     throw py::error_already_set();
 }
 
-Korvane::io::Format ParseFormat(const std::optional<std::string>& format, const std::string& path)
+// The format `format` names (a ValueError listing the names for one no
+// format has); without it, none: the extensions choose.
+Korvane::io::InputFormat ChosenFormat(const std::optional<std::string>& format)
 {
     if (!format) {
-        return Korvane::io::FormatOfPath(path);
+        return {};
     }
-    if (*format == "npy") {
-        return Korvane::io::Format::Npy;
+    try {
+        return Korvane::io::InputFormatNamed(*format);
+    } catch (const std::invalid_argument& e) {
+        throw py::value_error(e.what());
     }
-    if (*format == "csv") {
-        return Korvane::io::Format::Csv;
+}
+
+// The one measurement of a file of measurements other than .npy (an HDF5
+// dataset, a COMTRADE record) as (3, N); a file of several is a ValueError
+// that names the first of them.
+py::array LoadOneMeasurement(const Korvane::io::MeasurementFormat& measurementFormat, const std::string& path,
+                             const py::object& formatError)
+{
+    Korvane::io::PhaseBuffers buffers;
+    Korvane::io::PhaseViews phases;
+    std::optional<FileFailure> failure;
+    std::optional<std::string> many;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            const auto file = measurementFormat.open(path, {});
+            if (file->Count() == 1) {
+                phases = file->Read(0, buffers);
+            } else {
+                many = path + " holds " + std::to_string(file->Count()) + " measurements" +
+                       (file->Count() > 0 ? "; name one, as " + file->Name(0) : std::string());
+            }
+        } catch (const Korvane::io::InputError& e) {
+            failure = FailureOf(e, e.Contents());
+        }
     }
-    if (*format == "raw") {
-        return Korvane::io::Format::Raw;
+    if (failure) {
+        RaiseFailure(*failure, formatError);
     }
-    throw py::value_error("format must be 'npy', 'csv', 'raw' or None, not '" + *format + "'");
+    if (many) {
+        throw py::value_error(*many);
+    }
+    const auto n = static_cast<py::ssize_t>(phases[0].size());
+    Int8Array rows({py::ssize_t{3}, n});
+    int8_t* data = rows.mutable_data();
+    for (size_t p = 0; p < 3; ++p) {
+        std::copy(phases[p].begin(), phases[p].end(), data + p * static_cast<size_t>(n));
+    }
+    return rows;
 }
 
 // Reads `path` like the tool, with its limit of 4294967295 samples per row:
@@ -365,7 +403,13 @@ Korvane::io::Format ParseFormat(const std::optional<std::string>& format, const 
 py::array Load(const std::string& path, const std::optional<std::string>& format,
                const py::object& formatError)
 {
-    const Korvane::io::Format f = ParseFormat(format, path);
+    const Korvane::io::InputFormat chosen = ChosenFormat(format);
+    const Korvane::io::MeasurementFormat* measurementFormat =
+        format ? chosen.file : Korvane::io::FindMeasurementFormat(path);
+    if (measurementFormat != nullptr && measurementFormat->open != Korvane::io::OpenNpyFile) {
+        return LoadOneMeasurement(*measurementFormat, path, formatError);
+    }
+    const Korvane::io::Format f = chosen.signal ? *chosen.signal : Korvane::io::FormatOfPath(path);
     constexpr uint64_t kMaxSamples = std::numeric_limits<uint32_t>::max();
     py::object array;  // made with the GIL held, released with it
     std::vector<int8_t> signal;
@@ -403,17 +447,11 @@ py::array Load(const std::string& path, const std::optional<std::string>& format
     return ArrayOf(std::move(signal));
 }
 
-std::optional<Korvane::io::Format> FormatOption(const std::optional<std::string>& format)
-{
-    if (!format) {
-        return std::nullopt;
-    }
-    return ParseFormat(format, "");
-}
-
 // The item of a batch that `sources` and `index` name: one file of
-// measurements (measurement `index` of it) or three phase files.
-Korvane::io::BatchItem ItemOf(const std::vector<std::string>& sources, size_t index)
+// measurements (measurement `index` of it, in `format` or by its extension)
+// or three phase files.
+Korvane::io::BatchItem ItemOf(const std::vector<std::string>& sources, size_t index,
+                              const Korvane::io::MeasurementFormat* format)
 {
     if (sources.size() != 1 && sources.size() != 3) {
         throw py::value_error("a measurement is one file of measurements or three phase files");
@@ -421,6 +459,7 @@ Korvane::io::BatchItem ItemOf(const std::vector<std::string>& sources, size_t in
     Korvane::io::BatchItem item;
     item.files = sources;
     item.index = index;
+    item.format = sources.size() == 1 ? format : nullptr;
     return item;
 }
 
@@ -428,14 +467,15 @@ Korvane::io::BatchItem ItemOf(const std::vector<std::string>& sources, size_t in
 // read them, a few at a time, so that a batch decodes a footer and its
 // metadata once rather than once per measurement.
 std::shared_ptr<const Korvane::io::MeasurementFile> OpenedFile(const std::string& path,
-                                                               const Korvane::io::OpenOptions& options)
+                                                               const Korvane::io::OpenOptions& options,
+                                                               const Korvane::io::MeasurementFormat* format)
 {
-    using Key = std::pair<std::string, std::optional<std::string>>;
+    using Key = std::tuple<std::string, std::optional<std::string>, const Korvane::io::MeasurementFormat*>;
     static std::mutex mutex;
     static std::vector<std::pair<Key, std::shared_ptr<const Korvane::io::MeasurementFile>>> cache;
     constexpr size_t kKept = 4;
     const std::lock_guard<std::mutex> lock(mutex);
-    const Key key{path, options.metadata};
+    const Key key{path, options.metadata, format};
     for (size_t i = 0; i < cache.size(); ++i) {
         if (cache[i].first == key) {
             auto hit = cache[i];
@@ -444,7 +484,7 @@ std::shared_ptr<const Korvane::io::MeasurementFile> OpenedFile(const std::string
             return hit.second;
         }
     }
-    std::shared_ptr<const Korvane::io::MeasurementFile> file = Korvane::io::OpenMeasurementFile(path, options);
+    std::shared_ptr<const Korvane::io::MeasurementFile> file = Korvane::io::OpenMeasurementFile(path, options, format);
     cache.emplace_back(key, file);
     if (cache.size() > kKept) {
         cache.erase(cache.begin());
@@ -458,9 +498,10 @@ void AttachOpened(Korvane::io::BatchItem& item, const Korvane::io::OpenOptions& 
     if (item.files.size() != 1) {
         return;
     }
-    const Korvane::io::MeasurementFormat* format = Korvane::io::FindMeasurementFormat(item.files[0]);
+    const Korvane::io::MeasurementFormat* format =
+        item.format != nullptr ? item.format : Korvane::io::FindMeasurementFormat(item.files[0]);
     if (format != nullptr && !format->single) {
-        item.opened = OpenedFile(item.files[0], options);
+        item.opened = OpenedFile(item.files[0], options, format);
     }
 }
 
@@ -481,8 +522,9 @@ py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, b
                         const std::optional<std::string>& format, const std::optional<std::string>& metadata,
                         std::shared_ptr<ReadCancel> cancel)
 {
-    Korvane::io::BatchItem item = ItemOf(sources, index);
-    const std::optional<Korvane::io::Format> phaseFormat = FormatOption(format);
+    const Korvane::io::InputFormat chosen = ChosenFormat(format);
+    Korvane::io::BatchItem item = ItemOf(sources, index, chosen.file);
+    const std::optional<Korvane::io::Format> phaseFormat = chosen.signal;
     Classified c;
     std::string text;
     std::optional<std::string> problem;
@@ -517,8 +559,9 @@ py::array LoadMeasurement(const std::vector<std::string>& sources, size_t index,
                           const std::optional<std::string>& format, const std::optional<std::string>& metadata,
                           const py::object& formatError)
 {
-    Korvane::io::BatchItem item = ItemOf(sources, index);
-    const std::optional<Korvane::io::Format> phaseFormat = FormatOption(format);
+    const Korvane::io::InputFormat chosen = ChosenFormat(format);
+    Korvane::io::BatchItem item = ItemOf(sources, index, chosen.file);
+    const std::optional<Korvane::io::Format> phaseFormat = chosen.signal;
     Korvane::io::PhaseBuffers buffers;
     Korvane::io::PhaseViews phases;
     std::optional<FileFailure> failure;
@@ -549,15 +592,16 @@ py::array LoadMeasurement(const std::vector<std::string>& sources, size_t index,
 // The measurements `korvane batch` makes of `inputs`: (name, sources, index)
 // each. A directory or manifest that cannot be read raises OSError, a
 // malformed manifest FormatError, an unusable input ValueError.
-py::list ExpandInputs(const std::vector<std::string>& inputs, bool recursive,
+py::list ExpandInputs(const std::vector<std::string>& inputs, bool recursive, const std::optional<std::string>& format,
                       const std::optional<std::string>& metadata, const py::object& formatError)
 {
+    const Korvane::io::InputFormat chosen = ChosenFormat(format);
     std::vector<Korvane::io::BatchItem> items;
     std::optional<FileFailure> failure;
     PythonReadCheck check;
     const bool interrupted = ReadUnlocked(check, [&] {
         try {
-            items = Korvane::io::ExpandInputs(inputs, recursive, OptionsOf(metadata));
+            items = Korvane::io::ExpandInputs(inputs, recursive, OptionsOf(metadata), chosen.file);
         } catch (const Korvane::io::InputError& e) {
             failure = FailureOf(e, e.Contents());
         }
@@ -808,10 +852,19 @@ PYBIND11_MODULE(_korvane, m)
     m.def(
         "expand_inputs",
         [formatErrorType](const std::vector<std::string>& inputs, bool recursive,
-                          const std::optional<std::string>& metadata) {
-            return ExpandInputs(inputs, recursive, metadata, formatErrorType);
+                          const std::optional<std::string>& format, const std::optional<std::string>& metadata) {
+            return ExpandInputs(inputs, recursive, format, metadata, formatErrorType);
         },
-        py::arg("inputs"), py::arg("recursive"), py::arg("metadata") = py::none());
+        py::arg("inputs"), py::arg("recursive"), py::arg("format") = py::none(), py::arg("metadata") = py::none());
+    m.attr("format_names") = py::cast(Korvane::io::InputFormatNames());
+    m.def(
+        "file_format",
+        [](const std::string& path, const std::optional<std::string>& format) -> std::optional<std::string> {
+            const Korvane::io::MeasurementFormat* f =
+                format ? ChosenFormat(format).file : Korvane::io::FindMeasurementFormat(path);
+            return f != nullptr ? std::optional<std::string>(f->Name()) : std::nullopt;
+        },
+        py::arg("path"), py::arg("format"));
     m.def("demo_measurement", &DemoMeasurement, py::arg("samples"));
     // The one formatting of a result for people, shared with the tool's summary.
     m.def("result_text", [](float value) { return Korvane::io::ResultText(value); }, py::arg("value"));

@@ -52,6 +52,20 @@ def test_load_selects_a_measurement(parquet_set, variants):
         korvane.load(parquet, measurement="8", metadata=meta)
 
 
+def test_format_and_metadata_together(tmp_path, parquet_set, variants):
+    # A Parquet file under another name, read as one by format= with its metadata.
+    parquet, meta, _ = parquet_set
+    other = tmp_path / "signals.bin"
+    other.write_bytes(parquet.read_bytes())
+    named = korvane.classify_files(other, progress=False, format="parquet", metadata=meta)
+    usual = korvane.classify_files(parquet, progress=False, metadata=meta)
+    assert list(named["measurement"]) == [f"{other}:{k}" for k in ("7", "3", "9")]
+    pd.testing.assert_frame_equal(named.drop(columns=["measurement"]), usual.drop(columns=["measurement"]))
+    assert korvane.expand_inputs(other, format="parquet", metadata=meta)[0].metadata == os.fsdecode(meta)
+    np.testing.assert_array_equal(korvane.load(other, format="parquet", measurement="9", metadata=meta),
+                                  variants["silenced"])
+
+
 def test_malformed_parquet_and_metadata_raise(tmp_path, parquet_set):
     parquet, _, _ = parquet_set
     bad = tmp_path / "bad.parquet"

@@ -353,7 +353,7 @@ TEST_F(BatchTest, BadCommandLinesAndManifestsStopBeforeAnyRow)
         std::string err;
     } cases[] = {
         {{"batch", "-o", Path("r.txt"), good}, 2, "RESULTS must end in .jsonl or .csv"},
-        {{"batch", "-o", Path("r.jsonl"), Path("signal.bin")}, 2, "must be a (3, N) .npy measurement, a .parquet file of signal columns, a .csv manifest or a directory"},
+        {{"batch", "-o", Path("r.jsonl"), Path("signal.bin")}, 2, "must be a (3, N) .npy measurement, a .parquet file of signal columns, an HDF5 file (.h5), a COMTRADE record (.cfg, .cff), a .csv manifest or a directory"},
         {{"batch", "-o", Path("r.jsonl"), Path("nope")}, 1, Path("nope") + ": No such file or directory"},
         {{"batch", "--jobs", "0", "-o", Path("r.jsonl"), good}, 2, "--jobs"},
         {{"batch", "--jobs", "0x10", "-o", Path("r.jsonl"), good}, 2, "--jobs: '0x10' is not a decimal integer"},

@@ -39,16 +39,16 @@ std::vector<Json> Rows(const std::string& jsonl)
 }
 
 // Column c of the file: PLAIN INT32 pages of 100000 rows, in two row groups.
-FileSpec SignalFile(const std::vector<std::vector<int8_t>>& columns)
+FileLayout SignalFile(const std::vector<std::vector<int8_t>>& columns)
 {
-    FileSpec f;
+    FileLayout f;
     for (size_t c = 0; c < columns.size(); ++c) {
         f.columns.push_back({std::to_string(100 + c), 1, 0, 15, 0});
     }
     for (uint32_t start : {0u, kSamples / 2}) {
-        std::vector<ChunkSpec> chunks;
+        std::vector<ChunkLayout> chunks;
         for (const auto& samples : columns) {
-            ChunkSpec chunk;
+            ChunkLayout chunk;
             for (uint32_t p = start; p < start + kSamples / 2; p += 100000) {
                 chunk.pages.push_back(Pg(0, 100000, 0, PlainInt32(std::vector<int32_t>(
                                                            samples.begin() + p, samples.begin() + p + 100000))));

@@ -1,13 +1,16 @@
 // Eight threads classify (also with the phase-resolved tables), check pulses,
 // print reports and filter at once, each with its own text sink. Every result
 // and every captured text must equal the single-threaded run of the same work.
+// Eight threads also read the columns of shared Parquet readers at once, each
+// with the page buffers and codec contexts it keeps.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
-#include <stdexcept>
+#include <filesystem>
 #include <latch>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "OrvFFT.h"
 #include "classify_in_order.h"
 #include "demo_measurement.h"
+#include "parquet_reader.h"
 
 namespace {
 
@@ -191,6 +195,46 @@ TEST(ThreadsTest, BatchCoreWithFarMoreWorkersThanWorkHandsOnEveryRow)
         Korvane::io::ClassifyInOrder(work);
         EXPECT_EQ(next, count);
     }
+}
+
+// The Parquet files of the fuzz seeds (every codec, dictionaries, pages v1
+// and v2, optional columns), one reader each shared by all threads.
+TEST(ThreadsTest, ParquetColumnsReadAtOnceGiveTheSingleThreadedSamples)
+{
+    std::vector<std::unique_ptr<Korvane::io::ParquetReader>> readers;
+    std::vector<std::vector<std::vector<int8_t>>> expected;
+    for (const auto& entry : std::filesystem::directory_iterator(KORVANE_PARQUET_SEEDS)) {
+        readers.push_back(Korvane::io::ParquetReader::Open(entry.path().string()));
+        auto& columns = expected.emplace_back();
+        for (size_t c = 0; c < readers.back()->ColumnCount(); ++c) {
+            columns.emplace_back(readers.back()->Rows());
+            readers.back()->ReadColumn(c, columns.back());
+        }
+    }
+    ASSERT_GE(readers.size(), size_t{5});
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    std::latch start(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int round = 0; round < kRounds; ++round) {
+                // Each thread walks the files from a different one.
+                for (size_t i = 0; i < readers.size(); ++i) {
+                    const size_t f = (i + static_cast<size_t>(t)) % readers.size();
+                    std::vector<int8_t> got(readers[f]->Rows());
+                    for (size_t c = 0; c < readers[f]->ColumnCount(); ++c) {
+                        readers[f]->ReadColumn(c, got);
+                        mismatches[static_cast<size_t>(t)] += got == expected[f][c] ? 0 : 1;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
 }
 
 }  // namespace

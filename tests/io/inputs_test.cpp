@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -203,6 +204,46 @@ TEST_F(ScratchDir, RegistryOpensNpyByExtension)
     Write("m.NpY", EncodeNpyMeasurement(MakeDemoMeasurement(10)));
     EXPECT_EQ(file->Read(0, buffers)[0].size(), 10u);
     EXPECT_EQ(buffers[0].Capacity(), capacity);
+}
+
+TEST_F(ScratchDir, NamedFormatOverridesTheExtension)
+{
+    // Every name of the table is known; npy names both kinds.
+    const std::vector<std::string> names = InputFormatNames();
+    for (const MeasurementFormat& format : MeasurementFormats()) {
+        EXPECT_EQ(InputFormatNamed(format.Name()).file, &format);
+        EXPECT_NE(std::find(names.begin(), names.end(), format.Name()), names.end());
+    }
+    EXPECT_EQ(InputFormatNamed("npy").signal, Format::Npy);
+    EXPECT_EQ(InputFormatNamed("npy").file, FindMeasurementFormat("a.npy"));
+    EXPECT_EQ(InputFormatNamed("raw").file, nullptr);
+    EXPECT_EQ(InputFormatNamed("hdf5").file, FindMeasurementFormat("a.h5"));
+    EXPECT_FALSE(InputFormatNamed("hdf5").signal);
+    try {
+        InputFormatNamed("h5");
+        ADD_FAILURE();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "unknown format 'h5' (one of raw, csv, npy, parquet, hdf5, comtrade)");
+    }
+
+    // A named file in the format whatever its name; a manifest stays one, a
+    // directory keeps its extensions.
+    const auto demo = MakeDemoMeasurement(50);
+    const std::string odd = Write("m.data", EncodeNpyMeasurement(demo));
+    Write("d/x.npy", EncodeNpyMeasurement(demo));
+    Write("d/y.data", EncodeNpyMeasurement(demo));
+    const std::string manifest = Write("list.csv", "measurement,phase1,phase2,phase3\nm,1,2,3\n");
+    const MeasurementFormat* npy = InputFormatNamed("npy").file;
+    const std::vector<BatchItem> items = ExpandInputs({odd, manifest, (mDir / "d").string()}, false, {}, npy);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].name, odd);
+    EXPECT_EQ(items[0].format, npy);
+    EXPECT_EQ(items[1].files.size(), 3u);
+    EXPECT_EQ(items[2].name, (mDir / "d/x.npy").string());
+    EXPECT_EQ(items[2].format, nullptr);
+    PhaseBuffers buffers;
+    EXPECT_EQ(ReadBatchItem(items[0], std::nullopt, buffers)[1].size(), 50u);
+    EXPECT_THROW(ExpandInputs({odd}, false), NotAnInput);
 }
 
 TEST(ResultRowsTest, CsvCarriesEveryFeatureOfTheTable)

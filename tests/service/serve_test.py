@@ -201,9 +201,8 @@ def test_ingest_command_stores_once_and_reports_failures(tmp_path):
     for i in range(6):
         (files / f"2026-12-25T10-00-{i:02d}Z.npy").write_bytes(measurement(200 + i))
     (files / "copy.npy").write_bytes(measurement(200))
-    # The copy's time comes from its modification time; the same as its
-    # twin's, so that whichever of the two the parallel ingest stores first,
-    # the stored times are the same.
+    # The copy and its original are ingested at once, and either may be the
+    # one stored: the copy's time (its modification time) is the original's.
     os.utime(files / "copy.npy", (1798192800, 1798192800))
     db = "sqlite:" + str(tmp_path / "store.db")
     run = subprocess.run([KORVANE, "ingest", "--db", db, "--asset", "T1", str(files)], capture_output=True,
@@ -222,6 +221,30 @@ def test_ingest_command_stores_once_and_reports_failures(tmp_path):
         "SELECT time_ms FROM measurements WHERE error IS NULL ORDER BY time_ms").fetchall()
     assert len(rows) == 6
     assert rows[0][0] == 1798192800000  # 2026-12-25T10:00:00Z, from the name
+
+
+def test_ingest_takes_other_formats_as_the_same_content(tmp_path):
+    # A COMTRADE record and an HDF5 archive of the samples of a .npy are the
+    # .npy's content; an archive of two measurements is not stored.
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "m.npy").write_bytes(measurement(300))
+    for args in (["--to", "comtrade", "-o", str(tmp_path / "in")], ["-o", str(tmp_path / "in" / "one.h5")],
+                 ["-o", str(tmp_path / "two.h5"), str(src / "m.npy")]):
+        made = subprocess.run([KORVANE, "convert", *args, str(src / "m.npy")], capture_output=True, text=True,
+                              timeout=60)
+        assert made.returncode == 0, made.stderr
+    db = "sqlite:" + str(tmp_path / "store.db")
+    run = subprocess.run([KORVANE, "ingest", "--db", db, "--asset", "T1", str(src / "m.npy")], capture_output=True,
+                         text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    run = subprocess.run([KORVANE, "ingest", "--db", db, "--asset", "T1", str(tmp_path / "in"),
+                          str(tmp_path / "two.h5")], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 1
+    lines = sorted(run.stdout.splitlines())
+    assert len(lines) == 3, run.stdout
+    assert "m.cfg: already stored as 1" in lines[0] and "one.h5: already stored as 1" in lines[1], lines
+    assert lines[2].endswith("two.h5: not stored: holds 2 measurements; files of one are stored"), lines
 
 
 def chromium():

@@ -54,7 +54,8 @@ TEST(RleBitPacked, ReadMatchesNextAndTheEncodedValues)
                 for (int b = 0; b < (w + 7) / 8; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
                 expected.insert(expected.end(), n, v);
             } else {
-                const uint32_t groups = 1 + rng() % 4;
+                // Short runs, and now and then a long one of whole 8-byte loads.
+                const uint32_t groups = 1 + rng() % (run % 5 == 0 ? 40 : 4);
                 varint(uint64_t{groups} << 1 | 1);
                 std::vector<uint8_t> packed(groups * static_cast<size_t>(w));
                 for (uint32_t k = 0; k < groups * 8; ++k) {
@@ -81,32 +82,28 @@ TEST(RleBitPacked, ReadMatchesNextAndTheEncodedValues)
         EXPECT_EQ(byNext, expected) << "width " << w;
         EXPECT_EQ(byRead, expected) << "width " << w;
 
-        // ReadMapped: the table lookup of the same values, and whether any
-        // of them is marked bad.
+        // ReadMapped: the table lookup of the same values, and the largest
+        // of those read by each call.
         if (w > RleBitPackedDecoder::kMaxMappedBitWidth) {
             RleBitPackedDecoder wide(bytes.data(), bytes.size(), w);
             std::vector<int8_t> out(1);
-            uint8_t anyBad = 0;
-            EXPECT_THROW(wide.ReadMapped(out, nullptr, nullptr, anyBad), std::invalid_argument);
+            EXPECT_THROW(wide.ReadMapped(out, nullptr), std::invalid_argument);
             continue;
         }
         std::vector<int8_t> table(size_t{1} << w);
-        std::vector<uint8_t> badOf(table.size());
         for (size_t v = 0; v < table.size(); ++v) table[v] = static_cast<int8_t>(v * 7 + 3);
-        const uint32_t marked = expected[rng() % expected.size()];
-        badOf[marked] = 1;
         RleBitPackedDecoder mapped(bytes.data(), bytes.size(), w);
         std::vector<int8_t> byMapped(expected.size());
         std::vector<int8_t> want(expected.size());
-        uint8_t anyBad = 0, seen = 0;
         for (size_t i = 0; i < byMapped.size();) {
             const size_t n = std::min<size_t>(1 + rng() % 100, byMapped.size() - i);
-            mapped.ReadMapped(std::span(byMapped).subspan(i, n), table.data(), badOf.data(), anyBad);
+            const uint32_t largest = mapped.ReadMapped(std::span(byMapped).subspan(i, n), table.data());
+            uint32_t wantLargest = 0;
             for (size_t k = i; k < i + n; ++k) {
                 want[k] = table[expected[k]];
-                seen |= expected[k] == marked ? 1 : 0;
+                wantLargest = std::max(wantLargest, expected[k]);
             }
-            EXPECT_EQ(anyBad, seen) << "width " << w << ", read ending at " << i + n;
+            EXPECT_EQ(largest, wantLargest) << "width " << w << ", read ending at " << i + n;
             i += n;
         }
         EXPECT_EQ(byMapped, want) << "width " << w;

@@ -68,7 +68,7 @@ private:
     std::vector<int16_t> mStack;
 };
 
-struct PageSpec {
+struct PageLayout {
     int32_t type = 0;  // 0 data v1, 2 dictionary, 3 data v2
     int32_t numValues = 0;
     int32_t encoding = 0;
@@ -78,9 +78,9 @@ struct PageSpec {
     int32_t defBytes = 0;  // v2
 };
 
-inline PageSpec Pg(int32_t type, int32_t numValues, int32_t encoding, Bytes body)
+inline PageLayout Pg(int32_t type, int32_t numValues, int32_t encoding, Bytes body)
 {
-    PageSpec p;
+    PageLayout p;
     p.type = type;
     p.numValues = numValues;
     p.encoding = encoding;
@@ -88,7 +88,7 @@ inline PageSpec Pg(int32_t type, int32_t numValues, int32_t encoding, Bytes body
     return p;
 }
 
-inline Bytes Page(const PageSpec& p)
+inline Bytes Page(const PageLayout& p)
 {
     CompactWriter w;
     w.I32(1, p.type);
@@ -130,7 +130,7 @@ inline Bytes PlainInt32(const std::vector<int32_t>& v)
     return b;
 }
 
-struct ColumnSpec {
+struct ColumnLayout {
     std::string name;
     int32_t type = 1;                   // INT32
     int32_t repetition = 0;             // required
@@ -138,21 +138,21 @@ struct ColumnSpec {
     int32_t numChildren = 0;
 };
 
-struct ChunkSpec {
-    std::vector<PageSpec> pages;
+struct ChunkLayout {
+    std::vector<PageLayout> pages;
     int32_t codec = 0;
     std::optional<int64_t> offset;  // default: where the pages are written
     std::optional<int64_t> size;    // default: their size
 };
 
-struct FileSpec {
-    std::vector<ColumnSpec> columns;
-    std::vector<std::pair<int64_t, std::vector<ChunkSpec>>> rowGroups;  // rows, chunk per column
+struct FileLayout {
+    std::vector<ColumnLayout> columns;
+    std::vector<std::pair<int64_t, std::vector<ChunkLayout>>> rowGroups;  // rows, chunk per column
     std::optional<int64_t> numRows;    // default: the sum of the row groups'
     std::optional<uint64_t> schemaListSize;  // a lying element count
 };
 
-inline Bytes BuildFile(const FileSpec& f)
+inline Bytes BuildFile(const FileLayout& f)
 {
     Bytes file = {'P', 'A', 'R', '1'};
     struct Placed {
@@ -163,9 +163,9 @@ inline Bytes BuildFile(const FileSpec& f)
     for (const auto& [n, chunks] : f.rowGroups) {
         rows += n;
         placed.emplace_back();
-        for (const ChunkSpec& c : chunks) {
+        for (const ChunkLayout& c : chunks) {
             const auto start = static_cast<int64_t>(file.size());
-            for (const PageSpec& p : c.pages) {
+            for (const PageLayout& p : c.pages) {
                 const Bytes b = Page(p);
                 file.insert(file.end(), b.begin(), b.end());
             }
@@ -179,7 +179,7 @@ inline Bytes BuildFile(const FileSpec& f)
     w.Binary(4, "schema");
     w.I32(5, static_cast<int64_t>(f.columns.size()));
     w.End();
-    for (const ColumnSpec& c : f.columns) {
+    for (const ColumnLayout& c : f.columns) {
         w.BeginElement();
         w.I32(1, c.type);
         w.I32(3, c.repetition);
@@ -206,7 +206,7 @@ inline Bytes BuildFile(const FileSpec& f)
             w.bytes.insert(w.bytes.end(), f.columns[c].name.begin(), f.columns[c].name.end());
             w.I32(4, chunks[c].codec);
             int64_t values = 0;
-            for (const PageSpec& p : chunks[c].pages) {
+            for (const PageLayout& p : chunks[c].pages) {
                 if (p.type != 2) values += p.numValues;
             }
             w.I64(5, values);
@@ -230,10 +230,10 @@ inline Bytes BuildFile(const FileSpec& f)
 
 /// A file of `columns` required INT32 columns named 0, 1, ... of one PLAIN
 /// v1 page each, column c holding rows values c*10 + r.
-inline FileSpec SimpleFile(int columns, int rows)
+inline FileLayout SimpleFile(int columns, int rows)
 {
-    FileSpec f;
-    std::vector<ChunkSpec> chunks;
+    FileLayout f;
+    std::vector<ChunkLayout> chunks;
     for (int c = 0; c < columns; ++c) {
         f.columns.push_back({std::to_string(c), 1, 0, 15, 0});
         std::vector<int32_t> v;
