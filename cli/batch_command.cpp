@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -14,8 +16,12 @@
 #include "classify_in_order.h"
 #include "error.h"
 #include "inputs.h"
+#include "output_set.h"
 #include "paths.h"
+#include "peak_rows.h"
 #include "progress.h"
+#include "prpd.h"
+#include "prpd_command.h"
 #include "quote.h"
 #include "result_rows.h"
 #include "results_file.h"
@@ -76,7 +82,38 @@ int RunBatch(const BatchOptions& options)
         throw UsageError("RESULTS must end in .jsonl or .csv, not " + options.output);
     }
     const ResultsFormat format = ext == "csv" ? ResultsFormat::Csv : ResultsFormat::Jsonl;
+    ResultsFormat peaksFormat = ResultsFormat::Csv;
+    if (options.peaks) {
+        const std::string peaksExt = LowerExtension(*options.peaks);
+        if (peaksExt != "jsonl" && peaksExt != "csv") {
+            throw UsageError("PEAKS must end in .jsonl or .csv, not " + *options.peaks);
+        }
+        peaksFormat = peaksExt == "csv" ? ResultsFormat::Csv : ResultsFormat::Jsonl;
+    }
+    std::string prpdExt;
+    if (options.prpd) {
+        prpdExt = PrpdOutputKind(*options.prpd, options.angleBins, "OUT of --prpd");
+        if (options.resume && !options.peaks) {
+            throw UsageError("--prpd with --resume needs --peaks: the pattern of the measurements already done "
+                             "is counted from their peak table");
+        }
+    }
+    if (options.cycles != 1 && !options.peaks && !options.prpd) {
+        throw UsageError("--cycles needs --peaks or --prpd");
+    }
+    const bool resolved = options.peaks || options.prpd;
+    const bool reference = options.peaks.has_value();  // the rows carry P1_phi..P3_amplitude
+    if (options.peaks && *options.peaks == options.output) {
+        throw UsageError("PEAKS and RESULTS must be different files");
+    }
     const ResultsPaths paths = ResultsPathsFor(options.output);
+    std::optional<ResultsPaths> peaksPaths;
+    if (options.peaks) {
+        peaksPaths = ResultsPathsFor(*options.peaks);
+        if (peaksPaths->target == paths.target) {
+            throw UsageError("PEAKS and RESULTS must be different files");
+        }
+    }
 
     OpenOptions open = options.open;
     open.metadata = options.metadata;
@@ -116,7 +153,7 @@ int RunBatch(const BatchOptions& options)
         opened = file.OpenExisting(path);
         if (opened) {
             const std::string text = file.ReadAll();
-            existing = format == ResultsFormat::Csv ? ReadCsvResults(path, text, options.positions, labelColumns)
+            existing = format == ResultsFormat::Csv ? ReadCsvResults(path, text, options.positions, labelColumns, reference)
                                                     : ReadJsonlResults(path, text, options.positions);
             std::vector<std::string> names;
             std::vector<bool> labelled;
@@ -136,8 +173,56 @@ int RunBatch(const BatchOptions& options)
     if (!opened) {
         file.Create(paths.working);
     }
+
+    // The peak table follows the same rules; resumed, it keeps the rows of
+    // the measurements RESULTS holds, and the pattern counts them again.
+    std::optional<PrpdPattern> pattern;
+    if (options.prpd) {
+        pattern.emplace(options.angleBins);
+    }
+    ResultsFile peaksFile;
+    bool renamePeaksAtEnd = true;
+    bool peaksHeader = false;
+    std::optional<ResultsLock> peaksLock;
+    bool peaksOpened = false;
+    if (options.peaks) {
+        peaksLock.emplace(*peaksPaths, *options.peaks);
+        if (options.resume) {
+            struct stat st {};
+            const bool havePartial = ::lstat(peaksPaths->working.c_str(), &st) == 0;
+            const bool haveOutput = ::lstat(peaksPaths->target.c_str(), &st) == 0;
+            renamePeaksAtEnd = havePartial || !haveOutput;
+            const std::string& path = renamePeaksAtEnd ? peaksPaths->working : peaksPaths->target;
+            peaksOpened = peaksFile.OpenExisting(path);
+            renamePeaksAtEnd = renamePeaksAtEnd || !peaksOpened;
+        }
+        if (peaksOpened) {
+            const std::string& path = renamePeaksAtEnd ? peaksPaths->working : peaksPaths->target;
+            const std::string text = peaksFile.ReadAll();
+            const ExistingPeaks kept = ReadPeakRows(
+                path, text, peaksFormat, existing.peakRows, [&](uint32_t phase, double angle, int32_t size) {
+                    if (!pattern) {
+                        return;
+                    }
+                    try {
+                        pattern->Add(phase, angle, size);
+                    } catch (const std::exception& e) {
+                        throw InputError(path, std::string("a peak row cannot be counted: ") + e.what());
+                    }
+                });
+            if (kept.keepBytes < text.size()) {
+                peaksFile.Truncate(kept.keepBytes);
+            }
+            peaksHeader = kept.hasHeader;
+        } else {
+            peaksFile.Create(peaksPaths->working);
+        }
+        if (peaksFormat == ResultsFormat::Csv && !peaksHeader) {
+            peaksFile.Append(PeakCsvHeader());
+        }
+    }
     if (format == ResultsFormat::Csv && !existing.hasHeader) {
-        file.Append(CsvHeader(options.positions, labelColumns));
+        file.Append(CsvHeader(options.positions, labelColumns, reference));
     }
     // What is left to do, and the outcomes of the measurements already there.
     std::vector<const BatchItem*> todo;
@@ -168,6 +253,7 @@ int RunBatch(const BatchOptions& options)
     work.count = todo.size();
     work.jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     work.positions = options.positions;
+    work.cycles = resolved ? options.cycles : 0;
     // What a tolerant read accepted, per measurement, written by its worker
     // and printed with its row; a file of several measurements once.
     std::vector<std::vector<std::string>> warnings(todo.size());
@@ -189,10 +275,16 @@ int RunBatch(const BatchOptions& options)
     const std::string* base = paths.target == options.output ? &resultsDir : nullptr;
     work.format = [&](size_t i, const Classified& c) {
         return format == ResultsFormat::Csv
-                   ? CsvRow(todo[i]->name, c, options.positions, labelColumns, labelsOf(*todo[i]))
+                   ? CsvRow(todo[i]->name, c, options.positions, labelColumns, labelsOf(*todo[i]), reference)
                    : JsonlRow(todo[i]->name, c, options.positions, labelsOf(*todo[i]),
                               SourcesOf(*todo[i], options, cwd, base));
     };
+    if (options.peaks) {
+        work.formatPeaks = [&](size_t i, const Classified& c) {
+            return peaksFormat == ResultsFormat::Csv ? PeakCsvRows(todo[i]->name, c.peaks)
+                                                     : PeakJsonlRows(todo[i]->name, c.peaks);
+        };
+    }
     work.emit = [&](BatchOutcome&& outcome) {
         const BatchItem& item = *todo[outcome.index];
         const std::vector<std::string>& warned =
@@ -204,6 +296,15 @@ int RunBatch(const BatchOptions& options)
             for (const std::string& warning : warned) {
                 std::fprintf(stderr, "korvane: warning: %s\n", warning.c_str());
             }
+        }
+        // A measurement's peak rows go first: a batch killed between the two
+        // writes leaves rows that the result rows do not account for, which
+        // --resume cuts off.
+        if (options.peaks) {
+            peaksFile.Append(outcome.peakLines);
+        }
+        if (pattern) {
+            pattern->AddPeaks(outcome.peaks);
         }
         file.Append(outcome.line);
         ++done;
@@ -223,7 +324,16 @@ int RunBatch(const BatchOptions& options)
     };
     try {
         ClassifyInOrder(work);
+        if (options.peaks) {
+            peaksFile.Finish(renamePeaksAtEnd ? &peaksPaths->target : nullptr);
+        }
         file.Finish(renameAtEnd ? &paths.target : nullptr);
+        if (pattern) {
+            const std::string encoded = EncodePrpd(*pattern, prpdExt);
+            OutputSet outputs;
+            outputs.Add(*options.prpd, {encoded});
+            outputs.Commit();
+        }
     } catch (...) {
         progress.Clear();
         throw;
@@ -261,6 +371,10 @@ int RunBatch(const BatchOptions& options)
     std::snprintf(timing, sizeof timing, "%zu done in %.2f s, %.1f measurements/s", done, seconds,
                   seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0);
     WriteStandardError(summary + timing + "\n");
+    if (pattern) {
+        WriteStandardError("korvane batch: pattern of " + std::to_string(pattern->Total()) + " peaks in " +
+                           std::to_string(options.angleBins) + " angle bins in " + Printable(*options.prpd) + "\n");
+    }
     return failed == 0 ? 0 : 1;
 }
 

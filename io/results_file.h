@@ -31,6 +31,11 @@ struct ExistingResults {
     std::vector<std::pair<std::string, KeptRow>> order;  // each row in file order
     size_t keepBytes = 0;
     bool hasHeader = false;
+    /// Rows of the peak table that the kept rows account for: N_C of every
+    /// phase of each analysed measurement (none for a result of -1 or an
+    /// error), so that a peak table written beside the results can be cut
+    /// back to match them.
+    uint64_t peakRows = 0;
 
     /// Throws InputError naming `path` and the first line whose row is not
     /// one of `names` (the stored names of the inputs, a name once per
@@ -58,12 +63,12 @@ private:
 ExistingResults ReadJsonlResults(const std::string& path, std::string_view text, bool positions);
 
 /// The rows of a CSV results file; its header must be CsvHeader(positions,
-/// labelColumns).
+/// labelColumns, reference).
 /// A torn header is no header. Throws InputError naming `path` for other
 /// columns, a row of the wrong width, or a result that is not a finite
 /// float (or not empty in an error row).
 ExistingResults ReadCsvResults(const std::string& path, std::string_view text, bool positions,
-                               bool labelColumns = false);
+                               bool labelColumns = false, bool reference = false);
 
 /// The name a row of `format` stores for `name`: JSON replaces bytes that
 /// are not UTF-8, CSV keeps them.

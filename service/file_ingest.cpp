@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "error.h"
@@ -23,6 +24,10 @@ std::optional<std::string> NpyBodyOf(const std::filesystem::path& file, const io
                                      size_t maxBytes, std::string& problem)
 {
     try {
+        if (std::filesystem::file_size(file) > maxBytes) {
+            problem = "the file exceeds the limit of " + std::to_string(maxBytes) + " bytes";
+            return std::nullopt;
+        }
         const auto opened = format.open(file.string(), {});
         if (opened->Count() != 1) {
             problem = "holds " + std::to_string(opened->Count()) + " measurements; files of one are stored";
@@ -43,13 +48,17 @@ std::optional<std::string> NpyBodyOf(const std::filesystem::path& file, const io
         }
         return body;
     } catch (const io::InputError& e) {
-        problem = e.what();
+        // A record's .dat, say, is named; the file itself is the caller's.
+        problem = (e.File() == file.string() ? std::string() : e.File() + ": ") + e.what();
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        // A file that announces more samples than memory holds.
+        problem = "not enough memory for its measurement";
         return std::nullopt;
     }
 }
 
 }  // namespace
-
 
 int64_t FileTimeMs(const std::filesystem::path& file)
 {

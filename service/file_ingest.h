@@ -26,9 +26,11 @@ int64_t FileTimeMs(const std::filesystem::path& file);
 /// are one content whatever the file). A .npy that cannot be read as a
 /// measurement is stored as an error row (IngestStatus::BadInput with the
 /// row); a file that cannot be opened, is larger than `maxBytes` (for
-/// another format: whose .npy would be), or of another format that cannot
-/// be read or holds several measurements, is not stored (BadInput without a
-/// row, `error` the problem).
+/// another format: or whose .npy would be), or of another format that
+/// cannot be read or holds several measurements, is not stored (BadInput
+/// without a row, `error` the problem). A compressed HDF5 dataset is
+/// inflated before its size is known: memory is bounded by its announced
+/// shape, not by `maxBytes`.
 IngestOutcome IngestFile(Store& store, const std::string& asset, const std::filesystem::path& file, size_t maxBytes);
 
 /// IngestFile of every file on `jobs` threads (0: one per core); `done`

@@ -2,10 +2,12 @@
 // print reports and filter at once, each with its own text sink. Every result
 // and every captured text must equal the single-threaded run of the same work.
 // Eight threads also read the columns of shared Parquet readers at once, each
-// with the page buffers and codec contexts it keeps.
+// with the page buffers and codec contexts it keeps, and the measurements of
+// a shared HDF5 archive (its library's calls serialised) and COMTRADE record.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +20,9 @@
 #include "Korvane.h"
 #include "OrvFFT.h"
 #include "classify_in_order.h"
+#include "comtrade.h"
 #include "demo_measurement.h"
+#include "hdf5_file.h"
 #include "parquet_reader.h"
 
 namespace {
@@ -235,6 +239,69 @@ TEST(ThreadsTest, ParquetColumnsReadAtOnceGiveTheSingleThreadedSamples)
         thread.join();
     }
     EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+}
+
+// One opened archive of four measurements and one record, shared by every
+// thread, each reading into its own buffers.
+TEST(ThreadsTest, SharedArchiveAndRecordReadAtOnceGiveTheirSamples)
+{
+#ifndef KORVANE_WITH_HDF5
+    GTEST_SKIP() << "built without HDF5";
+#else
+    std::string dir = (std::filesystem::temp_directory_path() / "korvane-threads-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    std::vector<std::array<std::vector<int8_t>, 3>> set;
+    std::vector<Korvane::io::PhaseViews> views;
+    std::vector<std::string> names;
+    for (size_t k = 0; k < 4; ++k) {
+        auto m = Korvane::io::MakeDemoMeasurement(60000);
+        for (auto& phase : m) {
+            std::rotate(phase.begin(), phase.begin() + static_cast<std::ptrdiff_t>(k * 7001), phase.end());
+        }
+        set.push_back(std::move(m));
+        names.emplace_back(1, 'm');
+        names.back() += std::to_string(k);
+    }
+    for (const auto& m : set) {
+        views.push_back({m[0], m[1], m[2]});
+    }
+    const std::filesystem::path base(dir);
+    const std::string archivePath = (base / "a.h5").string();
+    const std::string recordPath = (base / "r.cfg").string();
+    Korvane::io::WriteHdf5(archivePath, names, views);
+    Korvane::io::WriteComtrade(recordPath, views[3]);
+    const auto archive = Korvane::io::OpenHdf5File(archivePath);
+    const auto record = Korvane::io::OpenComtradeFile(recordPath);
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    std::latch start(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            Korvane::io::PhaseBuffers buffers;
+            auto same = [&](const Korvane::io::PhaseViews& got, size_t k) {
+                for (size_t p = 0; p < 3; ++p) {
+                    if (!std::equal(got[p].begin(), got[p].end(), set[k][p].begin(), set[k][p].end())) {
+                        return false;
+                    }
+                }
+                return true;
+            };
+            start.arrive_and_wait();
+            for (int round = 0; round < kRounds; ++round) {
+                for (size_t i = 0; i < 4; ++i) {
+                    const size_t k = (i + static_cast<size_t>(t)) % 4;
+                    mismatches[static_cast<size_t>(t)] += same(archive->Read(k, buffers), k) ? 0 : 1;
+                }
+                mismatches[static_cast<size_t>(t)] += same(record->Read(0, buffers), 3) ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+    std::filesystem::remove_all(dir);
+#endif
 }
 
 }  // namespace
