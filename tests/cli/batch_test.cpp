@@ -652,6 +652,29 @@ TEST_F(BatchTest, AWorkingFileReplacedDuringTheBatchDoesNotReplaceResults)
     EXPECT_EQ(Slurp(Path("victim")), "victim\n");
 }
 
+TEST_F(BatchTest, ThePeakTableIsWrittenAsSafelyAsResults)
+{
+    // A planted link as the peak table's working file is refused and left
+    // alone; PEAKS naming RESULTS' file through a link is a usage error.
+    WriteMeasurement("a.npy", Generated(60000, 0));
+    Spit(Path("victim"), "victim\n");
+    fs::create_symlink(Path("victim"), Path("p.csv.partial"));
+    ToolRun run = Korvane({"batch", "--peaks", Path("p.csv"), "-o", Path("r.jsonl"), Path("a.npy")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(Path("p.csv.partial") + ": is a symbolic link"), std::string::npos) << run.err;
+    EXPECT_EQ(Slurp(Path("victim")), "victim\n");
+    EXPECT_TRUE(fs::is_symlink(Path("p.csv.partial")));
+    EXPECT_FALSE(fs::exists(Path("p.csv")));
+    EXPECT_FALSE(fs::exists(Path("r.jsonl")));
+
+    fs::remove(Path("p.csv.partial"));
+    Spit(Path("r.jsonl"), "");
+    fs::create_symlink("r.jsonl", Path("same.jsonl"));
+    run = Korvane({"batch", "--peaks", Path("same.jsonl"), "-o", Path("r.jsonl"), Path("a.npy")});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(Slurp(Path("r.jsonl")), "");
+}
+
 TEST_F(BatchTest, LinkAsResultsKeepsTheLinkAndReplacesItsTarget)
 {
     WriteMeasurement("a.npy", Generated(60000, 0));
