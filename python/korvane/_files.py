@@ -16,7 +16,7 @@ from typing import Any, Iterable, List, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from . import _korvane
-from ._core import FormatError, PathLike, _flag, _path_bytes
+from ._core import FormatError, PathLike, _channels, _flag, _path_bytes
 
 #: Per-phase columns of the result table, as ``korvane batch`` writes them:
 #: the io library's feature table.
@@ -175,18 +175,20 @@ _EMPTY_PHASE = tuple(None if is_count else float("nan") for _, _, is_count in _k
 
 
 def _row(item: Measurement, positions: bool, format: Optional[str] = None, labels: bool = False,
-         cancel: Optional[Any] = None, base: Optional[bytes] = None) -> tuple:
+         cancel: Optional[Any] = None, base: Optional[bytes] = None,
+         channels: Optional[Tuple[int, int, int]] = None) -> tuple:
     """The row of one measurement: (name, result, the phase columns of every
     phase, [3 position arrays], [label, 3 targets], error). Runs with the GIL
     released while it reads and classifies. A set ``cancel``
     (``_korvane.ReadCancel``) stops a read that waits for a stream with
     KeyboardInterrupt; ``base`` is the directory relative sources are taken
-    from (the working directory by default)."""
+    from (the working directory by default); ``channels`` those of COMTRADE
+    records."""
     sources = _sources(item, base)
     metadata = None if item.metadata is None else os.fsencode(item.metadata)
     if metadata is not None and base is not None:
         metadata = os.path.join(base, metadata)
-    raw = _korvane.classify_item(sources, item.index, positions, format, metadata, cancel)
+    raw = _korvane.classify_item(sources, item.index, positions, format, metadata, cancel, channels)
     label_values = (item.labels if item.labels is not None else (None,) * 4) if labels else ()
     if isinstance(raw, str):
         error = raw if base is None else _named_as_given(raw, item, sources)
@@ -200,11 +202,11 @@ def _row(item: Measurement, positions: bool, format: Optional[str] = None, label
 
 def _classify_chunk(
     items: Sequence[Measurement], positions: bool, format: Optional[str] = None, labels: bool = False,
-    base: Optional[bytes] = None
+    base: Optional[bytes] = None, channels: Optional[Tuple[int, int, int]] = None
 ) -> List[tuple]:
     """Rows of ``items``, one after the other (one Dask task); relative
     sources are taken from ``base``."""
-    return [_row(item, positions, format, labels, base=base) for item in items]
+    return [_row(item, positions, format, labels, base=base, channels=channels) for item in items]
 
 
 def _has_labels(items: Sequence[Measurement]) -> bool:
@@ -259,6 +261,7 @@ def classify_files(
     recursive: bool = False,
     format: Optional[str] = None,
     metadata: Optional[PathLike] = None,
+    channels: Optional[Sequence[int]] = None,
 ):
     """Classify many measurement files on every core, like ``korvane batch``.
 
@@ -291,6 +294,9 @@ def classify_files(
     metadata : path, optional
         The metadata CSV of ``.parquet`` inputs (``korvane batch
         --metadata``), see :func:`expand_inputs`.
+    channels : three ints, optional
+        The 1-based analog channels of COMTRADE records that hold the three
+        phases (``korvane batch --channels I,J,K``).
 
     Returns
     -------
@@ -327,6 +333,7 @@ def classify_files(
     from tqdm import tqdm
 
     _check_format(format)
+    chosen = _channels(channels)
     positions = _flag(positions, "positions")
     progress = _flag(progress, "progress")
     workers = _jobs(jobs)
@@ -336,13 +343,13 @@ def classify_files(
     with tqdm(total=len(items), unit="measurement", file=sys.stderr, disable=not progress) as bar:
         if workers == 1:
             for i, item in enumerate(items):
-                rows[i] = _row(item, positions, format, labels)
+                rows[i] = _row(item, positions, format, labels, channels=chosen)
                 bar.update(1)
         else:
             pool = ThreadPoolExecutor(max_workers=workers)
             cancel = _korvane.ReadCancel()
             try:
-                futures = {pool.submit(_row, item, positions, format, labels, cancel): i
+                futures = {pool.submit(_row, item, positions, format, labels, cancel, None, chosen): i
                            for i, item in enumerate(items)}
                 for done in as_completed(futures):
                     rows[futures[done]] = done.result()
