@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -12,8 +14,12 @@
 #include "classify_in_order.h"
 #include "error.h"
 #include "inputs.h"
+#include "output_set.h"
 #include "paths.h"
+#include "peak_rows.h"
 #include "progress.h"
+#include "prpd.h"
+#include "prpd_command.h"
 #include "result_rows.h"
 #include "results_file.h"
 #include "usage_error.h"
@@ -29,12 +35,41 @@ int RunBatch(const BatchOptions& options)
         throw UsageError("RESULTS must end in .jsonl or .csv, not " + options.output);
     }
     const ResultsFormat format = ext == "csv" ? ResultsFormat::Csv : ResultsFormat::Jsonl;
-    struct stat st {};
-    if (::stat(options.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        throw InputError(options.output, "is a directory");
+    ResultsFormat peaksFormat = ResultsFormat::Csv;
+    if (options.peaks) {
+        const std::string peaksExt = LowerExtension(*options.peaks);
+        if (peaksExt != "jsonl" && peaksExt != "csv") {
+            throw UsageError("PEAKS must end in .jsonl or .csv, not " + *options.peaks);
+        }
+        peaksFormat = peaksExt == "csv" ? ResultsFormat::Csv : ResultsFormat::Jsonl;
     }
-    if (::stat(options.output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        throw InputError(options.output, "is not a regular file: rows are appended and it is replaced at the end");
+    std::string prpdExt;
+    if (options.prpd) {
+        prpdExt = PrpdOutputKind(*options.prpd, options.angleBins, "OUT of --prpd");
+        if (options.resume && !options.peaks) {
+            throw UsageError("--prpd with --resume needs --peaks: the pattern of the measurements already done "
+                             "is counted from their peak table");
+        }
+    }
+    if (options.cycles != 1 && !options.peaks && !options.prpd) {
+        throw UsageError("--cycles needs --peaks or --prpd");
+    }
+    const bool resolved = options.peaks || options.prpd;
+    const bool reference = options.peaks.has_value();  // the rows carry P1_phi..P3_amplitude
+    for (const std::string* path : {&options.output, options.peaks ? &*options.peaks : nullptr}) {
+        struct stat st {};
+        if (path == nullptr || ::stat(path->c_str(), &st) != 0) {
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            throw InputError(*path, "is a directory");
+        }
+        if (!S_ISREG(st.st_mode)) {
+            throw InputError(*path, "is not a regular file: rows are appended and it is replaced at the end");
+        }
+    }
+    if (options.peaks && *options.peaks == options.output) {
+        throw UsageError("PEAKS and RESULTS must be different files");
     }
 
     OpenOptions open = options.open;
@@ -69,7 +104,8 @@ int RunBatch(const BatchOptions& options)
         const std::string& path = renameAtEnd ? partial : options.output;
         file.Open(path, false);
         const std::string text = file.ReadAll();
-        existing = format == ResultsFormat::Csv ? ReadCsvResults(path, text, options.positions, labelColumns)
+        existing = format == ResultsFormat::Csv
+                       ? ReadCsvResults(path, text, options.positions, labelColumns, reference)
                                                 : ReadJsonlResults(path, text);
         if (existing.keepBytes < text.size()) {
             file.Truncate(existing.keepBytes);
@@ -77,8 +113,49 @@ int RunBatch(const BatchOptions& options)
     } else {
         file.Open(partial, true);
     }
+
+    // The peak table follows the same rules; resumed, it keeps the rows of
+    // the measurements RESULTS holds, and the pattern counts them again.
+    std::optional<PrpdPattern> pattern;
+    if (options.prpd) {
+        pattern.emplace(options.angleBins);
+    }
+    ResultsFile peaksFile;
+    bool renamePeaksAtEnd = true;
+    bool peaksHeader = false;
+    if (options.peaks) {
+        const std::string peaksPartial = *options.peaks + ".partial";
+        if (options.resume) {
+            const bool havePartial = ::access(peaksPartial.c_str(), F_OK) == 0;
+            const bool haveOutput = ::access(options.peaks->c_str(), F_OK) == 0;
+            renamePeaksAtEnd = havePartial || !haveOutput;
+            const std::string& path = renamePeaksAtEnd ? peaksPartial : *options.peaks;
+            peaksFile.Open(path, false);
+            const std::string text = peaksFile.ReadAll();
+            const ExistingPeaks kept = ReadPeakRows(
+                path, text, peaksFormat, existing.peakRows, [&](uint32_t phase, double angle, int32_t size) {
+                    if (!pattern) {
+                        return;
+                    }
+                    try {
+                        pattern->Add(phase, angle, size);
+                    } catch (const std::exception& e) {
+                        throw InputError(path, std::string("a peak row cannot be counted: ") + e.what());
+                    }
+                });
+            if (kept.keepBytes < text.size()) {
+                peaksFile.Truncate(kept.keepBytes);
+            }
+            peaksHeader = kept.hasHeader;
+        } else {
+            peaksFile.Open(peaksPartial, true);
+        }
+        if (peaksFormat == ResultsFormat::Csv && !peaksHeader) {
+            peaksFile.Append(PeakCsvHeader());
+        }
+    }
     if (format == ResultsFormat::Csv && !existing.hasHeader) {
-        file.Append(CsvHeader(options.positions, labelColumns));
+        file.Append(CsvHeader(options.positions, labelColumns, reference));
     }
 
     // What is left to do, and the outcomes of the measurements already there.
@@ -110,6 +187,7 @@ int RunBatch(const BatchOptions& options)
     work.count = todo.size();
     work.jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     work.positions = options.positions;
+    work.cycles = resolved ? options.cycles : 0;
     // What a tolerant read accepted, per measurement, written by its worker
     // and printed with its row; a file of several measurements once.
     std::vector<std::vector<std::string>> warnings(todo.size());
@@ -126,9 +204,15 @@ int RunBatch(const BatchOptions& options)
     };
     work.format = [&](size_t i, const Classified& c) {
         return format == ResultsFormat::Csv
-                   ? CsvRow(todo[i]->name, c, options.positions, labelColumns, labelsOf(*todo[i]))
+                   ? CsvRow(todo[i]->name, c, options.positions, labelColumns, labelsOf(*todo[i]), reference)
                    : JsonlRow(todo[i]->name, c, options.positions, labelsOf(*todo[i]));
     };
+    if (options.peaks) {
+        work.formatPeaks = [&](size_t i, const Classified& c) {
+            return peaksFormat == ResultsFormat::Csv ? PeakCsvRows(todo[i]->name, c.peaks)
+                                                     : PeakJsonlRows(todo[i]->name, c.peaks);
+        };
+    }
     work.emit = [&](BatchOutcome&& outcome) {
         const BatchItem& item = *todo[outcome.index];
         const std::vector<std::string>& warned =
@@ -140,6 +224,15 @@ int RunBatch(const BatchOptions& options)
             for (const std::string& warning : warned) {
                 std::fprintf(stderr, "korvane: warning: %s\n", warning.c_str());
             }
+        }
+        // A measurement's peak rows go first: a batch killed between the two
+        // writes leaves rows that the result rows do not account for, which
+        // --resume cuts off.
+        if (options.peaks) {
+            peaksFile.Append(outcome.peakLines);
+        }
+        if (pattern) {
+            pattern->AddPeaks(outcome.peaks);
         }
         file.Append(outcome.line);
         ++done;
@@ -159,7 +252,16 @@ int RunBatch(const BatchOptions& options)
     };
     try {
         ClassifyInOrder(work);
+        if (options.peaks) {
+            peaksFile.Finish(renamePeaksAtEnd ? &*options.peaks : nullptr);
+        }
         file.Finish(renameAtEnd ? &options.output : nullptr);
+        if (pattern) {
+            const std::string encoded = EncodePrpd(*pattern, prpdExt);
+            OutputSet outputs;
+            outputs.Add(*options.prpd, {encoded});
+            outputs.Commit();
+        }
     } catch (...) {
         progress.Clear();
         throw;
@@ -187,6 +289,10 @@ int RunBatch(const BatchOptions& options)
     std::snprintf(timing, sizeof timing, "%zu done in %.2f s, %.1f measurements/s", done, seconds,
                   seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0);
     std::fprintf(stderr, "%s%s\n", summary.c_str(), timing);
+    if (pattern) {
+        std::fprintf(stderr, "korvane batch: pattern of %llu peaks in %u angle bins in %s\n",
+                     static_cast<unsigned long long>(pattern->Total()), options.angleBins, options.prpd->c_str());
+    }
     return failed == 0 ? 0 : 1;
 }
 

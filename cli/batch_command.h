@@ -23,11 +23,18 @@ struct BatchOptions {
     std::optional<std::string> metadata;        // META.csv of the Parquet inputs' signal columns
     std::string output;
     std::vector<std::string> inputs;
+    std::optional<std::string> peaks;  // the long peak table, .csv or .jsonl
+    std::optional<std::string> prpd;   // the pattern, .npy or .csv
+    uint32_t angleBins = 72;           // of the pattern
+    uint32_t cycles = 1;               // power cycles each recording spans
 };
 
 /// `korvane batch`: 0 when every measurement has a result, 1 when any failed.
-/// Throws UsageError for RESULTS of another extension or an unusable INPUT,
-/// InputError for a file at fault.
+/// Throws UsageError for RESULTS, PEAKS or OUT of another extension, an
+/// unusable INPUT or --cycles without --peaks or --prpd; InputError for a
+/// file at fault. PEAKS is written like RESULTS (rows appended as each
+/// measurement is done, its rows before its result row, renamed at the end);
+/// OUT is written once at the end.
 int RunBatch(const BatchOptions& options);
 
 }  // namespace korvane_cli

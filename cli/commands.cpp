@@ -24,6 +24,7 @@
 #include "npy_file.h"
 #include "output_set.h"
 #include "paths.h"
+#include "peak_rows.h"
 #include "result_rows.h"
 #include "standard_streams.h"
 
@@ -96,8 +97,40 @@ Json ClassificationJson(const Classified& c, bool positions)
     return document;
 }
 
+// The classification of `phases` with its peak table, in one pass: the
+// same result, features, positions and text as ClassifyPhases, and the
+// table's CSV text into `peakTable`, the library's text into `text`. The measurement's name in the table is
+// the one file given, or the first of three phase files.
+Classified ClassifyWithPeaks(const PhaseViews& phases, const ClassifyOptions& options, std::string& peakTable,
+                             std::string& text)
+{
+    struct Collect : Korvane::TextSink {
+        std::string* text;
+        void Write(std::string_view line) override { text->append(line); }
+    } collect;
+    collect.text = &text;
+    Korvane::ScopedTextSink guard(collect);
+    Korvane::PhaseResolvedOptions resolved;
+    resolved.cycles = options.cycles;
+    resolved.writeText = true;
+    resolved.positionLines = options.positions;
+    Korvane::PhaseResolvedResult r = Korvane::PhaseResolved::Classify(
+        SamplesOf(phases[0]), SamplesOf(phases[1]), SamplesOf(phases[2]),
+        static_cast<uint32_t>(phases[0].size()), resolved);
+    Classified c;
+    c.ok = true;
+    c.result = r.result;
+    c.features = r.features;
+    if (options.positions) {
+        c.positions = std::move(r.positions);
+    }
+    peakTable = PeakCsvHeader() + PeakCsvRows(options.files[0], r.peaks);
+    return c;
+}
+
 }  // namespace
 
+// mkdir -p
 void MakeDirectories(const std::string& dir)
 {
     for (size_t pos = 1; pos <= dir.size(); ++pos) {
@@ -140,6 +173,9 @@ PhaseViews ReadOneMeasurement(const MeasurementFormat& format, const ClassifyOpt
 
 int RunClassify(const ClassifyOptions& options)
 {
+    if (options.peaks && LowerExtension(*options.peaks) != "csv") {
+        throw UsageError("PEAKS must end in .csv, not " + *options.peaks);
+    }
     std::array<std::vector<int8_t>, 3> phases;
     PhaseBuffers buffers;
     std::optional<PhaseViews> views;
@@ -168,8 +204,22 @@ int RunClassify(const ClassifyOptions& options)
     }
     Classified c;
     try {
-        LibraryText text(options.json, options.quiet);
-        c = ClassifyPhases(views ? *views : ViewsOf(phases), options.positions);
+        const PhaseViews measured = views ? *views : ViewsOf(phases);
+        if (options.peaks) {
+            // The library's text waits until the peak table is in place, so
+            // that a table that cannot be written leaves no output behind.
+            std::string peakTable;
+            std::string libraryText;
+            c = ClassifyWithPeaks(measured, options, peakTable, libraryText);
+            OutputSet outputs;
+            outputs.Add(*options.peaks, {peakTable});
+            outputs.Commit();
+            LibraryText text(options.json, options.quiet);
+            Korvane::CurrentTextSink()->Write(libraryText);
+        } else {
+            LibraryText text(options.json, options.quiet);
+            c = ClassifyPhases(measured, options.positions);
+        }
     } catch (const std::bad_alloc&) {
         throw InputError(options.files[0], "not enough memory to classify it");
     }

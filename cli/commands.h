@@ -25,6 +25,8 @@ struct ClassifyOptions {
     const Korvane::io::MeasurementFormat* fileFormat = nullptr;  // of one file (--format npy, hdf5, ...)
     std::vector<std::string> files;  // three phases, or one (3, N) .npy, HDF5 or COMTRADE measurement
     Korvane::io::OpenOptions open;   // --channels, --tolerant
+    std::optional<std::string> peaks;  // the peak table's CSV file
+    uint32_t cycles = 1;               // power cycles the recording spans
 };
 
 struct PulsesOptions {

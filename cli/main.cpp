@@ -23,6 +23,7 @@
 #include "commands.h"
 #include "convert_command.h"
 #include "error.h"
+#include "prpd_command.h"
 #include "evaluate_command.h"
 #include "measurement_formats.h"
 #include "quote.h"
@@ -197,6 +198,14 @@ int main(int argc, char** argv)
     classifyCmd->add_flag("--positions", classify.positions, "Also print the peak positions of every phase");
     classifyCmd->add_flag("--json", classify.json, "Print one JSON document; the library's text goes to stderr");
     classifyCmd->add_flag("--quiet", classify.quiet, "With --json, drop the library's text instead of writing it to stderr");
+    CLI::Option* peaksOption = classifyCmd->add_option("--peaks", classify.peaks,
+                            "Also write the peak table (one CSV row per coincident peak) to PEAKS.csv")
+        ->type_name("PEAKS")
+        ->check(kPath);
+    AddInteger(*classifyCmd, "--cycles", classify.cycles,
+               "Power cycles the recording spans, the reference of the peak angles (default 1)")
+        ->check(CLI::Range(1u, std::numeric_limits<uint32_t>::max()))
+        ->needs(peaksOption);
     AddInputFormatOption(*classifyCmd, classify.format, classify.fileFormat);
     AddOpenOptions(*classifyCmd, classify.open);
     classifyCmd->add_option("FILES", classify.files,
@@ -252,7 +261,9 @@ int main(int argc, char** argv)
     korvane_cli::BatchOptions batch;
     CLI::App* batchCmd = app.add_subcommand(
         "batch", "Classify many measurements on all cores, one result row each, in input order");
-    batchCmd->footer("Exit status: 0 when every measurement has a result, 1 when any failed or for bad\n"
+    batchCmd->footer("With --resume, PEAKS is cut back to the measurements RESULTS holds and, with --prpd,\n"
+                     "the pattern counts the peaks of PEAKS again (--prpd --resume needs --peaks).\n"
+                     "Exit status: 0 when every measurement has a result, 1 when any failed or for bad\n"
                      "input, 2 for usage errors.");
     AddInteger(*batchCmd, "--jobs", batch.jobs, "Worker threads (default: all cores)")
         ->check(CLI::Range(1u, 4096u));
@@ -260,6 +271,21 @@ int main(int argc, char** argv)
     batchCmd->add_flag("--resume", batch.resume,
                        "Keep the complete rows of an interrupted batch and analyse only what is missing");
     batchCmd->add_flag("--recursive", batch.recursive, "Also take the files of measurements of subdirectories");
+    batchCmd->add_option("--peaks", batch.peaks,
+                         "Also write the peak table of every measurement, in input order, to PEAKS "
+                         "(.csv or .jsonl); the result rows then carry P1_phi..P3_amplitude")
+        ->type_name("PEAKS")
+        ->check(kPath);
+    CLI::Option* batchPrpd = batchCmd->add_option("--prpd", batch.prpd,
+                         "Also write the phase-resolved pattern of all measurements to OUT (.npy, .csv, .png or .svg)")
+        ->type_name("OUT")
+        ->check(kPath);
+    AddInteger(*batchCmd, "--angle-bins", batch.angleBins, "Angle bins of the pattern: 360/A degrees (default 72)")
+        ->check(CLI::Range(1u, 36000u))
+        ->needs(batchPrpd);
+    AddInteger(*batchCmd, "--cycles", batch.cycles,
+               "Power cycles each recording spans, the reference of the peak angles (default 1)")
+        ->check(CLI::Range(1u, std::numeric_limits<uint32_t>::max()));
     AddInputFormatOption(*batchCmd, batch.format, batch.fileFormat);
     AddOpenOptions(*batchCmd, batch.open);
     batchCmd->add_option("--metadata", batch.metadata,
@@ -273,6 +299,34 @@ int main(int argc, char** argv)
                          "manifests (measurement,phase1,phase2,phase3)")
         ->required();
 
+    korvane_cli::PrpdOptions prpd;
+    CLI::App* prpdCmd = app.add_subcommand(
+        "prpd", "Accumulate the phase-resolved pattern (peaks by phase, angle and size) of many measurements");
+    prpdCmd->footer("OUT: .npy, a uint64 array of shape (3, A, 256): [phase - 1, angle bin, size + 128];\n"
+                    ".csv, the long form phase,angle_from,angle_to,size,count of the non-zero counts;\n"
+                    ".png or .svg, the figure: one row per phase, counts as colour on a log scale\n"
+                    "(at most 720 angle bins).\n"
+                    "Exit status: 0 when every measurement was read, 1 when any failed or for bad input,\n"
+                    "2 for usage errors.");
+    AddInteger(*prpdCmd, "--angle-bins", prpd.angleBins, "Angle bins of 360/A degrees (default 72: 5 degrees)")
+        ->check(CLI::Range(1u, 36000u));
+    AddInteger(*prpdCmd, "--cycles", prpd.cycles,
+               "Power cycles each recording spans, the reference of the peak angles (default 1)")
+        ->check(CLI::Range(1u, std::numeric_limits<uint32_t>::max()));
+    AddInteger(*prpdCmd, "--jobs", prpd.jobs, "Worker threads (default: all cores)")
+        ->check(CLI::Range(1u, 4096u));
+    prpdCmd->add_flag("--recursive", prpd.recursive, "Also take the files of measurements of subdirectories");
+    AddInputFormatOption(*prpdCmd, prpd.format, prpd.fileFormat);
+    AddOpenOptions(*prpdCmd, prpd.open);
+    prpdCmd->add_option("--metadata", prpd.metadata,
+                        "META.csv (signal_id,id_measurement,phase[,target]): the measurements of the "
+                        ".parquet INPUTs are its id_measurement groups, not triples of columns")
+        ->check(kPath);
+    prpdCmd->add_option("-o,--output", prpd.output, "OUT: .npy, .csv, .png or .svg")->required()->check(kPath);
+    prpdCmd->add_option("INPUT", prpd.inputs,
+                        "(3, N) .npy measurements, directories of them, or .csv manifests "
+                        "(measurement,phase1,phase2,phase3)")
+        ->required();
 #ifdef KORVANE_HAVE_SERVICE
     korvane_cli::ServeOptions serve;
     CLI::App* serveCmd = app.add_subcommand(
@@ -403,6 +457,8 @@ int main(int argc, char** argv)
             status = korvane_cli::RunSpectrum(spectrum);
         } else if (*batchCmd) {
             status = korvane_cli::RunBatch(batch);
+        } else if (*prpdCmd) {
+            status = korvane_cli::RunPrpd(prpd);
 #ifdef KORVANE_HAVE_SERVICE
         } else if (*serveCmd) {
             status = korvane_cli::RunServe(serve);

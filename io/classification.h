@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct Classified {
     std::array<Korvane::SignalStat, 3> stats;
     std::array<std::vector<int32_t>, 3> positions;  // empty unless asked for
     std::string error;                              // "FILE: PROBLEM" when !ok
+    /// With ClassifyResolved: each phase's reference and the peak table.
+    std::optional<std::array<Korvane::PhaseReference, 3>> reference;
+    std::vector<Korvane::PhaseResolvedPeak> peaks;
 };
 
 /// One classification of three phases of equal length with the managed
@@ -31,5 +35,12 @@ struct Classified {
 ///     const auto phases = ReadMeasurement("m.npy");
 ///     const Classified c = ClassifyPhases({phases[0], phases[1], phases[2]}, false);
 Classified ClassifyPhases(const PhaseViews& phases, bool positions);
+
+/// The same classification through Korvane::PhaseResolved::Classify (same
+/// result and features, bit for bit), with `reference` and `peaks` filled for
+/// recordings of `cycles` power cycles (at least 1). Writes no text; the
+/// signal statistics stay at their defaults. Throws as ClassifyPhases, and
+/// std::invalid_argument for cycles = 0.
+Classified ClassifyResolved(const PhaseViews& phases, bool positions, uint32_t cycles);
 
 }  // namespace Korvane::io

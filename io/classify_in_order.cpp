@@ -48,7 +48,9 @@ void ClassifyInOrder(const BatchWork& work)
     const auto measure = [&](size_t i, PhaseBuffers& buffers) {
         Classified c;
         try {
-            c = ClassifyPhases(work.load(i, buffers), work.positions);
+            const PhaseViews phases = work.load(i, buffers);
+            c = work.cycles != 0 ? ClassifyResolved(phases, work.positions, work.cycles)
+                                 : ClassifyPhases(phases, work.positions);
         } catch (const InputError& e) {
             c.error = e.File() + ": " + e.what();
         } catch (const std::bad_alloc&) {
@@ -75,12 +77,16 @@ void ClassifyInOrder(const BatchWork& work)
             }
             BatchOutcome out;
             try {
-                const Classified c = measure(i, buffers);
+                Classified c = measure(i, buffers);
                 out.index = i;
                 out.ok = c.ok;
                 out.result = c.result;
                 out.error = c.error;
                 out.line = work.format(i, c);
+                if (work.formatPeaks) {
+                    out.peakLines = work.formatPeaks(i, c);
+                }
+                out.peaks = std::move(c.peaks);
             } catch (...) {
                 std::lock_guard<std::mutex> lk(lock);
                 if (!failure) {

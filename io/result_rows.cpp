@@ -56,6 +56,26 @@ Json PhasesJson(const std::array<Korvane::FeatureVector_c3p, 3>& features,
     return phases;
 }
 
+namespace {
+
+// A double as the rows write it: the shortest decimal that reads back exactly.
+std::string DoubleText(double value)
+{
+    char buffer[32];
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, static_cast<size_t>(end - buffer));
+}
+
+}  // namespace
+
+void AddReferenceJson(Json& phases, const std::array<Korvane::PhaseReference, 3>& reference)
+{
+    for (size_t p = 0; p < 3 && p < phases.size(); ++p) {
+        phases[p]["phi"] = reference[p].phi;
+        phases[p]["amplitude"] = reference[p].amplitude;
+    }
+}
+
 std::string JsonlRow(const std::string& name, const Classified& c, bool positions,
                      const std::optional<MeasurementLabels>& labels)
 {
@@ -64,6 +84,9 @@ std::string JsonlRow(const std::string& name, const Classified& c, bool position
     if (c.ok) {
         row["result"] = ShortestFloat(c.result);
         row["phases"] = PhasesJson(c.features, c.positions, positions);
+        if (c.reference) {
+            AddReferenceJson(row["phases"], *c.reference);
+        }
     } else {
         row["result"] = nullptr;
         row["error"] = c.error;
@@ -77,7 +100,7 @@ std::string JsonlRow(const std::string& name, const Classified& c, bool position
     return JsonText(row) + "\n";
 }
 
-std::string CsvHeader(bool positions, bool labelColumns)
+std::string CsvHeader(bool positions, bool labelColumns, bool reference)
 {
     std::string header = "measurement,result";
     for (int p = 1; p <= 3; ++p) {
@@ -86,6 +109,9 @@ std::string CsvHeader(bool positions, bool labelColumns)
             header += prefix;
             header += field.name;
         }
+    }
+    if (reference) {
+        header += ",P1_phi,P2_phi,P3_phi,P1_amplitude,P2_amplitude,P3_amplitude";
     }
     if (positions) {
         for (int p = 1; p <= 3; ++p) {
@@ -99,7 +125,7 @@ std::string CsvHeader(bool positions, bool labelColumns)
 }
 
 std::string CsvRow(const std::string& name, const Classified& c, bool positions, bool labelColumns,
-                   const std::optional<MeasurementLabels>& labels)
+                   const std::optional<MeasurementLabels>& labels, bool reference)
 {
     std::string labelFields;
     if (labelColumns && labels) {
@@ -120,6 +146,16 @@ std::string CsvRow(const std::string& name, const Classified& c, bool positions,
                 row += field.IsCount() ? std::to_string(fv.*field.count) : FloatText(fv.*field.value);
             }
         }
+        if (reference) {
+            for (size_t p = 0; p < 3; ++p) {
+                row += ',';
+                row += c.reference ? DoubleText((*c.reference)[p].phi) : std::string();
+            }
+            for (size_t p = 0; p < 3; ++p) {
+                row += ',';
+                row += c.reference ? DoubleText((*c.reference)[p].amplitude) : std::string();
+            }
+        }
         if (positions) {
             for (const std::vector<int32_t>& list : c.positions) {
                 row += ',';
@@ -134,9 +170,9 @@ std::string CsvRow(const std::string& name, const Classified& c, bool positions,
         row += labelFields;
         row += ",";
     } else {
-        // Empty fields for the result, the features and the positions, the
-        // labels, then the error.
-        row.append(1 + 3 * kPhaseFields.size() + (positions ? 3 : 0), ',');
+        // Empty fields for the result, the features, the references and the
+        // positions, the labels, then the error.
+        row.append(1 + 3 * kPhaseFields.size() + (reference ? 6 : 0) + (positions ? 3 : 0), ',');
         row += labelFields;
         row += ',';
         row += CsvField(c.error);

@@ -29,6 +29,10 @@ nlohmann::ordered_json PhasesJson(const std::array<Korvane::FeatureVector_c3p, 3
                                   const std::array<std::vector<int32_t>, 3>& positions,
                                   bool withPositions);
 
+/// Adds "phi" and "amplitude" (degrees and steps, shortest round trip) of
+/// each phase's reference to the objects of a PhasesJson array.
+void AddReferenceJson(nlohmann::ordered_json& phases, const std::array<Korvane::PhaseReference, 3>& reference);
+
 /// `value` as one line of JSON text; bytes of names that are not UTF-8 are
 /// replaced by U+FFFD.
 std::string JsonText(const nlohmann::ordered_json& value);
@@ -36,7 +40,9 @@ std::string JsonText(const nlohmann::ordered_json& value);
 /// The JSONL row: {"measurement":NAME,"result":R,"phases":[...]} with the
 /// phases of `korvane classify --json`, or {"measurement":NAME,"result":null,
 /// "error":MSG} for a failure, followed by "label" and "P1_target" ..
-/// "P3_target" when the measurement has `labels`. Line end included.
+/// "P3_target" when the measurement has `labels`. Line end included. A
+/// classification with a phase reference (ClassifyResolved) adds "phi" and
+/// "amplitude" to each phase.
 ///
 ///     file.Append(JsonlRow("m.npy", ClassifyPhases(views, false), false));
 std::string JsonlRow(const std::string& name, const Classified& c, bool positions,
@@ -46,9 +52,12 @@ std::string JsonlRow(const std::string& name, const Classified& c, bool position
 /// feature of kPhaseFields and k = 1..3, with positions P1_positions ..
 /// P3_positions (space-separated), with `labelColumns` label and P1_target ..
 /// P3_target (empty for a measurement without labels), then error. Line end
-/// included.
-std::string CsvHeader(bool positions, bool labelColumns = false);
+/// included. With `reference`, the phase features are followed by P1_phi ..
+/// P3_phi (degrees) and P1_amplitude .. P3_amplitude (steps) of each phase's
+/// reference, which the rows of a ClassifyResolved classification fill (empty
+/// otherwise).
+std::string CsvHeader(bool positions, bool labelColumns = false, bool reference = false);
 std::string CsvRow(const std::string& name, const Classified& c, bool positions, bool labelColumns = false,
-                   const std::optional<MeasurementLabels>& labels = std::nullopt);
+                   const std::optional<MeasurementLabels>& labels = std::nullopt, bool reference = false);
 
 }  // namespace Korvane::io

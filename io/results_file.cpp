@@ -12,6 +12,7 @@
 
 #include "csv_record.h"
 #include "error.h"
+#include "phase_fields.h"
 #include "result_rows.h"
 
 namespace Korvane::io {
@@ -72,6 +73,13 @@ ExistingResults ReadJsonlResults(const std::string& path, std::string_view text)
         kept.ok = !doc.contains("error") && doc.contains("result") && doc["result"].is_number();
         if (kept.ok) {
             kept.result = doc["result"].get<float>();
+            if (kept.result != -1.0f && doc.contains("phases") && doc["phases"].is_array()) {
+                for (const Json& phase : doc["phases"]) {
+                    if (phase.is_object() && phase.contains("N_C") && phase["N_C"].is_number_unsigned()) {
+                        existing.peakRows += phase["N_C"].get<uint64_t>();
+                    }
+                }
+            }
         }
         existing.rows[doc["measurement"].get<std::string>()].push_back(kept);
         existing.keepBytes = pos;
@@ -79,7 +87,8 @@ ExistingResults ReadJsonlResults(const std::string& path, std::string_view text)
     return existing;
 }
 
-ExistingResults ReadCsvResults(const std::string& path, std::string_view text, bool positions, bool labelColumns)
+ExistingResults ReadCsvResults(const std::string& path, std::string_view text, bool positions, bool labelColumns,
+                               bool reference)
 {
     ExistingResults existing;
     std::vector<CsvRecord> records;
@@ -88,14 +97,14 @@ ExistingResults ReadCsvResults(const std::string& path, std::string_view text, b
     } catch (const FormatError& e) {
         throw InputError(path, e.what());
     }
-    const std::vector<CsvRecord> header = ParseCsvRecords(CsvHeader(positions, labelColumns));
+    const std::vector<CsvRecord> header = ParseCsvRecords(CsvHeader(positions, labelColumns, reference));
     size_t r = 0;
     if (records.empty() || !records[0].complete) {
         return existing;  // nothing, or a torn header: start again
     }
     if (records[0].fields != header[0].fields) {
-        throw InputError(path, "its columns are not those of this batch (with or without --positions or labels), "
-                               "so it cannot be resumed");
+        throw InputError(path, "its columns are not those of this batch (with or without --positions, --peaks "
+                               "or labels), so it cannot be resumed");
     }
     existing.hasHeader = true;
     existing.keepBytes = records[0].end;
@@ -122,6 +131,17 @@ ExistingResults ReadCsvResults(const std::string& path, std::string_view text, b
                                            " is not a number, so it cannot be resumed");
             }
             kept.result = static_cast<float>(result);
+            if (kept.result != -1.0f) {
+                for (size_t p = 0; p < 3; ++p) {
+                    // N_C is the first feature of each phase.
+                    const std::string& count = record.fields[2 + p * kPhaseFields.size()];
+                    uint64_t n = 0;
+                    const auto [at, bad] = std::from_chars(count.data(), count.data() + count.size(), n);
+                    if (bad == std::errc() && at == count.data() + count.size()) {
+                        existing.peakRows += n;
+                    }
+                }
+            }
         }
         existing.rows[record.fields[0]].push_back(kept);
     }

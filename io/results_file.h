@@ -27,6 +27,11 @@ struct ExistingResults {
     std::unordered_map<std::string, std::vector<KeptRow>> rows;
     size_t keepBytes = 0;
     bool hasHeader = false;
+    /// Rows of the peak table that the kept rows account for: N_C of every
+    /// phase of each analysed measurement (none for a result of -1 or an
+    /// error), so that a peak table written beside the results can be cut
+    /// back to match them.
+    uint64_t peakRows = 0;
 
     /// The row of the next input named `name` (the k-th input of a name is
     /// done when the file holds k rows of it), or nullptr when it is still
@@ -42,11 +47,11 @@ private:
 ExistingResults ReadJsonlResults(const std::string& path, std::string_view text);
 
 /// The rows of a CSV results file; its header must be CsvHeader(positions,
-/// labelColumns).
+/// labelColumns, reference).
 /// A torn header is no header. Throws InputError naming `path` for other
 /// columns, a row of the wrong width or a result that is not a number.
 ExistingResults ReadCsvResults(const std::string& path, std::string_view text, bool positions,
-                               bool labelColumns = false);
+                               bool labelColumns = false, bool reference = false);
 
 /// The name a row of `format` stores for `name`: JSON replaces bytes that
 /// are not UTF-8, CSV keeps them.

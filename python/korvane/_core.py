@@ -23,6 +23,15 @@ FormatError = _korvane.FormatError
 #: dtype of :attr:`Pulses.peaks`: one record per pulse position.
 PULSE_DTYPE: np.dtype = _korvane.pulse_dtype
 
+#: dtype of :attr:`Classification.peaks`: one record per coincident peak.
+PEAK_DTYPE: np.dtype = _korvane.peak_dtype
+
+#: dtype of the frame table of :func:`frames`: one record per phase and frame.
+FRAME_DTYPE: np.dtype = _korvane.frame_dtype
+
+#: Size bins of a pattern: one per step from -128 to 127.
+PRPD_SIZES = 256
+
 ArrayLike = Any
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -123,6 +132,30 @@ class Classification:
         position line per phase, then ``Result: ...`` (its decimal separator
         follows LC_ALL / LC_NUMERIC / LANG, as in the tool).
 
+    peaks : numpy.ndarray
+        The peak table, a structured array of dtype :data:`PEAK_DTYPE`, one
+        record per coincident peak (phase 1 first, each phase in position
+        order; empty when ``result`` is -1): ``phase`` (1..3), ``position``
+        (sample index), ``angle`` (degrees in [0, 360) of the power cycle,
+        from the phase's own reference), ``size`` (the sample minus its
+        frame's level, signed steps), ``frame`` (position // 20000),
+        ``frame_level``, ``frame_scattering`` (that frame's level and
+        scattering value, steps) and ``window_level`` (level of the frame in
+        which the peak's window starts, by whose sign the peak counts in
+        ``n_p`` or ``n_n``). Given whether or not ``positions`` was asked for.
+    phi : numpy.ndarray
+        Three float64 angles in degrees in [0, 360): where in the power cycle
+        sample 0 of each phase lies, measured from that phase's upward zero
+        crossing, for the ``cycles`` the recording spans.
+    amplitude : numpy.ndarray
+        Three float64 amplitudes of each phase's fundamental, in steps.
+    reliable : numpy.ndarray
+        Three bools: False for a phase whose amplitude is below one step,
+        whose ``phi`` and angles mean nothing.
+    cycles : int
+        The power cycles the recording was taken to span (``classify``'s
+        ``cycles``), the scale of ``phi`` and the angles.
+
     Two classifications are equal when all fields are (arrays element-wise).
     """
 
@@ -130,6 +163,11 @@ class Classification:
     phases: Tuple[PhaseFeatures, PhaseFeatures, PhaseFeatures]
     positions: Tuple[np.ndarray, np.ndarray, np.ndarray]
     text: str
+    peaks: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(0, dtype=PEAK_DTYPE))
+    phi: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(3))
+    amplitude: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(3))
+    reliable: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(3, dtype=bool))
+    cycles: int = 1
 
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Classification):
@@ -139,6 +177,11 @@ class Classification:
             and self.phases == other.phases
             and self.text == other.text
             and all(np.array_equal(a, b) for a, b in zip(self.positions, other.positions))
+            and np.array_equal(self.peaks, other.peaks)
+            and np.array_equal(self.phi, other.phi)
+            and np.array_equal(self.amplitude, other.amplitude)
+            and np.array_equal(self.reliable, other.reliable)
+            and self.cycles == other.cycles
         )
 
     __hash__ = None  # type: ignore[assignment]
@@ -267,7 +310,7 @@ def _make_phase(phase: int, features: dict, stat: SignalStat) -> PhaseFeatures:
     return obj
 
 
-def _classification(raw: dict) -> Classification:
+def _classification(raw: dict, cycles: int = 1) -> Classification:
     features, stats = raw["features"], raw["stats"]
     obj = _new(Classification)
     d = obj.__dict__
@@ -279,6 +322,11 @@ def _classification(raw: dict) -> Classification:
     )
     d["positions"] = raw["positions"]
     d["text"] = raw["text"]
+    d["peaks"] = raw["peaks"]
+    d["phi"] = raw["phi"]
+    d["amplitude"] = raw["amplitude"]
+    d["reliable"] = raw["reliable"]
+    d["cycles"] = cycles
     return obj
 
 
@@ -382,7 +430,21 @@ def _phases(measurement: Any) -> tuple:
     return phases
 
 
-def classify(measurement: ArrayLike, *, positions: bool = False, echo: bool = False) -> Classification:
+def _cycles(value: Any) -> int:
+    """``cycles`` as an int in 1..2**32 - 1; TypeError for a non-integer."""
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError("cycles must be an integer, not bool")
+    try:
+        k = int(value.__index__())
+    except AttributeError:
+        raise TypeError(f"cycles must be an integer, not {type(value).__name__}") from None
+    if not 1 <= k <= _UINT32_MAX:
+        raise ValueError(f"cycles must be 1..{_UINT32_MAX}, not {k}")
+    return k
+
+
+def classify(measurement: ArrayLike, *, positions: bool = False, echo: bool = False,
+             cycles: int = 1) -> Classification:
     """Classify one three-phase measurement.
 
     Parameters
@@ -397,20 +459,25 @@ def classify(measurement: ArrayLike, *, positions: bool = False, echo: bool = Fa
         ``text``, as ``korvane classify --positions``).
     echo : bool, optional
         Write ``text`` to ``sys.stdout`` (it shows in a notebook).
+    cycles : int, optional
+        Power cycles the recording spans (duration times power frequency),
+        1 by default: the reference of the peaks' angles.
 
     Returns
     -------
     Classification
-        Result, per-phase features, positions and text.
+        Result, per-phase features, positions, text, the peak table and each
+        phase's reference (``phi``, ``amplitude``, ``reliable``), all from one
+        pass of the classification.
 
     Raises
     ------
     TypeError
-        The samples are not int8 (the message names the dtype), or
-        ``positions`` or ``echo`` is not a bool.
+        The samples are not int8 (the message names the dtype),
+        ``positions`` or ``echo`` is not a bool, ``cycles`` not an integer.
     ValueError
         Wrong shape, phases of unequal length, more than 2**32 - 1 samples
-        (checked before anything is copied).
+        (checked before anything is copied), ``cycles`` below 1.
 
     Examples
     --------
@@ -418,13 +485,209 @@ def classify(measurement: ArrayLike, *, positions: bool = False, echo: bool = Fa
     >>> c = korvane.classify(m)
     >>> c.result, c.phases[0].n_c
     (0.8666666150093079, 54)
+    >>> c.peaks[["phase", "position", "angle", "size"]][:2]
     """
     positions = _flag(positions, "positions")
     echo = _flag(echo, "echo")
+    k = _cycles(cycles)
     p1, p2, p3 = _phases(measurement)
-    c = _classification(_korvane.classify(p1, p2, p3, positions))
+    c = _classification(_korvane.classify_resolved(p1, p2, p3, positions, k), k)
     _echo(c.text, echo)
     return c
+
+
+def frames(measurement: ArrayLike) -> np.ndarray:
+    """The frame table of a measurement: what the classification saw of each
+    frame of 20000 samples.
+
+    Parameters
+    ----------
+    measurement : numpy.ndarray or sequence of three numpy.ndarray
+        As for :func:`classify`.
+
+    Returns
+    -------
+    numpy.ndarray
+        Structured array of dtype :data:`FRAME_DTYPE`, one record per phase
+        and whole frame (phase 1 first, each in frame order; empty below
+        20000 samples): ``phase`` (1..3), ``frame`` (0-based), ``level``
+        (the frame's sample sum // 20000 toward zero, steps), ``scattering``
+        (mean |x - level|, rounded, steps) and ``used`` (False for a crest
+        frame whose level lies beyond 85 % of the phase's extreme level,
+        which the peak statistics leave out). Computed by the classification
+        itself, also when its result is -1.
+
+    Raises
+    ------
+    TypeError, ValueError
+        As :func:`classify`.
+
+    Examples
+    --------
+    >>> t = korvane.frames(korvane.load("demo/measurement.npy"))
+    >>> t[t["phase"] == 1]["level"][:4]
+    """
+    p1, p2, p3 = _phases(measurement)
+    return _korvane.classify_resolved(p1, p2, p3, False, 1)["frames"]
+
+
+@dataclass(frozen=True, eq=False)
+class Pattern:
+    """A phase-resolved pattern: peaks counted by phase, angle and size.
+
+    Attributes
+    ----------
+    counts : numpy.ndarray
+        uint64, shape (3, A, 256): ``counts[p - 1, a, s]`` peaks of phase p
+        with an angle in ``[angle_edges[a], angle_edges[a + 1])`` degrees and
+        the size ``s - 128`` steps. Sizes beyond -128..127 are counted in the
+        edge bins, so that ``counts.sum()`` is the number of peaks.
+    angle_edges : numpy.ndarray
+        A + 1 float64 edges in degrees, 0 to 360.
+    size_edges : numpy.ndarray
+        257 float64 edges in steps, -128.5 to 127.5: bin s is centred on the
+        size s - 128.
+    """
+
+    counts: np.ndarray
+    angle_edges: np.ndarray
+    size_edges: np.ndarray
+
+    @property
+    def angle_bins(self) -> int:
+        """A, the number of angle bins."""
+        return int(self.counts.shape[1])
+
+    @property
+    def total(self) -> int:
+        """The number of peaks counted."""
+        return int(self.counts.sum())
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Pattern):
+            return NotImplemented
+        return np.array_equal(self.counts, other.counts)
+
+    __hash__ = None  # type: ignore[assignment]
+
+
+@dataclass(frozen=True)
+class PeakSizes:
+    """Signed sizes of a classification's peaks, phase by phase, for
+    :func:`korvane.plot.plot_phase_resolved` and :func:`distance_histogram`.
+
+    ``sizes[p][i]`` is the size of peak ``i`` of phase ``p + 1`` (at
+    ``positions[p][i]``): its sample minus the level of its frame, in 8-bit
+    steps, the ``size`` column of :attr:`Classification.peaks`. ``length`` is
+    the number of samples per phase, which maps positions to phase angles.
+    """
+
+    positions: Tuple[np.ndarray, np.ndarray, np.ndarray]
+    sizes: Tuple[np.ndarray, np.ndarray, np.ndarray]
+    length: int
+
+
+def peak_sizes(measurement: ArrayLike, classification: Classification) -> PeakSizes:
+    """The peak table of ``classification`` split by phase: positions (int64)
+    and signed sizes (int64) of every peak, with the measurement's length.
+
+    ``classification`` is :func:`classify`'s result for ``measurement``
+    (with or without ``positions=True``); nothing is read again from the
+    samples, ``measurement`` gives only the length.
+    """
+    if not isinstance(classification, Classification):
+        raise TypeError(f"classification must be a korvane.Classification, not "
+                        f"{type(classification).__name__}")
+    if isinstance(measurement, np.ndarray) and measurement.ndim == 2:
+        length = int(measurement.shape[1])
+    else:
+        length = len(measurement[0])
+    peaks = classification.peaks
+    phase = peaks["phase"]
+    positions = tuple(peaks["position"][phase == p].astype(np.int64) for p in (1, 2, 3))
+    sizes = tuple(peaks["size"][phase == p].astype(np.int64) for p in (1, 2, 3))
+    return PeakSizes(positions, sizes, length)  # type: ignore[arg-type]
+
+
+def _peak_columns(table: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """(phase, angle, size) of one peak table: a Classification, a
+    structured array or a DataFrame with those columns."""
+    if isinstance(table, Classification):
+        table = table.peaks
+    try:
+        phase, angle, size = table["phase"], table["angle"], table["size"]
+    except (KeyError, ValueError, IndexError, TypeError):
+        raise TypeError(
+            "a peak table must be a Classification, a structured array or a DataFrame with "
+            f"the columns phase, angle and size, not {type(table).__name__}"
+        ) from None
+    phase, angle, size = np.asarray(phase), np.asarray(angle), np.asarray(size)
+    if phase.dtype.kind not in "iu" or size.dtype.kind not in "iu" or angle.dtype.kind not in "fiu":
+        raise TypeError("a peak table needs integer phase and size columns and a numeric angle")
+    return phase, angle.astype(np.float64), size
+
+
+def prpd(peak_table_or_tables: Any, angle_bins: int = 72) -> Pattern:
+    """The phase-resolved pattern of one or many peak tables.
+
+    Parameters
+    ----------
+    peak_table_or_tables : peak table or sequence of peak tables
+        A :class:`Classification`, its ``peaks`` (or any structured array
+        with ``phase``, ``angle`` and ``size`` fields), a DataFrame with those
+        columns (the second table of ``classify_files(..., peaks=True)``), or
+        a list of any of them, which are accumulated.
+    angle_bins : int, optional
+        A: bins of 360/A degrees, 72 (5 degrees) by default, 1..36000.
+
+    Returns
+    -------
+    Pattern
+        Counts of shape (3, A, 256) with their edges, binned exactly as
+        ``korvane prpd`` bins them.
+
+    Raises
+    ------
+    TypeError
+        Not a peak table, or ``angle_bins`` not an integer.
+    ValueError
+        ``angle_bins`` outside 1..36000, a phase outside 1..3, an angle
+        outside [0, 360) or NaN; nothing is counted then.
+
+    Examples
+    --------
+    >>> c = korvane.classify(korvane.load("demo/measurement.npy"))
+    >>> pattern = korvane.prpd(c)
+    >>> pattern.counts.shape, pattern.total == len(c.peaks)
+    ((3, 72, 256), True)
+    """
+    try:
+        bins = int(angle_bins.__index__())
+    except AttributeError:
+        raise TypeError(f"angle_bins must be an integer, not {type(angle_bins).__name__}") from None
+    if not 1 <= bins <= 36000:
+        raise ValueError(f"angle_bins must be 1..36000, not {bins}")
+    tables = peak_table_or_tables
+    if isinstance(tables, (Classification, np.ndarray)) or hasattr(tables, "columns"):
+        tables = [tables]
+    columns = [_peak_columns(t) for t in tables]
+    phase = np.concatenate([c[0] for c in columns]) if columns else np.zeros(0, np.int64)
+    angle = np.concatenate([c[1] for c in columns]) if columns else np.zeros(0)
+    size = np.concatenate([c[2] for c in columns]) if columns else np.zeros(0, np.int64)
+    if phase.size:
+        bad = (phase < 1) | (phase > 3)
+        if bad.any():
+            raise ValueError(f"phase must be 1..3, not {phase[bad][0]}")
+        bad = ~((angle >= 0.0) & (angle < 360.0))
+        if bad.any():
+            raise ValueError(f"angle must lie in [0, 360), not {angle[bad][0]}")
+    size = np.clip(size, -128, 127)
+    counts = _korvane.prpd_counts(np.ascontiguousarray(phase, dtype=np.uint8),
+                                  np.ascontiguousarray(angle, dtype=np.float64),
+                                  np.ascontiguousarray(size, dtype=np.int32), bins)
+    angle_edges = 360.0 * np.arange(bins + 1, dtype=np.float64) / bins
+    size_edges = np.arange(-128, 129, dtype=np.float64) - 0.5
+    return Pattern(counts, angle_edges, size_edges)
 
 
 def pulses(signal: ArrayLike, *, echo: bool = False) -> Pulses:

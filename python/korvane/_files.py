@@ -158,10 +158,17 @@ def _named_as_given(error: str, item: Measurement, sources: Sequence[bytes]) -> 
 _LABEL_COLUMNS = ("label", "P1_target", "P2_target", "P3_target")
 
 
-def _columns(positions: bool, labels: bool = False) -> List[str]:
+# The reference columns of a row with ``peaks=True``, as ``korvane batch
+# --peaks`` writes them.
+_REFERENCE_COLUMNS = [f"P{p}_{c}" for c in ("phi", "amplitude") for p in (1, 2, 3)]
+
+
+def _columns(positions: bool, labels: bool = False, reference: bool = False) -> List[str]:
     cols = ["measurement", "result"]
     for p in (1, 2, 3):
         cols.extend(f"P{p}_{c}" for c in PHASE_COLUMNS)
+    if reference:
+        cols.extend(_REFERENCE_COLUMNS)
     if positions:
         cols.extend(f"P{p}_positions" for p in (1, 2, 3))
     if labels:
@@ -178,26 +185,59 @@ def _row(item: Measurement, positions: bool, format: Optional[str] = None, label
          cancel: Optional[Any] = None, base: Optional[bytes] = None,
          channels: Optional[Tuple[int, int, int]] = None) -> tuple:
     """The row of one measurement: (name, result, the phase columns of every
-    phase, [3 position arrays], [label, 3 targets], error). Runs with the GIL
-    released while it reads and classifies. A set ``cancel``
-    (``_korvane.ReadCancel``) stops a read that waits for a stream with
-    KeyboardInterrupt; ``base`` is the directory relative sources are taken
-    from (the working directory by default); ``channels`` those of COMTRADE
-    records."""
+    phase, [the 6 reference columns], [3 position arrays], [label, 3 targets],
+    error). Runs with the GIL released while it reads and classifies. A set
+    ``cancel`` (``_korvane.ReadCancel``) stops a read that waits for a stream
+    with KeyboardInterrupt; ``base`` is the directory relative sources are
+    taken from (the working directory by default); ``channels`` those of
+    COMTRADE records."""
+    return _row_and_peaks(item, positions, format, False, 1, labels, cancel, base, channels)[0]
+
+
+def _row_and_peaks(item: Measurement, positions: bool, format: Optional[str], peaks: bool,
+                   cycles: int, labels: bool = False, cancel: Optional[Any] = None,
+                   base: Optional[bytes] = None,
+                   channels: Optional[Tuple[int, int, int]] = None) -> Tuple[tuple, Optional[np.ndarray]]:
+    """The row of one measurement (as :func:`_row`, with the reference
+    columns when ``peaks``) and, with ``peaks``, its peak table (None for a
+    measurement that failed), from one classification."""
     sources = _sources(item, base)
     metadata = None if item.metadata is None else os.fsencode(item.metadata)
     if metadata is not None and base is not None:
         metadata = os.path.join(base, metadata)
-    raw = _korvane.classify_item(sources, item.index, positions, format, metadata, cancel, channels)
+    raw = _korvane.classify_item(sources, item.index, positions, format, metadata, cancel, peaks, cycles,
+                                 channels)
     label_values = (item.labels if item.labels is not None else (None,) * 4) if labels else ()
+    reference = (float("nan"),) * 6 if peaks else ()
     if isinstance(raw, str):
         error = raw if base is None else _named_as_given(raw, item, sources)
-        return (item.name, float("nan"), *(_EMPTY_PHASE * 3), *((None,) * 3 if positions else ()),
-                *label_values, error)
+        return (item.name, float("nan"), *(_EMPTY_PHASE * 3), *reference,
+                *((None,) * 3 if positions else ()), *label_values, error), None
     values = []
     for f in raw["features"]:
         values.extend(f[name] for name in _PYTHON_NAMES)
-    return (item.name, raw["result"], *values, *(raw["positions"] if positions else ()), *label_values, None)
+    if peaks:
+        reference = (*(float(v) for v in raw["phi"]), *(float(v) for v in raw["amplitude"]))
+    row = (item.name, raw["result"], *values, *reference, *(raw["positions"] if positions else ()),
+           *label_values, None)
+    return row, (raw["peaks"] if peaks else None)
+
+
+def _peak_frame(names: Sequence[str], tables: Sequence[Optional[np.ndarray]]):
+    """The long peak table: a ``measurement`` column, then the columns of
+    :data:`korvane.PEAK_DTYPE`, measurements in input order."""
+    import pandas as pd
+
+    from ._core import PEAK_DTYPE
+
+    parts = [t for t in tables if t is not None and len(t)]
+    joined = np.concatenate(parts) if parts else np.zeros(0, dtype=PEAK_DTYPE)
+    counts = [0 if t is None else len(t) for t in tables]
+    df = pd.DataFrame({"measurement": pd.Series(np.repeat(np.array(list(names), dtype=object), counts),
+                                                dtype=object)})
+    for name in PEAK_DTYPE.names:
+        df[name] = joined[name]
+    return df
 
 
 def _classify_chunk(
@@ -213,11 +253,11 @@ def _has_labels(items: Sequence[Measurement]) -> bool:
     return any(item.labels is not None for item in items)
 
 
-def _frame(rows: Sequence[tuple], positions: bool, labels: bool = False):
+def _frame(rows: Sequence[tuple], positions: bool, labels: bool = False, reference: bool = False):
     """The result table of ``rows`` with the dtypes of :func:`classify_files`."""
     import pandas as pd
 
-    cols = _columns(positions, labels)
+    cols = _columns(positions, labels, reference)
     df = pd.DataFrame.from_records(list(rows), columns=cols)
     df["measurement"] = df["measurement"].astype(object)
     df["result"] = df["result"].astype(np.float32)
@@ -225,6 +265,9 @@ def _frame(rows: Sequence[tuple], positions: bool, labels: bool = False):
         for c in PHASE_COLUMNS:
             name = f"P{p}_{c}"
             df[name] = df[name].astype("Int64" if c in _COUNT_COLUMNS else np.float32)
+    if reference:
+        for name in _REFERENCE_COLUMNS:
+            df[name] = df[name].astype(np.float64)
     if labels:
         for name in _LABEL_COLUMNS:
             df[name] = df[name].astype("Int64")
@@ -262,6 +305,8 @@ def classify_files(
     format: Optional[str] = None,
     metadata: Optional[PathLike] = None,
     channels: Optional[Sequence[int]] = None,
+    peaks: bool = False,
+    cycles: int = 1,
 ):
     """Classify many measurement files on every core, like ``korvane batch``.
 
@@ -297,18 +342,28 @@ def classify_files(
     channels : three ints, optional
         The 1-based analog channels of COMTRADE records that hold the three
         phases (``korvane batch --channels I,J,K``).
+    peaks : bool, optional
+        Also return the long peak table of all measurements.
+    cycles : int, optional
+        Power cycles each recording spans, the reference of the peaks'
+        angles (see :func:`korvane.classify`).
 
     Returns
     -------
-    pandas.DataFrame
+    pandas.DataFrame, or a tuple of two with ``peaks=True``
         One row per measurement in input order. Columns: ``measurement``
         (name, see :class:`Measurement`), ``result`` (float32; NaN for a
         failed one), ``P1_N_C``, ``P1_N_F``, ``P1_N_p``, ``P1_N_n``,
         ``P1_N_pp``, ``P1_N_pn``, ``P1_N_np``, ``P1_N_nn`` (Int64, <NA> when
         failed), ``P1_AvgAbsSize`` (float32), the same for P2 and P3,
-        [positions], [``label``, ``P1_target`` .. ``P3_target`` (Int64) when
-        the metadata has ``target``], ``error`` (None, or the tool's
-        ``FILE: PROBLEM``).
+        with ``peaks=True`` ``P1_phi`` .. ``P3_phi`` (degrees) and
+        ``P1_amplitude`` .. ``P3_amplitude`` (steps) of each phase's
+        reference (float64, NaN when failed), [positions], [``label``,
+        ``P1_target`` .. ``P3_target`` (Int64) when the metadata has
+        ``target``], ``error`` (None, or the tool's ``FILE: PROBLEM``). With
+        ``peaks=True`` also the peak table: one row per peak, the
+        measurements in input order (a failed one has none), columns
+        ``measurement`` and those of :attr:`korvane.Classification.peaks`.
 
     Examples
     --------
@@ -316,6 +371,7 @@ def classify_files(
     >>> df[["measurement", "result", "label"]].head(1)  # doctest: +SKIP
              measurement  result  label
     0  train.parquet:0    -1.0      0
+    >>> df, peaks = korvane.classify_files(["data"], peaks=True)  # doctest: +SKIP
 
     Raises
     ------
@@ -332,27 +388,32 @@ def classify_files(
     """
     from tqdm import tqdm
 
+    from ._core import _cycles
+
     _check_format(format)
     chosen = _channels(channels)
     positions = _flag(positions, "positions")
     progress = _flag(progress, "progress")
+    peaks = _flag(peaks, "peaks")
+    k = _cycles(cycles)
     workers = _jobs(jobs)
     items = expand_inputs(paths, recursive=recursive, format=format, metadata=metadata)
     labels = _has_labels(items)
-    rows: List[Optional[tuple]] = [None] * len(items)
+    results: List[Optional[Tuple[tuple, Optional[np.ndarray]]]] = [None] * len(items)
     with tqdm(total=len(items), unit="measurement", file=sys.stderr, disable=not progress) as bar:
         if workers == 1:
             for i, item in enumerate(items):
-                rows[i] = _row(item, positions, format, labels, channels=chosen)
+                results[i] = _row_and_peaks(item, positions, format, peaks, k, labels, channels=chosen)
                 bar.update(1)
         else:
             pool = ThreadPoolExecutor(max_workers=workers)
             cancel = _korvane.ReadCancel()
             try:
-                futures = {pool.submit(_row, item, positions, format, labels, cancel, None, chosen): i
+                futures = {pool.submit(_row_and_peaks, item, positions, format, peaks, k, labels, cancel, None,
+                                       chosen): i
                            for i, item in enumerate(items)}
                 for done in as_completed(futures):
-                    rows[futures[done]] = done.result()
+                    results[futures[done]] = done.result()
                     bar.update(1)
             except BaseException:
                 # On an interrupt only the measurements under way finish, and
@@ -361,7 +422,10 @@ def classify_files(
                 raise
             finally:
                 pool.shutdown(wait=True, cancel_futures=True)
-    return _frame(rows, positions, labels)
+    table = _frame([r[0] for r in results], positions, labels, peaks)
+    if not peaks:
+        return table
+    return table, _peak_frame([item.name for item in items], [r[1] for r in results])
 
 
 def _check_format(format: Optional[str]) -> None:

@@ -12,7 +12,7 @@ Example
 >>> m = korvane.load("demo/measurement.npy")
 >>> c = korvane.classify(m, positions=True)
 >>> korvane.plot.plot_measurement(m, c).savefig("measurement.png")
->>> korvane.plot.plot_phase_resolved(c, m).savefig("prpd.png")
+>>> korvane.plot.plot_phase_resolved(c).savefig("prpd.png")
 
 Units: samples along the measurement, signed 8-bit steps for values, degrees
 of the power cycle for phase angles, FFT bins for frequencies.
@@ -26,7 +26,9 @@ from typing import Any, Sequence
 import numpy as np
 from matplotlib.axes import Axes
 from matplotlib.figure import Figure
-from matplotlib.ticker import MaxNLocator
+from matplotlib.ticker import FuncFormatter, MaxNLocator, MultipleLocator
+
+from ._core import PeakSizes, peak_sizes
 
 __all__ = [
     "PHASE_COLOURS",
@@ -36,6 +38,7 @@ __all__ = [
     "peak_sizes",
     "plot_measurement",
     "plot_phase_resolved",
+    "plot_prpd",
     "plot_distances",
     "plot_filter",
     "format_result",
@@ -166,16 +169,6 @@ def _positions(classification: Any) -> list[np.ndarray]:
     return [np.asarray(p, dtype=np.int64) for p in pos]
 
 
-def _require_positions(classification: Any) -> list[np.ndarray]:
-    """The positions of a classification that has them: one made without
-    positions has none for peaks it counted."""
-    positions = _positions(classification)
-    counted = any(getattr(f, "n_c", 0) for f in _phase_counts(classification))
-    if counted and not any(len(p) for p in positions):
-        raise ValueError("the classification holds no peak positions: classify with positions=True")
-    return positions
-
-
 def _phase_counts(classification: Any) -> list[Any]:
     phases = getattr(classification, "phases", None) or ()
     return list(phases)
@@ -183,7 +176,8 @@ def _phase_counts(classification: Any) -> list[Any]:
 
 def plot_measurement(measurement: Any, classification: Any, *, ax: Axes | None = None,
                      buckets: int | None = None, title: str | None = None,
-                     rasterized: bool = False) -> Figure:
+                     rasterized: bool = False, sample_rate: float | None = None,
+                     degrees: bool = False) -> Figure:
     """The three phases with their coincident peaks.
 
     Each phase is drawn as its min/max envelope, decimated to the pixel width
@@ -208,11 +202,26 @@ def plot_measurement(measurement: Any, classification: Any, *, ax: Axes | None =
     rasterized : bool
         Store the envelopes as an image inside vector output (SVG, PDF):
         files a third of the size; markers and text stay vector.
+    sample_rate : float, optional
+        Samples per second: label the x-axis in milliseconds instead of
+        samples.
+    degrees : bool
+        Add an axis above with phase 1's angle in the power cycle (degrees
+        from its upward zero crossing, from ``classification.phi`` and
+        ``classification.cycles``), ticked every quarter, half or whole cycle
+        as space allows.
 
     Returns
     -------
     matplotlib.figure.Figure
+
+    Examples
+    --------
+    >>> c = korvane.classify(m, positions=True, cycles=50)  # one second of 50 Hz
+    >>> plot_measurement(m, c, sample_rate=m.shape[1], degrees=True)
     """
+    if sample_rate is not None and not (np.isfinite(sample_rate) and sample_rate > 0):
+        raise ValueError(f"sample_rate must be a positive number of samples per second, not {sample_rate}")
     phases = _as_phases(measurement)
     fig, ax = _new_axes(ax, (12, 4))
     n = len(phases[0])
@@ -239,112 +248,86 @@ def plot_measurement(measurement: Any, classification: Any, *, ax: Axes | None =
             xs = np.arange(1, frames + 1) * FRAME_LENGTH
             ax.vlines(xs, 0, 1, transform=ax.get_xaxis_transform(), colors="0.5",
                       alpha=0.25, linewidth=0.6, zorder=0, gid="frames")
-    ax.set_xlabel(f"sample of {n:,} per phase (faint lines: frames of {FRAME_LENGTH})")
+    if sample_rate is None:
+        ax.set_xlabel(f"sample of {n:,} per phase (faint lines: frames of {FRAME_LENGTH})")
+        ax.ticklabel_format(axis="x", style="plain")
+    else:
+        # The data stay in samples; ticks fall on round milliseconds.
+        per_ms = sample_rate / 1000.0
+        ms = MaxNLocator(nbins=10, steps=[1, 2, 2.5, 5, 10]).tick_values(0.0, n / per_ms)
+        ax.set_xticks(ms * per_ms, [f"{v:g}" for v in ms])
+        ax.set_xlim(0, n)
+        ax.set_xlabel(f"time (ms at {sample_rate:,.0f} samples/s; faint lines: frames of {FRAME_LENGTH})")
+    if degrees and n > 0:
+        _degree_axis(ax, n, float(classification.phi[0]), int(getattr(classification, "cycles", 1)))
     ax.set_ylabel("value (8-bit steps)")
-    ax.ticklabel_format(axis="x", style="plain")
     ax.grid(axis="y", alpha=0.2)
     result = getattr(classification, "result", None)
     if title is None:
         title = f"Result {format_result(result)} ({_result_words(result)})"
-    ax.set_title(title, loc="left")
-    # Above the axes, right of the title, so that it hides no sample.
-    _legend(ax, loc="lower right", bbox_to_anchor=(1.0, 1.0), fontsize="small", frameon=False,
+    # Above the axes (and the degree axis), right of the title, so that it
+    # hides no sample.
+    raise_by = 0.16 if degrees else 0.0
+    ax.set_title(title, loc="left", y=1.0 + raise_by)
+    _legend(ax, loc="lower right", bbox_to_anchor=(1.0, 1.0 + raise_by), fontsize="small", frameon=False,
               ncols=3, borderaxespad=0.2)
     return fig
 
 
-@dataclass(frozen=True)
-class PeakSizes:
-    """Signed sizes of a classification's peaks, for :func:`plot_phase_resolved`.
-
-    ``sizes[p][i]`` is the size of peak ``i`` of phase ``p`` (at
-    ``positions[p][i]``): its sample minus the level of its frame (the frame's
-    sample sum divided by 20000, truncated toward zero), in 8-bit steps. That
-    is the peak's signed extreme, the value the library weighs and averages.
-    ``length`` is the number of samples per phase, which maps positions to
-    phase angles.
-    """
-
-    positions: tuple[np.ndarray, np.ndarray, np.ndarray]
-    sizes: tuple[np.ndarray, np.ndarray, np.ndarray]
-    length: int
+def _degree_axis(ax: Axes, n: int, phi: float, cycles: int) -> None:
+    """An axis above ``ax`` with phase 1's angle of each sample, unwrapped
+    (360 K n / N + phi) and labelled modulo 360."""
+    scale = 360.0 * cycles / n
+    top = ax.secondary_xaxis("top", functions=(lambda x: x * scale + phi, lambda a: (a - phi) / scale))
+    span = 360.0 * cycles
+    step = next((s for s in (90.0, 180.0, 360.0) if span / s <= 12), 360.0 * np.ceil(cycles / 12))
+    top.xaxis.set_major_locator(MultipleLocator(step))
+    top.xaxis.set_major_formatter(FuncFormatter(lambda a, _pos: f"{a % 360:g}\u00b0"))
+    top.set_xlabel("phase angle of P1 (degrees of the power cycle)", fontsize="small")
+    top.tick_params(labelsize="small")
 
 
-def _frame_levels(signal: np.ndarray) -> np.ndarray:
-    frames = len(signal) // FRAME_LENGTH
-    sums = signal[: frames * FRAME_LENGTH].reshape(frames, FRAME_LENGTH).sum(axis=1, dtype=np.int64)
-    # Truncation toward zero, as the library divides.
-    return np.sign(sums) * (np.abs(sums) // FRAME_LENGTH)
-
-
-def peak_sizes(measurement: Any, classification: Any) -> PeakSizes:
-    """The signed sizes of ``classification``'s peaks, read from ``measurement``.
-
-    ``classification`` must come from ``korvane.classify(measurement,
-    positions=True)``. Positions outside the whole frames are dropped.
-
-    Raises
-    ------
-    ValueError
-        When ``classification`` counted peaks but holds no positions (it was
-        made without ``positions=True``).
-    """
-    phases = _as_phases(measurement)
-    positions = _require_positions(classification)
-    out_pos, out_size = [], []
-    for p, signal in enumerate(phases):
-        levels = _frame_levels(signal)
-        pos = positions[p] if p < len(positions) else np.zeros(0, dtype=np.int64)
-        pos = pos[(pos >= 0) & (pos < len(levels) * FRAME_LENGTH)]
-        out_pos.append(pos)
-        out_size.append(signal[pos].astype(np.int64) - levels[pos // FRAME_LENGTH])
-    return PeakSizes(tuple(out_pos), tuple(out_size), len(phases[0]))
-
-
-def plot_phase_resolved(classification: Any, peaks: Any, *, ax: Axes | None = None,
-                        cycles: float = 1, hist: bool = False,
+def plot_phase_resolved(classification: Any, peaks: Any = None, *, ax: Axes | None = None,
+                        cycles: int | None = None, hist: bool = False,
                         bins: tuple[int, int] = (72, 32)) -> Figure:
     """The phase-resolved peak pattern: where in the power cycle the peaks sit.
 
-    x is the position in the power cycle in degrees (0 to 360; the
-    measurement spans ``cycles`` cycles, one by default), y the signed peak
-    size in 8-bit steps, one colour per phase, over a faint reference sine
-    (a full-scale sine of the cycle, for orientation only). With
-    ``hist=True`` a 2-D histogram of the counts of all phases replaces the
-    points.
+    x is each peak's angle in the power cycle in degrees (0 to 360), from its
+    own phase's reference (:attr:`korvane.Classification.peaks`), so that a
+    recording that starts anywhere in the cycle shows its pattern in place;
+    y the signed peak size in 8-bit steps, one colour per phase, over a faint
+    sine of the cycle for orientation (every phase's own: its zero crossing
+    at 0 degrees). With ``hist=True`` a 2-D histogram of the counts of all
+    phases replaces the points.
 
     Parameters
     ----------
     classification : korvane.Classification
-        Classified with ``positions=True``; its result goes into the title.
-    peaks : PeakSizes, or the measurement
-        The peaks' signed sizes: a :class:`PeakSizes` from :func:`peak_sizes`,
-        or the measurement itself (int8, shape (3, N) or three signals), from
-        which they are read.
-    cycles : float
-        Power cycles the measurement spans.
+        Its peak table gives angles and sizes, its result goes into the
+        title; classify with ``cycles=K`` for a recording of K power cycles.
+    peaks : optional
+        Accepted for older calls (a :class:`PeakSizes` or the measurement)
+        and not needed: the peak table has the sizes.
+    cycles : int, optional
+        The cycles the classification was made for; a different value is
+        refused (ValueError), as the angles cannot be rescaled without the
+        samples.
     hist : bool
         Draw a 2-D histogram of counts (``bins`` = (angle bins, size bins)).
 
     Returns
     -------
     matplotlib.figure.Figure
-
-    Raises
-    ------
-    ValueError
-        When ``peaks`` is the measurement and ``classification`` was made
-        without ``positions=True`` (it counted peaks but holds no positions).
     """
-    if not isinstance(peaks, PeakSizes):
-        peaks = peak_sizes(peaks, classification)
-    if not cycles > 0:
-        raise ValueError(f"cycles must be positive, not {cycles}")
+    del peaks  # the peak table of the classification carries everything
+    own = getattr(classification, "cycles", 1)
+    if cycles is not None and cycles != own:
+        raise ValueError(f"cycles must be those of the classification ({own}), not {cycles}: "
+                         f"classify with cycles={cycles}")
     fig, ax = _new_axes(ax, (7, 4.2))
-    length = max(peaks.length, 1)
-    angles = [(np.asarray(p, dtype=np.float64) * (360.0 * cycles / length)) % 360.0
-              for p in peaks.positions]
-    sizes = [np.asarray(s, dtype=np.float64) for s in peaks.sizes]
+    table = classification.peaks
+    angles = [np.asarray(table["angle"][table["phase"] == p], dtype=np.float64) for p in (1, 2, 3)]
+    sizes = [np.asarray(table["size"][table["phase"] == p], dtype=np.float64) for p in (1, 2, 3)]
     top = max([10.0] + [float(np.abs(s).max()) for s in sizes if len(s)]) * 1.12
     x = np.linspace(0.0, 360.0, 361)
     ax.plot(x, top / 1.12 * np.sin(np.radians(x)), color="0.55", alpha=0.35, linewidth=1.2,
@@ -370,7 +353,7 @@ def plot_phase_resolved(classification: Any, peaks: Any, *, ax: Axes | None = No
     ax.set_xlim(0, 360)
     ax.set_ylim(-top, top)
     ax.set_xticks(np.arange(0, 361, 45))
-    ax.set_xlabel("phase angle (degrees of the power cycle)")
+    ax.set_xlabel("phase angle (degrees of the power cycle, from each phase's zero crossing)")
     ax.set_ylabel("peak size (steps from the frame level)")
     ax.grid(alpha=0.2)
     # Raised above the legend row, which narrow figures could not fit beside it.
@@ -508,4 +491,79 @@ def plot_filter(signal: np.ndarray, filtered: np.ndarray, from_bin: int, to_bin:
     ax_sig.set_ylabel("value (8-bit steps)")
     _legend(ax_sig, fontsize="small", loc="upper right", ncols=2)
     ax_sig.grid(axis="y", alpha=0.2)
+    return fig
+
+
+def plot_prpd(pattern: Any, *, fig: Figure | None = None, title: str | None = None) -> Figure:
+    """An accumulated phase-resolved pattern, one row of axes per phase.
+
+    x is the angle in the power cycle in degrees (0 to 360, from each phase's
+    own upward zero crossing), y the signed peak size in 8-bit steps from the
+    frame level, the colour the number of peaks in each cell on a log scale
+    (empty cells left blank). A faint sine, scaled to the plotted sizes, shows
+    where the phase's voltage rises and falls.
+
+    Parameters
+    ----------
+    pattern : korvane.Pattern
+        From :func:`korvane.prpd` (or anything with ``counts`` of shape
+        (3, A, 256), ``angle_edges`` and ``size_edges``).
+    fig : matplotlib.figure.Figure, optional
+        Draw into this figure (it should be empty); a new one otherwise.
+    title : str, optional
+        Above the first row; the number of peaks by default.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+        Three axes (phase 1 on top) and a colour bar.
+
+    Example
+    -------
+    >>> c = korvane.classify(korvane.load("demo/measurement.npy"))
+    >>> korvane.plot.plot_prpd(korvane.prpd(c)).savefig("pattern.png")
+    """
+    from matplotlib.colors import LogNorm
+
+    counts = np.asarray(pattern.counts)
+    if counts.ndim != 3 or counts.shape[0] != 3 or counts.shape[2] != 256:
+        raise ValueError(f"pattern counts must have shape (3, A, 256), got {counts.shape}")
+    angle_edges = np.asarray(pattern.angle_edges, dtype=np.float64)
+    size_edges = np.asarray(pattern.size_edges, dtype=np.float64)
+    if fig is None:
+        fig = Figure(figsize=(8, 7), layout="constrained")
+    axes = fig.subplots(3, 1, sharex=True, sharey=True)
+    # The sizes that occur, with a margin, so that small patterns stay legible.
+    occupied = np.nonzero(counts.sum(axis=(0, 1)))[0]
+    reach = 10.0 if occupied.size == 0 else max(10.0, float(np.abs(size_edges[[occupied[0], occupied[-1] + 1]]).max()))
+    top = min(128.0, reach * 1.1)
+    peak = max(1, int(counts.max()))
+    norm = LogNorm(vmin=1, vmax=max(peak, 2))
+    x = np.linspace(0.0, 360.0, 361)
+    mesh = None
+    for p, ax in enumerate(axes):
+        cells = np.ma.masked_equal(counts[p].T.astype(np.float64), 0)
+        mesh = ax.pcolormesh(angle_edges, size_edges, cells, cmap="viridis", norm=norm, zorder=2,
+                             gid=f"pattern-P{p + 1}")
+        ax.plot(x, top / 1.1 * np.sin(np.radians(x)), color=PHASE_COLOURS[p], alpha=0.5,
+                linewidth=1.2, zorder=3, gid=f"sine-P{p + 1}")
+        ax.axhline(0, color="0.5", linewidth=0.6, alpha=0.5, zorder=1)
+        ax.set_ylim(-top, top)
+        ax.set_xlim(0, 360)
+        ax.set_xticks(np.arange(0, 361, 45))
+        ax.grid(alpha=0.2)
+        ax.set_ylabel(f"P{p + 1} size (steps)")
+        ax.text(0.995, 0.97, f"P{p + 1}: {int(counts[p].sum()):,} peaks", transform=ax.transAxes,
+                ha="right", va="top", fontsize="small")
+    axes[-1].set_xlabel("phase angle (degrees of the power cycle, from the phase's zero crossing)")
+    bar = fig.colorbar(mesh, ax=list(axes), label="peaks per cell (log scale)")
+    # Plain counts at 1, 2, 5, 10, 20, ... rather than powers of ten.
+    ticks = [m * 10**e for e in range(len(str(peak)) + 1) for m in (1, 2, 5) if m * 10**e <= max(peak, 2)]
+    bar.set_ticks(ticks)
+    bar.set_ticklabels([f"{t:,}" for t in ticks])
+    bar.ax.minorticks_off()
+    angle_step = 360.0 / counts.shape[1]
+    axes[0].set_title(title if title is not None else
+                      f"Phase-resolved pattern: {int(counts.sum()):,} peaks, {angle_step:g}\u00b0 bins",
+                      loc="left")
     return fig

@@ -29,6 +29,7 @@
 #include <tuple>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,7 @@
 #include "measurement_formats.h"
 #include "npy_file.h"
 #include "phase_fields.h"
+#include "prpd.h"
 #include "read_check.h"
 
 namespace py = pybind11;
@@ -202,6 +204,172 @@ py::dict Classify(const Int8Array& p1, const Int8Array& p2, const Int8Array& p3,
 }
 
 // ---------------------------------------------------------------------------
+// Phase-resolved classification
+
+// A row of the peak table as numpy sees it (korvane's peak dtype).
+struct PeakRow {
+    uint8_t phase;
+    int32_t position;
+    double angle;
+    int16_t size;
+    uint32_t frame;
+    int16_t frame_level;
+    int16_t frame_scattering;
+    int16_t window_level;
+};
+
+// A row of the frame table.
+struct FrameRow {
+    uint8_t phase;
+    uint32_t frame;
+    int16_t level;
+    int16_t scattering;
+    bool used;
+};
+
+// The classification with its tables and the text ClassifySignal_3Phases
+// writes, on the calling thread. No GIL needed.
+Korvane::PhaseResolvedResult RunResolved(const Korvane::io::PhaseViews& phases, bool positions,
+                                         uint32_t cycles, std::string& text)
+{
+    const size_t n = phases[0].size();
+    if (phases[1].size() != n || phases[2].size() != n) {
+        throw std::invalid_argument("phases of unequal length");
+    }
+    if (n > std::numeric_limits<uint32_t>::max()) {
+        throw std::invalid_argument("more than 4294967295 samples per phase");
+    }
+    Korvane::PhaseResolvedOptions options;
+    options.cycles = cycles;
+    options.writeText = true;
+    options.positionLines = positions;
+    CollectText sink;
+    Korvane::PhaseResolvedResult r;
+    {
+        Korvane::ScopedTextSink guard(sink);
+        r = Korvane::PhaseResolved::Classify(Korvane::io::SamplesOf(phases[0]), Korvane::io::SamplesOf(phases[1]),
+                                             Korvane::io::SamplesOf(phases[2]), static_cast<uint32_t>(n),
+                                             options);
+    }
+    text = std::move(sink.text);
+    return r;
+}
+
+py::array PeakArray(const std::vector<Korvane::PhaseResolvedPeak>& peaks)
+{
+    py::array_t<PeakRow> rows(static_cast<py::ssize_t>(peaks.size()));
+    PeakRow* out = rows.mutable_data();
+    for (size_t i = 0; i < peaks.size(); ++i) {
+        const Korvane::PhaseResolvedPeak& k = peaks[i];
+        out[i] = PeakRow{k.phase, k.position, k.angle, k.size, k.frame, k.frameLevel, k.frameScattering,
+                         k.windowLevel};
+    }
+    return rows;
+}
+
+py::array FrameArray(const std::vector<Korvane::PhaseResolvedFrame>& frames)
+{
+    py::array_t<FrameRow> rows(static_cast<py::ssize_t>(frames.size()));
+    FrameRow* out = rows.mutable_data();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Korvane::PhaseResolvedFrame& f = frames[i];
+        out[i] = FrameRow{f.phase, f.frame, f.level, f.scattering, f.used};
+    }
+    return rows;
+}
+
+// The dict of ClassifiedDict with "peaks", "frames", "phi", "amplitude" and
+// "reliable" added. Positions only when asked for, as classify gives them.
+py::dict ResolvedDict(Korvane::PhaseResolvedResult& r, bool positions, const std::string& text)
+{
+    Classified c;
+    c.ok = true;
+    c.result = r.result;
+    c.features = r.features;
+    // The classification leaves its signal statistics at their defaults.
+    for (Korvane::SignalStat& stat : c.stats) {
+        stat.Set(Korvane::cSignalStat{});
+    }
+    if (positions) {
+        c.positions = std::move(r.positions);
+    }
+    py::dict d = ClassifiedDict(c, text);
+    d["peaks"] = PeakArray(r.peaks);
+    d["frames"] = FrameArray(r.frames);
+    py::array_t<double> phi(3);
+    py::array_t<double> amplitude(3);
+    py::array_t<bool> reliable(3);
+    for (py::ssize_t p = 0; p < 3; ++p) {
+        phi.mutable_data()[p] = r.reference[static_cast<size_t>(p)].phi;
+        amplitude.mutable_data()[p] = r.reference[static_cast<size_t>(p)].amplitude;
+        reliable.mutable_data()[p] = r.reference[static_cast<size_t>(p)].reliable;
+    }
+    d["phi"] = phi;
+    d["amplitude"] = amplitude;
+    d["reliable"] = reliable;
+    return d;
+}
+
+py::dict ClassifyResolved(const Int8Array& p1, const Int8Array& p2, const Int8Array& p3, bool positions,
+                          uint32_t cycles)
+{
+    const Int8Array* phases[3] = {&p1, &p2, &p3};
+    for (int p = 0; p < 3; ++p) {
+        RequireOneDimension(*phases[p], "each phase");
+    }
+    if (p1.size() != p2.size() || p1.size() != p3.size()) {
+        throw py::value_error("phases of unequal length");
+    }
+    if (cycles == 0) {
+        throw py::value_error("cycles must be at least 1");
+    }
+    const auto view = [](const Int8Array& a) {
+        return std::span<const int8_t>(a.data(), static_cast<size_t>(a.size()));
+    };
+    Korvane::PhaseResolvedResult r;
+    std::string text;
+    {
+        py::gil_scoped_release unlocked;
+        r = RunResolved({view(p1), view(p2), view(p3)}, positions, cycles, text);
+    }
+    return ResolvedDict(r, positions, text);
+}
+
+using UInt8Array = py::array_t<uint8_t, py::array::c_style>;
+using DoubleArray = py::array_t<double, py::array::c_style>;
+using Int32ArrayIn = py::array_t<int32_t, py::array::c_style>;
+
+// The (3, angleBins, 256) uint64 counts of the peaks given as three columns,
+// binned by the io library's pattern. Every row is checked first.
+py::array PrpdCounts(const UInt8Array& phase, const DoubleArray& angle, const Int32ArrayIn& size,
+                     uint32_t angleBins)
+{
+    if (phase.ndim() != 1 || angle.ndim() != 1 || size.ndim() != 1 || phase.size() != angle.size() ||
+        phase.size() != size.size()) {
+        throw py::value_error("phase, angle and size must be one-dimensional and of equal length");
+    }
+    Korvane::io::PrpdPattern pattern(angleBins);
+    const auto n = static_cast<size_t>(phase.size());
+    struct Row {
+        uint32_t phase;
+        double angle;
+        int32_t size;
+    };
+    std::vector<Row> rows(n);
+    for (size_t i = 0; i < n; ++i) {
+        rows[i] = Row{phase.data()[i], angle.data()[i], size.data()[i]};
+    }
+    {
+        py::gil_scoped_release unlocked;
+        pattern.AddPeaks(rows);
+    }
+    const std::vector<uint64_t>& counts = pattern.Counts();
+    py::array_t<uint64_t> out({py::ssize_t{3}, static_cast<py::ssize_t>(angleBins),
+                               static_cast<py::ssize_t>(Korvane::io::PrpdPattern::kSizeBins)});
+    std::memcpy(out.mutable_data(), counts.data(), counts.size() * sizeof(uint64_t));
+    return out;
+}
+
 // Interruptible reads
 
 // Set by the caller to stop the reads of other threads that wait for a
@@ -525,12 +693,16 @@ Korvane::io::OpenOptions OptionsOf(const std::optional<std::string>& metadata, c
 // once per file (the buffers go when the thread ends).
 py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, bool positions,
                         const std::optional<std::string>& format, const std::optional<std::string>& metadata,
-                        std::shared_ptr<ReadCancel> cancel, const Channels& channels)
+                        std::shared_ptr<ReadCancel> cancel, bool peaks, uint32_t cycles, const Channels& channels)
 {
     const Korvane::io::InputFormat chosen = ChosenFormat(format);
     Korvane::io::BatchItem item = ItemOf(sources, index, chosen.file);
     const std::optional<Korvane::io::Format> phaseFormat = chosen.signal;
+    if (peaks && cycles == 0) {
+        throw py::value_error("cycles must be at least 1");
+    }
     Classified c;
+    Korvane::PhaseResolvedResult r;
     std::string text;
     std::optional<std::string> problem;
     PythonReadCheck check(std::move(cancel));
@@ -539,7 +711,12 @@ py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, b
         try {
             const Korvane::io::OpenOptions options = OptionsOf(metadata, channels);
             AttachOpened(item, options);
-            c = RunClassification(Korvane::io::ReadBatchItem(item, phaseFormat, buffers, options), positions, text);
+            const Korvane::io::PhaseViews phases = Korvane::io::ReadBatchItem(item, phaseFormat, buffers, options);
+            if (peaks) {
+                r = RunResolved(phases, positions, cycles, text);
+            } else {
+                c = RunClassification(phases, positions, text);
+            }
         } catch (const Korvane::io::InputError& e) {
             problem = e.File() + ": " + e.what();
         } catch (const std::bad_alloc&) {
@@ -555,6 +732,9 @@ py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, b
     }
     if (problem) {
         return TextObject(*problem);
+    }
+    if (peaks) {
+        return ResolvedDict(r, positions, text);
     }
     return ClassifiedDict(c, text);
 }
@@ -834,6 +1014,11 @@ PYBIND11_MODULE(_korvane, m)
                          avg_frame_value, avg_diff_value_abs, interval_length,
                          min_avg_frame_value, max_avg_frame_value);
     m.attr("pulse_dtype") = py::dtype::of<PulseRow>();
+    PYBIND11_NUMPY_DTYPE(PeakRow, phase, position, angle, size, frame, frame_level, frame_scattering,
+                         window_level);
+    m.attr("peak_dtype") = py::dtype::of<PeakRow>();
+    PYBIND11_NUMPY_DTYPE(FrameRow, phase, frame, level, scattering, used);
+    m.attr("frame_dtype") = py::dtype::of<FrameRow>();
 
     static py::exception<Korvane::io::FormatError> formatError(m, "FormatError", PyExc_ValueError);
     m.attr("FormatError").attr("__doc__") =
@@ -849,7 +1034,12 @@ PYBIND11_MODULE(_korvane, m)
         .doc() = "Once set, stops the reads of classify_item calls given it that wait for a stream.";
     m.def("classify_item", &ClassifyItem, py::arg("sources"), py::arg("index"), py::arg("positions"),
           py::arg("format"), py::arg("metadata") = py::none(), py::arg("cancel") = nullptr,
-          py::arg("channels") = py::none());
+          py::arg("peaks") = false, py::arg("cycles") = 1, py::arg("channels") = py::none());
+    m.def("classify_resolved", &ClassifyResolved, py::arg("phase1").noconvert(),
+          py::arg("phase2").noconvert(), py::arg("phase3").noconvert(), py::arg("positions"),
+          py::arg("cycles"));
+    m.def("prpd_counts", &PrpdCounts, py::arg("phase"), py::arg("angle"), py::arg("size"),
+          py::arg("angle_bins"));
     m.def(
         "load_measurement",
         [formatErrorType](const std::vector<std::string>& sources, size_t index,

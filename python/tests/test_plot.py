@@ -104,7 +104,7 @@ def test_peak_sizes_are_the_sizes_the_library_counted(demo):
         assert np.count_nonzero(s < 0) == f.n_pn + f.n_nn
 
 
-def test_phase_resolved_points_sit_at_their_angle_and_size(demo):
+def test_phase_resolved_points_sit_at_their_own_phase_angle_and_size(demo):
     m, c = demo
     sizes = plot.peak_sizes(m, c)
     ax = plot.plot_phase_resolved(c, sizes).axes[0]
@@ -113,14 +113,36 @@ def test_phase_resolved_points_sit_at_their_angle_and_size(demo):
     for p in range(3):
         xy = _by_gid(ax, f"peaks-P{p + 1}").get_offsets()
         assert len(xy) == len(c.positions[p])
-        assert np.allclose(xy[:, 0], c.positions[p] * 360.0 / m.shape[1])
+        assert np.allclose(xy[:, 0], (c.positions[p] * 360.0 / m.shape[1] + c.phi[p]) % 360.0)
         assert np.array_equal(xy[:, 1], sizes.sizes[p])
-    # Two cycles: the second half of the measurement folds onto the first.
-    ax2 = plot.plot_phase_resolved(c, sizes, cycles=2).axes[0]
-    xy = _by_gid(ax2, "peaks-P1").get_offsets()
-    assert np.allclose(xy[:, 0], (c.positions[0] * 720.0 / m.shape[1]) % 360.0)
+    # A recording that starts elsewhere in the cycle shows the same pattern.
+    shifted = np.roll(m, -m.shape[1] // 3, axis=1)
+    c2 = korvane.classify(shifted, cycles=2)
+    xy = _by_gid(plot.plot_phase_resolved(c2).axes[0], "peaks-P1").get_offsets()
+    assert np.array_equal(xy[:, 0], c2.peaks["angle"][c2.peaks["phase"] == 1])
     with pytest.raises(ValueError, match="cycles"):
-        plot.plot_phase_resolved(c, sizes, cycles=0)
+        plot.plot_phase_resolved(c2, cycles=1)
+
+
+def test_signal_figure_in_milliseconds_and_degrees(demo):
+    m, c = demo
+    fig = plot.plot_measurement(m, c, sample_rate=1_000_000, degrees=True)
+    ax = fig.axes[0]
+    assert "ms" in ax.get_xlabel()
+    labels = [t.get_text() for t in ax.get_xticklabels()]
+    assert labels[0] == "0" and labels[-1] == str(m.shape[1] // 1000)
+    (top,) = ax.child_axes
+    fig.savefig(io.BytesIO(), format="png")
+    # P1's angle runs from phi at sample 0 over the one cycle, ticked every
+    # quarter and labelled modulo 360.
+    assert top.xaxis.get_view_interval() == pytest.approx([c.phi[0], c.phi[0] + 360.0])
+    ticks = top.get_xticks()
+    inside = ticks[(ticks >= c.phi[0]) & (ticks <= c.phi[0] + 360.0)]
+    assert np.array_equal(np.diff(inside), [90.0] * (len(inside) - 1))
+    labels = dict(zip(ticks, (t.get_text() for t in top.get_xticklabels())))
+    assert all(labels[t] == f"{t % 360:g}\u00b0" for t in inside)
+    with pytest.raises(ValueError, match="sample_rate"):
+        plot.plot_measurement(m, c, sample_rate=0)
 
 
 def test_phase_resolved_histogram_counts_every_peak(demo):
@@ -130,12 +152,14 @@ def test_phase_resolved_histogram_counts_every_peak(demo):
     assert mesh.get_array().sum() == sum(len(p) for p in c.positions)
 
 
-def test_phase_resolved_needs_a_classification_with_positions(demo):
-    m, _ = demo
+def test_phase_resolved_reads_the_peak_table_with_or_without_positions(demo):
+    m, with_positions = demo
     without = korvane.classify(m)
-    for call in (lambda: plot.plot_phase_resolved(without, m), lambda: plot.peak_sizes(m, without)):
-        with pytest.raises(ValueError, match="positions=True"):
-            call()
+    a, b = plot.peak_sizes(m, with_positions), plot.peak_sizes(m, without)
+    for p in range(3):
+        assert np.array_equal(a.positions[p], b.positions[p])
+        assert np.array_equal(a.sizes[p], b.sizes[p])
+    assert sum(len(s) for s in a.sizes) > 0
     # Nothing coincident: an empty pattern is the right one, with or without positions.
     flat = np.zeros((3, 20000), np.int8)
     fig = plot.plot_phase_resolved(korvane.classify(flat), flat)
@@ -192,3 +216,29 @@ def test_filter_figure_shades_the_band_and_its_mirror():
 def test_result_text_and_class(result, text, cls):
     assert plot.format_result(result) == text
     assert plot.result_class(result) == cls
+
+
+def test_prpd_figure_shows_every_phase_pattern(demo):
+    m, c = demo
+    pattern = korvane.prpd(c)
+    fig = plot.plot_prpd(pattern)
+    pattern_axes = [ax for ax in fig.axes if ax.get_ylabel().startswith("P")]
+    assert len(pattern_axes) == 3
+    for p, ax in enumerate(pattern_axes):
+        cells = _by_gid(ax, f"pattern-P{p + 1}").get_array()
+        assert cells.count() == np.count_nonzero(pattern.counts[p])
+        assert cells.sum() == c.phases[p].n_c
+        assert ax.get_xlim() == (0, 360)
+        assert _by_gid(ax, f"sine-P{p + 1}").get_ydata().max() > 0
+    buf = io.BytesIO()
+    fig.savefig(buf, format="png", dpi=50)
+    from matplotlib.image import imread
+
+    pixels = imread(io.BytesIO(buf.getvalue()))
+    # Not blank: the image holds the light background and many other colours.
+    assert len(np.unique(pixels.reshape(-1, pixels.shape[-1]), axis=0)) > 20
+    # An empty pattern still draws.
+    empty = korvane.prpd(np.zeros(0, dtype=korvane.PEAK_DTYPE), angle_bins=36)
+    plot.plot_prpd(empty).savefig(io.BytesIO(), format="svg")
+    with pytest.raises(ValueError):
+        plot.plot_prpd(type("P", (), {"counts": np.zeros((2, 3)), "angle_edges": 0, "size_edges": 0})())

@@ -15,7 +15,8 @@ import numpy as np
 import pytest
 
 import korvane
-from korvane import report
+import korvane.plot
+from korvane import _chart, report
 
 FRAME = 20000
 
@@ -42,6 +43,18 @@ def written(inputs, tmp_path_factory):
     out = tmp_path_factory.mktemp("report")
     rows = report.write_report([inputs], out, jobs=2, progress=False)
     return out, rows
+
+
+def _index_data(out):
+    """The rows of an index page as its script reads them: dicts of name,
+    page, error, result (exact), text (as shown) and n_c (three phases)."""
+    text = (Path(out) / "index.html").read_text(encoding="utf-8") if not isinstance(out, str) else out
+    m = re.search(r'<script type="application/json" id="rows">(.*?)</script>', text, re.S)
+    rows = []
+    for r in json.loads(m.group(1)):
+        rows.append({"name": r[0], "page": r[1], "error": r[2], "class": r[3], "result": r[4],
+                     "text": r[5], "n_c": [r[6], r[8], r[10]]})
+    return rows
 
 
 def _cli(*args, cwd=None):
@@ -88,7 +101,7 @@ def test_a_failing_figure_leaves_an_error_row_and_the_report_goes_on(inputs, tmp
     def fail(*args, **kwargs):
         raise RuntimeError("no bars today")
 
-    monkeypatch.setattr(korvane.plot, "plot_distances", fail)
+    monkeypatch.setattr(_chart, "distances_svg", fail)
     rows = report.write_report([inputs / "a-demo.npy", inputs / "c-slice.npy"], tmp_path, jobs=1, progress=False)
     assert [r.result for r in rows] == [korvane.classify(korvane.load(inputs / n)).result
                                         for n in ("a-demo.npy", "c-slice.npy")]
@@ -118,9 +131,9 @@ def test_report_from_a_results_file_reads_each_measurement_again(inputs, tmp_pat
         results.unlink()
     assert status == 0, stderr
     assert stdout == f"Report: {out / 'index.html'} (4 measurements, 2 with an error)\n"
-    index = (out / "index.html").read_text(encoding="utf-8")
-    assert 'href="a-demo.html"' in index and 'href="d-short.html"' in index
-    assert "f-broken.npy: bad header" in index and "gone.npy" in index
+    index = {r["name"]: r for r in _index_data(out)}
+    assert index["a-demo.npy"]["page"] == "a-demo.html" and index["d-short.npy"]["page"] == "d-short.html"
+    assert index["f-broken.npy"]["error"] == "f-broken.npy: bad header" and index["gone.npy"]["page"] is None
     assert not (out / "f-broken.html").exists() and not (out / "gone.html").exists()
     assert (out / "a-demo.html").read_text(encoding="utf-8").count("<svg") == 4
 
@@ -132,6 +145,8 @@ def test_report_from_a_results_file_reads_each_measurement_again(inputs, tmp_pat
     (("--jobs", "0", "x.npy"), 2, "--jobs must be 1 or more"),
     (("--band", "3-4", "x.npy"), 2, "a band is FROM:TO"),
     (("--from", "none.jsonl"), 1, "korvane: error:"),
+    (("--pages", "some", "x.npy"), 2, "invalid choice: 'some'"),
+    (("--cycles", "0", "x.npy"), 2, "a whole number of 1 or more"),
 ])
 def test_command_line_errors(tmp_path, args, status, message):
     got, stdout, stderr = _cli(*args, cwd=tmp_path)
@@ -234,6 +249,105 @@ def test_index_in_a_browser_links_sorts_and_filters(written):
     assert [r["cells"][0] for r in filtered if not r["hidden"]] == [r.name for r in rows if "short" in r.name]
 
 
+@pytest.mark.parametrize("fragment, want, note", [
+    ("#rmin=0.6", lambda r: r.result is not None and r.result >= 0.6, ""),
+    ("#rmin=0.9&sort=name", lambda r: r.result is not None and r.result >= 0.9, ""),
+    ("#ncmin=40", lambda r: max((p["n_c"] for p in r.phases), default=-1) >= 40, ""),
+    ("#rmin=0&ncmin=1&q=demo", lambda r: "demo" in r.name, ""),
+    ("#rmin=abc", lambda r: True, 'Not a number for the result filter: "abc", ignored.'),
+])
+def test_index_in_a_browser_filters_by_result_and_n_c(written, fragment, want, note):
+    out, rows = written
+    dom = _browse((out / "index.html").as_uri() + fragment, "--dump-dom")
+    shown = [r["cells"][0] for r in _rows(dom)]
+    expected = [r for r in rows if want(r)]
+    assert sorted(shown) == sorted(r.name for r in expected) and shown, fragment
+    assert f"{len(expected)} of {len(rows)} shown" in dom
+    assert note in dom
+
+
+def test_index_of_many_rows_draws_the_first_ones_and_keeps_counting_all(tmp_path):
+    rows = [report.Row(f"m{i:04d}.npy", page=f"m{i:04d}.html", result=[0.0, 0.6, 0.8, 1.0, -1.0][i % 5],
+                       phases=[{"n_c": i % 50, "n_p": 1, "n_n": 2, "avg_abs_size": 3.0}] * 3)
+            for i in range(700)]
+    (tmp_path / "index.html").write_text(report._index_page(rows, "many"), encoding="utf-8")
+    index = (tmp_path / "index.html").as_uri()
+    dom = _browse(index + "#sort=nc1&desc=1&rmin=0.8", "--dump-dom", "--window-size=1000,600")
+    expected = sorted((r for r in rows if r.result >= 0.8), key=lambda r: -r.phases[0]["n_c"])
+    shown = [r["cells"][0] for r in _rows(dom)]
+    assert f"{len(expected)} of 700 shown" in dom
+    assert len(shown) == 200 and [int(r["keys"][2]) for r in _rows(dom)] == [r.phases[0]["n_c"] for r in expected[:200]]
+    assert f"({len(expected) - 200} not shown yet)" in dom
+
+
+def test_pages_choice(inputs, tmp_path, monkeypatch):
+    # Results: a-demo 0.87, b-twice 1, c-slice 0.6, d-short and e-flat -1,
+    # g-tail 0; f-broken cannot be read (an error, so flagged, but no page).
+    flagged = {"a-demo", "b-twice", "c-slice"}
+    everything = flagged | {"d-short", "e-flat", "g-tail"}
+    monkeypatch.setattr(report, "ALL_PAGES_UP_TO", 6)  # one fewer than the inputs
+    for pages, want, note in ((None, flagged, "Pages only for the flagged measurements (a result of 0.6 or more, "
+                                              "or an error): the report has more than 6 measurements"),
+                              ("all", everything, "Every measurement has its page."),
+                              ("flagged", flagged, "Pages only for the flagged measurements"),
+                              ("none", set(), "No measurement pages (--pages none).")):
+        out = tmp_path / str(pages)
+        rows = report.write_report([inputs], out, jobs=1, progress=False, pages=pages)
+        assert {Path(r.name).stem for r in rows if r.page} == want, pages
+        assert {p.name for p in out.iterdir()} == {r.page for r in rows if r.page} | {"index.html"}, pages
+        assert note in (out / "index.html").read_text(encoding="utf-8"), pages
+        assert sum(r.error is not None for r in rows) == 1 and all(r.result is not None for r in rows
+                                                                    if r.error is None)
+    monkeypatch.setattr(report, "ALL_PAGES_UP_TO", 7)
+    rows = report.write_report([inputs], tmp_path / "up-to", jobs=1, progress=False)
+    assert {Path(r.name).stem for r in rows if r.page} == everything
+    assert ("Every measurement has its page: the report has at most 7 measurements (beyond, only the flagged"
+            in (tmp_path / "up-to" / "index.html").read_text(encoding="utf-8"))
+    with pytest.raises(ValueError, match="pages must be one of all, flagged, none"):
+        report.write_report([inputs], tmp_path / "bad", pages="some")
+
+
+def test_patterns_on_the_pages_and_accumulated_in_the_index(inputs, written):
+    out, rows = written
+    total = flagged = 0
+    for r in rows:
+        if r.page is None:
+            continue
+        c = korvane.classify(korvane.load(r.name))
+        total += len(c.peaks)
+        flagged += len(c.peaks) if c.result >= 0.6 else 0
+        page = (out / r.page).read_text(encoding="utf-8")
+        assert f"Phase-resolved pattern: {len(c.peaks):,} peaks" in page
+        # Each phase's reference, in [0, 360) as shown (the demo's P1 is 359.9999...).
+        assert "".join(f"<td>{round(phi, 3) % 360:.3f}</td>" for phi in c.phi) in page
+    index = (out / "index.html").read_text(encoding="utf-8")
+    assert flagged and total > flagged
+    assert f"{total:,} peaks of 6 measurements" in index and f"{flagged:,} peaks of 3 measurements" in index
+    assert len(re.findall(r'<g id="pattern-P[123]">', index)) == 6
+
+
+def test_pattern_cells_land_in_their_pixels():
+    counts = np.zeros((3, 72, 256), np.uint64)
+    counts[0, 18, 128 + 20] = 5  # P1: 90 to 95 degrees, size 20
+    counts[2, 71, 128 - 3] = 1   # P3: 355 to 360 degrees, size -3
+    svg = _chart.pattern_svg(counts, "two cells")
+    images = re.findall(r'<image id="cells-P(\d)"[^>]*href="data:image/png;base64,([^"]+)"', svg)
+    import base64
+    import io
+
+    import matplotlib.image
+
+    lit = {}
+    for phase, data in images:
+        pixels = matplotlib.image.imread(io.BytesIO(base64.b64decode(data)), format="png")
+        rows_, cols = np.nonzero(pixels[..., 3])
+        lit[int(phase)] = (pixels.shape[:2], list(zip(rows_.tolist(), cols.tolist())))
+    # Sizes shown: -24..23 (the largest |size| 20, one more, 10 % margin,
+    # rounded up): 48 rows, the largest size on top.
+    assert lit[1] == ((48, 72), [(23 - 20, 18)]) and lit[2] == ((48, 72), [])
+    assert lit[3] == ((48, 72), [(23 + 3, 71)])
+
+
 def _not_blank(png):
     import matplotlib.image
 
@@ -311,16 +425,19 @@ def test_a_forged_results_row_is_an_error_row_naming_the_field(inputs, tmp_path,
     assert got[1].error is None and got[1].page is not None  # the report goes on
     index = (tmp_path / "rep" / "index.html").read_text(encoding="utf-8")
     assert "<img" not in index
-    assert all(td.count('"') == 2 for td in re.findall(r'<td data-v="[^>]*>', index))
+    assert _index_data(index)[2]["name"] == _INJECT and _index_data(index)[2]["error"] == _INJECT
 
 
 def test_every_value_in_the_index_is_escaped():
-    row = report.Row('"><b>x', page='p".html', result=0.5, error="<i>e</i>",
-                     phases=[{"n_c": "<s>", "n_p": '"q"', "n_n": "<u>", "avg_abs_size": 1.0}] * 3)
+    row = report.Row('"></script><b>x', page='p".html', result=0.5, error="<i>e</i>&amp;",
+                     phases=[{"n_c": "<s>", "n_p": '"q"', "n_n": "<u>", "avg_abs_size": "</script>"}] * 3)
     page = report._index_page([row], "<title>")
-    body = page[page.index("<tbody>"):page.index("</tbody>")]
-    assert not re.search(r"<(b|i|s|u)>", body) and "<title>" not in page[page.index("<body>"):]
-    assert 'data-v="&quot;q&quot;"' in body and "&lt;s&gt;" in body
+    body = page[page.index("<body>"):]
+    assert not re.search(r"<(b|i|s|u)>", body) and "<title>" not in body and "&amp;" not in body
+    assert body.count("</script>") == 2  # the data's and the script's own
+    got = _index_data(page)[0]
+    assert (got["name"], got["page"], got["error"], got["n_c"]) == ('"></script><b>x', 'p".html', "<i>e</i>&amp;",
+                                                                    ["<s>"] * 3)
 
 
 def test_names_that_are_not_utf8_show_escaped_and_the_old_index_stays_until_the_new_one(tmp_path):
@@ -333,8 +450,7 @@ def test_names_that_are_not_utf8_show_escaped_and_the_old_index_stays_until_the_
                        encoding="utf-8")
     rows = report.write_report_from_results(results, out, jobs=1, progress=False)
     assert len(rows) == 1 and rows[0].error == "unreadable"
-    index = (out / "index.html").read_text(encoding="utf-8")
-    assert "bad\\xff\\x1b.npy" in index
+    assert _index_data(out)[0]["name"] == "bad\\xff\\x1b.npy"
     assert sorted(p.name for p in out.iterdir()) == ["index.html"]  # no temporary left behind
 
 
@@ -385,11 +501,10 @@ def test_recorded_relative_names_are_found_without_the_working_directory(inputs,
                                ((Path("..") / "run" / "data",), [None, None, None, None])):
         status, stdout, stderr = _cli("-q", "-j", "1", "-o", "rep", "--from", results, *extra, cwd=elsewhere)
         assert status == 0, stderr
-        index = (elsewhere / "rep" / "index.html").read_text(encoding="utf-8")
-        errors = re.findall(r'<td class="err">([^<]*)</td>', index)
-        assert "now classifies" not in index and len(errors) == len(want_errors), (extra, errors)
+        errors = [r["error"] for r in _index_data(elsewhere / "rep")]
+        assert len(errors) == len(want_errors), (extra, errors)
         for got, want in zip(errors, want_errors):
-            assert (got == "") if want is None else (want in got), (extra, errors)
+            assert (got is None) if want is None else (want in got and "now classifies" not in got), (extra, errors)
         shutil.rmtree(elsewhere / "rep")
 
 
@@ -397,5 +512,40 @@ def test_results_show_as_the_library_prints_them_and_keep_their_exact_value(tmp_
     results = tmp_path / "results.jsonl"
     results.write_text('{"measurement": "gone.npy", "result": 0.70000005, "phases": null}\n', encoding="utf-8")
     report.write_report_from_results(results, tmp_path / "rep", jobs=1, progress=False)
-    index = (tmp_path / "rep" / "index.html").read_text(encoding="utf-8")
-    assert 'data-v="0.70000005"' in index and '<span class="res r-g06">0.7</span>' in index
+    got = _index_data(tmp_path / "rep")[0]
+    assert (got["result"], got["text"], got["class"]) == (0.70000005, "0.7", "g06")
+
+
+@pytest.mark.parametrize("value", [0.70000005, np.float32(0.8666666), -1.0, 0.0, 1.0, 1e-5, 1234567.9, 3e38,
+                                   float("nan"), float("inf"), -float("inf"), None])
+def test_the_report_shows_results_as_the_figures_do(value):
+    assert report.format_result(value) == korvane.plot.format_result(value)
+
+
+@pytest.mark.parametrize("n, buckets", [(1000, 7), (10, 64), (800000, 922), (1, 3), (0, 5)])
+def test_envelope_keeps_every_stretchs_extremes(n, buckets):
+    signal = np.random.default_rng(n).integers(-128, 128, n).astype(np.int8)
+    edges, lo, hi = _chart.envelope(signal, buckets)
+    assert edges[0] == 0 and edges[-1] == n and len(lo) == len(hi) == len(edges) - 1 == min(max(n, 0), buckets)
+    for i in range(len(lo)):  # the straightforward reference, stretch by stretch
+        part = signal[edges[i]:edges[i + 1]]
+        assert len(part) and (lo[i], hi[i]) == (part.min(), part.max())
+
+
+def test_report_of_parquet_measurements_reads_each_by_its_metadata(parquet_set, run_tool, tmp_path):
+    parquet, meta, npys = parquet_set
+    want = [korvane.classify(np.load(p)) for p in npys]  # measurements 7, 3 and 9
+    rows = report.write_report([parquet], tmp_path / "rep", jobs=2, progress=False, metadata=meta)
+    assert [r.name for r in rows] == [f"{parquet}:{k}" for k in (7, 3, 9)]
+    assert [r.result for r in rows] == [c.result for c in want] and len({r.page for r in rows}) == 3
+    for r, c in zip(rows, want):
+        page = (tmp_path / "rep" / r.page).read_text(encoding="utf-8")
+        assert f"Phase-resolved pattern: {len(c.peaks):,} peaks" in page
+
+    # From a batch's rows: each measurement found among the INPUTs, read again, unchanged.
+    _, status = run_tool("batch", "--metadata", meta, "-o", tmp_path / "r.jsonl", parquet)
+    assert status == 0
+    again = report.write_report_from_results(tmp_path / "r.jsonl", tmp_path / "from", [parquet], jobs=1,
+                                             progress=False, metadata=meta)
+    assert [(np.float32(r.result), r.error, r.page is not None) for r in again] == [
+        (np.float32(c.result), None, True) for c in want]

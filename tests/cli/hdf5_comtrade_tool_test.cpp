@@ -146,6 +146,31 @@ TEST_F(Hdf5ComtradeToolTest, BatchRowsEqualTheNpyRows)
     }
 }
 
+// prpd and the peak table over an archive and records: what the same
+// measurements as .npy files give.
+TEST_F(Hdf5ComtradeToolTest, PatternsAndPeakTablesEqualTheNpyOnes)
+{
+    ASSERT_EQ(Korvane({"prpd", "-o", Path("npy.npy"), Path("m0.npy"), Path("m1.npy"), Path("m2.npy")}).status, 0);
+    for (const std::string& input : {Path("archive.h5"), Path("records")}) {
+        const ToolRun run = Korvane({"prpd", "-o", Path("other.npy"), input});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Slurp(Path("other.npy")), Slurp(Path("npy.npy"))) << input;
+    }
+    ASSERT_EQ(Korvane({"classify", "--peaks", Path("npy.csv"), Path("m1.npy")}).status, 0);
+    const std::string archived = Path("archive.h5") + ":/measurements[1]";
+    ASSERT_EQ(Korvane({"classify", "--peaks", Path("h5.csv"), archived}).status, 0);
+    const std::string npy = Slurp(Path("npy.csv"));
+    const std::string h5 = Slurp(Path("h5.csv"));
+    std::string expected;
+    for (size_t at = 0; at < npy.size();) {
+        const size_t end = npy.find('\n', at) + 1;
+        const std::string line = npy.substr(at, end - at);
+        expected += at == 0 ? line : archived + line.substr(line.find(','));
+        at = end;
+    }
+    EXPECT_EQ(h5, expected);
+}
+
 TEST_F(Hdf5ComtradeToolTest, FormatOverridesTheExtension)
 {
     // The same files under names no format has, and a .cff under a name of its own.

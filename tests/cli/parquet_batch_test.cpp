@@ -157,6 +157,40 @@ TEST_F(ParquetBatchTest, MetadataGroupsNamesAndLabels)
         << bad.err;
 }
 
+// The peak table and the pattern of labelled Parquet measurements: the rows
+// carry the reference before the labels; prpd and batch --prpd count what the
+// same measurements as .npy files give.
+TEST_F(ParquetBatchTest, PeaksAndPatternsOfMetadataGroups)
+{
+    Spit(Path("meta.csv"),
+         "signal_id,id_measurement,phase,target\n"
+         "100,3,0,0\n101,3,1,0\n102,3,2,0\n"
+         "103,7,0,0\n104,7,1,0\n105,7,2,1\n");
+    ASSERT_EQ(Korvane({"prpd", "-o", Path("npy.npy"), Path("m0.npy"), Path("m1.npy")}).status, 0);
+    const ToolRun prpd = Korvane({"prpd", "--metadata", Path("meta.csv"), "-o", Path("pq.npy"), Path("train.parquet")});
+    ASSERT_EQ(prpd.status, 0) << prpd.err;
+    EXPECT_EQ(Slurp(Path("pq.npy")), Slurp(Path("npy.npy")));
+
+    const ToolRun batch = Korvane({"batch", "--metadata", Path("meta.csv"), "--peaks", Path("pk.csv"), "--prpd",
+                                   Path("b.npy"), "-o", Path("r.csv"), Path("train.parquet")});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(Slurp(Path("b.npy")), Slurp(Path("npy.npy")));
+    const std::string rows = Slurp(Path("r.csv"));
+    const std::string header = rows.substr(0, rows.find('\n'));
+    EXPECT_TRUE(header.ends_with(",P3_phi,P1_amplitude,P2_amplitude,P3_amplitude,label,P1_target,P2_target,"
+                                 "P3_target,error"))
+        << header;
+    std::string peakRow = Path("train.parquet");
+    peakRow += ":7,";
+    EXPECT_NE(Slurp(Path("pk.csv")).find(peakRow), std::string::npos);
+    // Resumed with the same columns, nothing is left to do.
+    const ToolRun resumed = Korvane({"batch", "--resume", "--metadata", Path("meta.csv"), "--peaks", Path("pk.csv"),
+                                     "--prpd", Path("b2.npy"), "-o", Path("r.csv"), Path("train.parquet")});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(Slurp(Path("b2.npy")), Slurp(Path("npy.npy")));
+    EXPECT_EQ(Slurp(Path("r.csv")), rows);
+}
+
 // korvane evaluate over the rows of a labelled batch.
 TEST_F(ParquetBatchTest, EvaluateScoresTheBatchAgainstItsMetadata)
 {
