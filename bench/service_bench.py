@@ -127,12 +127,21 @@ def page_bench(tool, work, rows, rounds):
         f"INSERT INTO measurements ({', '.join(cols)}) VALUES ({', '.join('?' * len(cols))})",
         ([{**first, "time_ms": t0 + 60000 * i, "sha256": f"{i:064x}", "name": f"m{i}.npy"}[c] for c in cols]
          for i in range(1, rows)))
+    # The peak table of the newest 1,000 copies, which the page's accumulated
+    # pattern (the newest 100) reads.
+    first_id = con.execute("SELECT MIN(id) FROM measurements").fetchone()[0]
+    con.execute("INSERT INTO peaks (measurement_id, phase, position, angle, size) "
+                "SELECT m.id, p.phase, p.position, p.angle, p.size FROM peaks p, "
+                "(SELECT id FROM measurements ORDER BY time_ms DESC LIMIT 1000) m WHERE p.measurement_id = ?",
+                (first_id,))
+    peaks = con.execute("SELECT COUNT(*) FROM peaks WHERE measurement_id = ?", (first_id,)).fetchone()[0]
     con.commit()
     con.close()
     proc, port = start(tool, "sqlite:" + db)
-    out = {}
+    out = {"peaks_per_measurement": peaks}
     try:
-        for path in ("/asset/big", "/", "/api/assets", "/api/assets/big/measurements?limit=1000"):
+        for path in ("/asset/big", "/", "/api/assets", "/api/assets/big/measurements?limit=1000",
+                     f"/measurement/{first_id}"):
             times = []
             for _ in range(rounds):
                 t = time.perf_counter()

@@ -354,6 +354,9 @@ int main(int argc, char** argv)
         ->check(CLI::Range(1u, 4096u));
     AddInteger(*serveCmd, "--max-body", serve.maxBody, "Largest request body or file in bytes (default 64 MiB)")
         ->check(CLI::Range(size_t{1}, size_t{1} << 32));
+    AddInteger(*serveCmd, "--cycles", serve.cycles,
+               "Power cycles a measurement spans, for peak angles (default 1; a POST may give cycles=)")
+        ->check(CLI::Range(1u, 4294967295u));
 
     korvane_cli::IngestOptions ingest;
     CLI::App* ingestCmd = app.add_subcommand("ingest", "Store measurement files of one asset, on all cores");
@@ -365,6 +368,8 @@ int main(int argc, char** argv)
         ->check(kPath);
     ingestCmd->add_option("--asset", ingest.asset, "The asset: 1-128 of A-Z a-z 0-9 . _ -")->required();
     AddInteger(*ingestCmd, "--jobs", ingest.jobs, "Worker threads (default: all cores)")->check(CLI::Range(1u, 4096u));
+    AddInteger(*ingestCmd, "--cycles", ingest.cycles, "Power cycles a measurement spans, for peak angles (default 1)")
+        ->check(CLI::Range(1u, 4294967295u));
     ingestCmd->add_option("INPUT", ingest.inputs, "Files of one measurement (.npy, .cfg, .cff, .h5), or directories of them")
         ->required()
         ->check(kPath);

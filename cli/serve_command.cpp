@@ -75,6 +75,7 @@ int RunServe(const ServeOptions& o)
     if (o.maxBody) {
         m.maxBody = o.maxBody;
     }
+    m.cycles = o.cycles;
     m.log = LogLine;
 
     // SIGINT and SIGTERM end the service: blocked here, before any thread
@@ -142,7 +143,8 @@ int RunIngest(const IngestOptions& o)
                          }
                          WriteStandardOutput(line + "\n");
                          progress.Done(++done);
-                     });
+                     },
+                     o.cycles);
     progress.Clear();
     return failed ? 1 : 0;
 }

@@ -19,12 +19,14 @@ struct ServeOptions {
     std::optional<std::string> onAlarm;
     unsigned jobs = 0;  // 0: all cores
     size_t maxBody = 0; // 0: the service's default
+    unsigned cycles = 1;  // power cycles a measurement spans
 };
 
 struct IngestOptions {
     std::optional<std::string> db;
     std::string asset;
     unsigned jobs = 0;
+    unsigned cycles = 1;
     std::vector<std::string> inputs;
 };
 

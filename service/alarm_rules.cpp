@@ -1,6 +1,10 @@
 #include "alarm_rules.h"
 
+#include <toml++/toml.h>
+
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -130,6 +134,55 @@ std::vector<AlarmRule> ParseAlarmRules(std::string_view text)
     return rules;
 }
 
+namespace {
+
+// A TOML value as the JSON value of the same meaning.
+nlohmann::json JsonOf(const toml::node& node)
+{
+    if (const toml::table* t = node.as_table()) {
+        nlohmann::json j = nlohmann::json::object();
+        for (const auto& [key, value] : *t) {
+            j[std::string(key.str())] = JsonOf(value);
+        }
+        return j;
+    }
+    if (const toml::array* a = node.as_array()) {
+        nlohmann::json j = nlohmann::json::array();
+        for (const toml::node& value : *a) {
+            j.push_back(JsonOf(value));
+        }
+        return j;
+    }
+    if (const auto* s = node.as_string()) {
+        return s->get();
+    }
+    if (const auto* i = node.as_integer()) {
+        return i->get();
+    }
+    if (const auto* f = node.as_floating_point()) {
+        return f->get();
+    }
+    if (const auto* b = node.as_boolean()) {
+        return b->get();
+    }
+    const toml::source_position at = node.source().begin;
+    throw std::invalid_argument("line " + std::to_string(at.line) + ": dates and times have no meaning in alarm rules");
+}
+
+}  // namespace
+
+std::vector<AlarmRule> ParseAlarmRulesToml(std::string_view text)
+{
+    toml::table table;
+    try {
+        table = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        throw std::invalid_argument("not TOML: line " + std::to_string(e.source().begin.line) + ", column " +
+                                    std::to_string(e.source().begin.column) + ": " + std::string(e.description()));
+    }
+    return ParseAlarmRules(JsonOf(table).dump());
+}
+
 std::vector<AlarmRule> LoadAlarmRules(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -139,7 +192,9 @@ std::vector<AlarmRule> LoadAlarmRules(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     try {
-        return ParseAlarmRules(text.str());
+        std::string ext = std::filesystem::path(path).extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        return ext == ".toml" ? ParseAlarmRulesToml(text.str()) : ParseAlarmRules(text.str());
     } catch (const std::invalid_argument& e) {
         throw std::invalid_argument(path + ": " + e.what());
     }

@@ -41,8 +41,21 @@ struct AlarmRule {
 /// is not JSON.
 std::vector<AlarmRule> ParseAlarmRules(std::string_view json);
 
-/// ParseAlarmRules of a file's text. Throws std::invalid_argument (also when
-/// the file cannot be read, prefixed with its path).
+/// The same rules in TOML, one [[rules]] table per rule with the same keys:
+///
+///     [[rules]]
+///     name = "high"
+///     type = "result"
+///     at_least = 0.5
+///     consecutive = 3
+///
+/// Throws std::invalid_argument as ParseAlarmRules does, and for text that is
+/// not TOML (with its line and column) or holds dates and times.
+std::vector<AlarmRule> ParseAlarmRulesToml(std::string_view toml);
+
+/// The rules of a file: TOML when its name ends in ".toml" (any case), else
+/// JSON. Throws std::invalid_argument (also when the file cannot be read),
+/// prefixed with its path.
 std::vector<AlarmRule> LoadAlarmRules(const std::string& path);
 
 /// The alarms `rules` raise on `row`, a measurement just stored, judged on

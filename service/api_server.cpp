@@ -14,6 +14,7 @@
 #include "alarm_rules.h"
 #include "ingestor.h"
 #include "pages.h"
+#include "web_assets.h"
 #include "result_rows.h"
 
 namespace Korvane::service {
@@ -122,8 +123,10 @@ void Send(httplib::Response& res, int status, const Json& body)
 void SendHtml(httplib::Response& res, int status, const std::string& html)
 {
     res.status = status;
-    // The pages load nothing from anywhere, and run no script.
-    res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src 'self'");
+    // The pages load nothing from elsewhere; their only scripts are the
+    // bundled ones of this server (the charts' data is JSON, not script).
+    res.set_header("Content-Security-Policy",
+                   "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'");
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_content(html, "text/html; charset=utf-8");
 }
@@ -286,6 +289,17 @@ void ApiServer::Impl::Routes()
             }
         }
         in.name = req.get_param_value("name");
+        if (req.has_param("format")) {
+            in.format = req.get_param_value("format");
+        }
+        in.cycles = options.cycles;
+        if (req.has_param("cycles")) {
+            const std::optional<int64_t> k = Integer(req.get_param_value("cycles"));
+            if (!k || *k < 1 || *k > UINT32_MAX) {
+                return SendError(res, 400, "cycles must be a whole number from 1");
+            }
+            in.cycles = static_cast<uint32_t>(*k);
+        }
         in.body = body;
         const IngestOutcome out = ingestor.Ingest(in);
         switch (out.status) {
@@ -353,7 +367,8 @@ void ApiServer::Impl::Routes()
         if (!row) {
             return SendError(res, 404, "no measurement " + std::to_string(*id));
         }
-        Send(res, 200, RowJson(*row));
+        const std::vector<StoredPeak> peaks = store.Peaks(*id);
+        Send(res, 200, RowJson(*row, &peaks));
     });
 
     server.Get("/api/alarms", [this](const httplib::Request& req, httplib::Response& res) {
@@ -429,6 +444,19 @@ void ApiServer::Impl::Routes()
         }
         view.table.assign(table.rbegin(), table.rend());
         view.alarms = store.Alarms(name, 100);
+        view.patternOf = 100;
+        if (req.has_param("pattern")) {
+            const std::optional<int64_t> v = Integer(req.get_param_value("pattern"));
+            if (!v || *v < 1 || *v > 1000) {
+                return SendHtml(res, 400, NotFoundPage("pattern is not a whole number of 1 to 1000"));
+            }
+            view.patternOf = *v;
+        }
+        view.patternOf = std::min(view.patternOf, view.summary.measurements);
+        if (view.patternOf > 0) {
+            store.VisitRecentPeaks(name, view.patternOf,
+                                   [&view](const StoredPeak& k) { view.pattern.Add(k.phase, k.angle, k.size); });
+        }
         SendHtml(res, 200, AssetPage(view));
     });
 
@@ -441,7 +469,22 @@ void ApiServer::Impl::Routes()
         if (!row) {
             return SendHtml(res, 404, NotFoundPage("no measurement " + std::to_string(*id)));
         }
-        SendHtml(res, 200, MeasurementPage(*row));
+        SendHtml(res, 200, MeasurementPage(*row, store.Peaks(*id)));
+    });
+
+    // The bundled files, by their names in a fixed table: no part of the
+    // request becomes a path.
+    server.Get(R"(/static/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
+        for (const WebAsset& a : WebAssets()) {
+            if (a.name == req.matches[1].str()) {
+                res.status = 200;
+                res.set_header("Cache-Control", "public, max-age=3600");
+                res.set_header("X-Content-Type-Options", "nosniff");
+                res.set_content(a.body.data(), a.body.size(), std::string(a.type));
+                return;
+            }
+        }
+        SendHtml(res, 404, NotFoundPage("no such file"));
     });
 
     server.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {

@@ -23,6 +23,7 @@ struct ApiOptions {
     size_t maxBody = kDefaultMaxBody;  // bytes; larger bodies get 413
     size_t jobs = 0;                 // classification workers; 0: one per core
     size_t queueLimit = 64;          // ingests waiting for a worker before 503
+    uint32_t cycles = 1;             // power cycles of a measurement posted without cycles=
     size_t connections = 64;         // connections served at once
     /// Runs after each new row is stored, before its answer; must not throw.
     std::function<void(const MeasurementRow&)> onCreated;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <new>
@@ -70,7 +71,8 @@ int64_t FileTimeMs(const std::filesystem::path& file)
     return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
 }
 
-IngestOutcome IngestFile(Store& store, const std::string& asset, const std::filesystem::path& file, size_t maxBytes)
+IngestOutcome IngestFile(Store& store, const std::string& asset, const std::filesystem::path& file, size_t maxBytes,
+                         uint32_t cycles, const std::function<void()>& beforeInsert)
 {
     std::string body;
     int64_t timeMs = 0;
@@ -107,19 +109,21 @@ IngestOutcome IngestFile(Store& store, const std::string& asset, const std::file
     if (name.size() > 1024) {
         name.resize(1024);
     }
-    IngestRequest request{asset, timeMs, name, body};
-    IngestOutcome out = Ingestor::Process(store, request, true);
+    // A file of another format arrives here as its .npy.
+    IngestRequest request{asset, timeMs, name, body, "npy", cycles};
+    IngestOutcome out = Ingestor::Process(store, request, true, beforeInsert);
     if (out.status == IngestStatus::BadInput && !out.row && out.error.find("measurement names") == 0) {
         // A name that cannot be stored as text: keep the measurement under a plain one.
         request.name = "(file name not storable as text)";
-        out = Ingestor::Process(store, request, true);
+        out = Ingestor::Process(store, request, true, beforeInsert);
     }
     return out;
 }
 
 std::vector<IngestOutcome> IngestFiles(Store& store, const std::string& asset,
                                        const std::vector<std::filesystem::path>& files, size_t jobs, size_t maxBytes,
-                                       const std::function<void(size_t, const IngestOutcome&)>& done)
+                                       const std::function<void(size_t, const IngestOutcome&)>& done,
+                                       uint32_t cycles)
 {
     std::vector<IngestOutcome> outcomes(files.size());
     if (jobs == 0) {
@@ -127,12 +131,26 @@ std::vector<IngestOutcome> IngestFiles(Store& store, const std::string& asset,
     }
     jobs = std::min(jobs, std::max<size_t>(files.size(), 1));
     std::atomic<size_t> next{0};
-    std::mutex report;
+    // Whose turn it is to store and report: file `turn`. Files are handed
+    // out in order, so every earlier file is held by a running worker and
+    // the turn always comes.
+    std::mutex turnMutex;
+    std::condition_variable turnChanged;
+    size_t turn = 0;
+    auto awaitTurn = [&](size_t i) {
+        std::unique_lock lock(turnMutex);
+        turnChanged.wait(lock, [&] { return turn == i; });
+    };
     auto work = [&] {
         for (size_t i = next++; i < files.size(); i = next++) {
-            outcomes[i] = IngestFile(store, asset, files[i], maxBytes);
-            std::lock_guard lock(report);
+            outcomes[i] = IngestFile(store, asset, files[i], maxBytes, cycles, [&] { awaitTurn(i); });
+            awaitTurn(i);  // for a file that was not stored
             done(i, outcomes[i]);
+            {
+                const std::lock_guard lock(turnMutex);
+                turn = i + 1;
+            }
+            turnChanged.notify_all();
         }
     };
     std::vector<std::thread> threads;

@@ -31,15 +31,21 @@ int64_t FileTimeMs(const std::filesystem::path& file);
 /// without a row, `error` the problem). A compressed HDF5 dataset is
 /// inflated before its size is known: memory is bounded by its announced
 /// shape, not by `maxBytes`.
-IngestOutcome IngestFile(Store& store, const std::string& asset, const std::filesystem::path& file, size_t maxBytes);
+/// `cycles` is the power cycles the measurement spans; `beforeInsert` as
+/// in Ingestor::Process.
+IngestOutcome IngestFile(Store& store, const std::string& asset, const std::filesystem::path& file, size_t maxBytes,
+                         uint32_t cycles = 1, const std::function<void()>& beforeInsert = nullptr);
 
-/// IngestFile of every file on `jobs` threads (0: one per core); `done`
-/// runs for each file as it finishes, one call at a time, with its index in
-/// `files`. Returns the outcomes in the order of `files`.
+/// IngestFile of every file on `jobs` threads (0: one per core). The files
+/// are read and classified in parallel but stored in the order of `files`,
+/// so that of several files of one content the first given is the one
+/// stored; `done` runs for each file in that order, one call at a time, with
+/// its index in `files`. Returns the outcomes in the order of `files`.
 ///
 ///     auto outcomes = IngestFiles(*store, "T1", files, 0, kDefaultMaxBody, [](size_t, const IngestOutcome&) {});
 std::vector<IngestOutcome> IngestFiles(Store& store, const std::string& asset,
                                        const std::vector<std::filesystem::path>& files, size_t jobs, size_t maxBytes,
-                                       const std::function<void(size_t, const IngestOutcome&)>& done);
+                                       const std::function<void(size_t, const IngestOutcome&)>& done,
+                                       uint32_t cycles = 1);
 
 }  // namespace Korvane::service

@@ -19,8 +19,16 @@ struct IngestRequest {
     std::string asset;
     std::optional<int64_t> timeMs;  // none: the time of the ingest
     std::string name;
-    std::string_view body;          // a .npy file of a (3, N) int8 array
+    std::string_view body;          // a file of one measurement, in `format`
+    /// Extension of the body's format in the table of measurement formats
+    /// ("npy", any case); the format's opener reads it.
+    std::string format = "npy";
+    uint32_t cycles = 1;            // power cycles the measurement spans, at least 1
 };
+
+/// The formats a body may be given in: the extensions of the table of
+/// measurement formats, comma-separated ("npy").
+std::string KnownFormats();
 
 enum class IngestStatus {
     Created,      // stored now
@@ -64,8 +72,12 @@ public:
     /// queue is full. Throws std::bad_alloc.
     IngestOutcome Ingest(const IngestRequest& request);
 
-    /// The ingest itself, on the calling thread.
-    static IngestOutcome Process(Store& store, const IngestRequest& request, bool storeErrors);
+    /// The ingest itself, on the calling thread. `beforeInsert`, when set,
+    /// runs just before the measurement is written to the store (after its
+    /// classification): a caller that stores several at once can keep their
+    /// writes in an order of its own there.
+    static IngestOutcome Process(Store& store, const IngestRequest& request, bool storeErrors,
+                                 const std::function<void()>& beforeInsert = nullptr);
 
 private:
     Store& mStore;

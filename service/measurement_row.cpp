@@ -130,7 +130,7 @@ std::optional<int64_t> ParseIsoTime(std::string_view t)
            offsetMinutes * 60'000;
 }
 
-nlohmann::ordered_json RowJson(const MeasurementRow& row)
+nlohmann::ordered_json RowJson(const MeasurementRow& row, const std::vector<StoredPeak>* peaks)
 {
     nlohmann::ordered_json j;
     j["id"] = row.id;
@@ -143,12 +143,31 @@ nlohmann::ordered_json RowJson(const MeasurementRow& row)
         j["error"] = nullptr;
         static const std::array<std::vector<int32_t>, 3> kNoPositions;
         j["phases"] = io::PhasesJson(row.features, kNoPositions, false);
+        if (row.offsets) {
+            for (size_t p = 0; p < 3; ++p) {
+                j["phases"][p]["phi"] = (*row.offsets)[p].phi;
+                j["phases"][p]["amplitude"] = (*row.offsets)[p].amplitude;
+            }
+        }
     } else {
         j["result"] = nullptr;
         j["error"] = row.error;
         j["phases"] = nullptr;
     }
+    j["cycles"] = row.cycles;
     j["ingested"] = FormatIsoTime(row.ingestedMs);
+    if (peaks) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const StoredPeak& k : *peaks) {
+            nlohmann::ordered_json one;
+            one["phase"] = k.phase;
+            one["position"] = k.position;
+            one["angle"] = k.angle;
+            one["size"] = k.size;
+            list.push_back(std::move(one));
+        }
+        j["peaks"] = std::move(list);
+    }
     return j;
 }
 

@@ -5,12 +5,27 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Korvane.h"
 
 namespace Korvane::service {
+
+/// Where in the power cycle one phase of a measurement starts.
+struct PhaseOffset {
+    double phi = 0.0;        // degrees in [0, 360)
+    double amplitude = 0.0;  // of the fundamental, in steps
+};
+
+/// One peak of a measurement as the store keeps it.
+struct StoredPeak {
+    uint32_t phase = 1;     // 1..3
+    int32_t position = 0;   // sample index in the phase
+    double angle = 0.0;     // degrees in [0, 360)
+    int32_t size = 0;       // signed steps from the level of its frame
+};
 
 /// A measurement as it goes into the store. Times are milliseconds since
 /// 1970-01-01T00:00:00Z.
@@ -23,6 +38,16 @@ struct NewMeasurement {
     float result = 0.0f;
     std::array<Korvane::FeatureVector_c3p, 3> features;  // zero unless ok
     std::string error;    // empty when ok
+    /// Power cycles the measurement spans (K, 1 or more): the angles of its
+    /// peaks and its phase offsets are taken at K cycles per recording.
+    uint32_t cycles = 1;
+    /// Phase reference of each phase (phi in degrees of sample 0 from the
+    /// upward zero crossing, amplitude in steps) when ok; none for an error
+    /// row and for rows stored before the store kept them.
+    std::optional<std::array<PhaseOffset, 3>> offsets;
+    /// The peak table (phase 1 first, each phase in position order); only
+    /// going in: rows read back leave it empty (Store::Peaks reads it).
+    std::vector<StoredPeak> peaks;
 };
 
 /// A measurement as the store holds it.
@@ -51,7 +76,10 @@ bool IsValidAssetName(std::string_view name);
 ///      "phases": [{"phase": 1, "N_C": 3, ...}, ...], "ingested": "..."}
 ///
 /// An error row has "result": null, "phases": null and the problem in "error".
-nlohmann::ordered_json RowJson(const MeasurementRow& row);
+/// Each phase also gives "phi" and "amplitude" when the row has them, and
+/// "cycles" the K they were taken at. With `peaks`, "peaks" lists them as
+/// {"phase", "position", "angle", "size"}.
+nlohmann::ordered_json RowJson(const MeasurementRow& row, const std::vector<StoredPeak>* peaks = nullptr);
 
 /// Milliseconds since the epoch as "YYYY-MM-DDTHH:MM:SS.mmmZ" (UTC).
 /// Throws std::out_of_range outside the years 0000-9999.

@@ -45,6 +45,7 @@ struct Monitor::Impl {
         }
         api.maxBody = options.maxBody;
         api.jobs = options.jobs;
+        api.cycles = options.cycles;
         api.onCreated = [this](const MeasurementRow& row) { Created(row, "http"); };
         if (options.alarmsFile) {
             rules = LoadAlarmRules(*options.alarmsFile);
@@ -101,7 +102,7 @@ struct Monitor::Impl {
 
     void Watched(const WatchedFile& f)
     {
-        const IngestOutcome out = IngestFile(*store, f.asset, f.path, options.maxBody);
+        const IngestOutcome out = IngestFile(*store, f.asset, f.path, options.maxBody, options.cycles);
         switch (out.status) {
         case IngestStatus::Created:
             Created(*out.row, "watch");

@@ -25,6 +25,7 @@ struct MonitorOptions {
     std::optional<std::string> tokenFile;            // the bearer token for every write
     size_t jobs = 0;                                 // classification threads; 0: one per core
     size_t maxBody = kDefaultMaxBody;                // bytes of one request body or file
+    uint32_t cycles = 1;                             // power cycles a measurement spans (watch folders, POST default)
     std::optional<std::filesystem::path> moveDone;   // stored files are moved to MOVE_DONE/ASSET/
     std::optional<std::string> onAlarm;              // run with each new alarm's JSON on its input
     /// One line of the service's log (no line end); called from several

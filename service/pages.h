@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "prpd.h"
 #include "store.h"
 
 namespace Korvane::service {
@@ -32,14 +33,18 @@ struct AssetView {
     std::vector<MeasurementRow> table;    // a page of measurements, newest first
     std::vector<AlarmRow> alarms;         // newest first
     bool older = false;                   // more measurements before the table's last
+    io::PrpdPattern pattern;              // the peaks of the newest patternOf measurements
+    int64_t patternOf = 0;
 };
 
-/// `/asset/NAME`: result and N_C per phase over time, alarms, and the table
-/// of measurements, paged with ?to=TIME (older than TIME).
+/// `/asset/NAME`: result and N_C per phase over time, the accumulated pattern
+/// of its newest measurements, alarms, and the table of measurements, paged
+/// with ?to=TIME (older than TIME).
 std::string AssetPage(const AssetView& view);
 
-/// `/measurement/ID`: its features per phase.
-std::string MeasurementPage(const MeasurementRow& row);
+/// `/measurement/ID`: its features and phase offsets per phase, its peak
+/// positions and its pattern.
+std::string MeasurementPage(const MeasurementRow& row, const std::vector<StoredPeak>& peaks);
 
 /// A page that says what was not found, with a link home.
 std::string NotFoundPage(std::string_view what);

@@ -105,9 +105,37 @@ public:
             }
         }
         p.emplace_back(Number(detail::NowMs()));
-        // One statement, committed on its own: the row is durable once it returns.
-        const Result inserted = Prepared("insert", p, PGRES_COMMAND_OK);
-        const bool created = std::string_view(PQcmdTuples(inserted.get())) == "1";
+        p.emplace_back(Number(static_cast<int64_t>(m.cycles)));
+        for (size_t k = 0; k < detail::OffsetColumns().size(); ++k) {
+            if (m.offsets) {
+                const PhaseOffset& o = (*m.offsets)[k / 2];
+                p.emplace_back(Number(k % 2 == 0 ? o.phi : o.amplitude));
+            } else {
+                p.emplace_back(std::nullopt);
+            }
+        }
+        // The peak table as four array parameters.
+        std::string phases = "{", positions = "{", angles = "{", sizes = "{";
+        for (size_t k = 0; k < m.peaks.size(); ++k) {
+            if (k > 0) {
+                phases += ',';
+                positions += ',';
+                angles += ',';
+                sizes += ',';
+            }
+            phases.append(Number(static_cast<int64_t>(m.peaks[k].phase)));
+            positions.append(Number(static_cast<int64_t>(m.peaks[k].position)));
+            angles.append(Number(m.peaks[k].angle));
+            sizes.append(Number(static_cast<int64_t>(m.peaks[k].size)));
+        }
+        for (std::string* a : {&phases, &positions, &angles, &sizes}) {
+            *a += '}';
+            p.emplace_back(std::move(*a));
+        }
+        // One statement, committed on its own: the row and its peaks are
+        // durable together once it returns.
+        const Result inserted = Prepared("insert", p, PGRES_TUPLES_OK);
+        const bool created = PgColumns(inserted.get(), 0).Int(0) == 1;
         std::optional<MeasurementRow> row = FindLocked(m.asset, m.sha256);
         if (!row) {
             throw StoreError("PostgreSQL: the measurement vanished during its insert");
@@ -147,6 +175,53 @@ public:
             std::reverse(rows.begin(), rows.end());
         }
         return rows;
+    }
+
+    std::vector<StoredPeak> Peaks(int64_t id) override
+    {
+        std::lock_guard lock(mMutex);
+        return ReadPeaks(Prepared("peaks", {Number(id)}, PGRES_TUPLES_OK));
+    }
+
+    void VisitRecentPeaks(const std::string& asset, int64_t measurements,
+                          const std::function<void(const StoredPeak&)>& visit) override
+    {
+        detail::CheckLimit(measurements);
+        std::lock_guard lock(mMutex);
+        if (!mPrepared) {
+            Prepare();
+        }
+        // Row by row (libpq's single-row mode), not the whole result at once.
+        const std::string count = Number(measurements);
+        const char* values[] = {asset.c_str(), count.c_str()};
+        if (PQsendQueryPrepared(mConn, "recent_peaks", 2, values, nullptr, nullptr, 0) != 1) {
+            Check(nullptr, PGRES_TUPLES_OK);
+        }
+        PQsetSingleRowMode(mConn);
+        std::exception_ptr failed;
+        while (PGresult* raw = PQgetResult(mConn)) {
+            Result r(raw, &PQclear);
+            const ExecStatusType status = PQresultStatus(r.get());
+            if (failed) {
+                continue;  // drain what is left, so that the connection can be used again
+            }
+            if (status == PGRES_SINGLE_TUPLE) {
+                try {
+                    visit(detail::ReadPeak(PgColumns(r.get(), 0)));
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+            } else if (status != PGRES_TUPLES_OK) {
+                try {
+                    Check(r.release(), PGRES_TUPLES_OK);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+            }
+        }
+        if (failed) {
+            std::rethrow_exception(failed);
+        }
     }
 
     std::vector<AssetSummary> Assets() override
@@ -300,7 +375,7 @@ private:
         const std::pair<const char*, std::string> sql[] = {
             {"insert_asset", "INSERT INTO assets (name) VALUES ($1) ON CONFLICT (name) DO NOTHING"},
             {"asset_id", "SELECT id FROM assets WHERE name = $1"},
-            {"insert", detail::InsertSql(Dialect::Postgres)},
+            {"insert", InsertWithPeaksSql()},
             {"by_hash", "SELECT " + detail::SelectColumns() + from + "WHERE a.name = $1 AND m.sha256 = $2"},
             {"by_id", "SELECT " + detail::SelectColumns() + from + "WHERE m.id = $1"},
             {"range", "SELECT " + detail::SelectColumns() + from +
@@ -317,11 +392,40 @@ private:
             {"alarms_of", "SELECT " + detail::AlarmColumns() + alarmsFrom +
                               "WHERE a.name = $1 ORDER BY l.time_ms DESC, l.id DESC LIMIT $2"},
             {"health", "SELECT 1"},
+            {"peaks", "SELECT phase, position, angle, size FROM peaks WHERE measurement_id = $1 "
+                      "ORDER BY phase, position"},
+            {"recent_peaks", detail::RecentPeaksSql(Dialect::Postgres)},
         };
         for (const auto& [name, text] : sql) {
             Check(PQprepare(mConn, name, text.c_str(), 0, nullptr), PGRES_COMMAND_OK);
         }
         mPrepared = true;
+    }
+
+    static std::vector<StoredPeak> ReadPeaks(const Result& r)
+    {
+        std::vector<StoredPeak> peaks;
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            peaks.push_back(detail::ReadPeak(PgColumns(r.get(), i)));
+        }
+        return peaks;
+    }
+
+    // The measurement's insert and, when it is new, its peaks in the same
+    // statement; answers 1 when the measurement was new.
+    static std::string InsertWithPeaksSql()
+    {
+        const size_t n = detail::InsertParameterCount();
+        auto param = [n](size_t k) {
+            std::string p(1, '$');
+            p += std::to_string(n + k);
+            return p;
+        };
+        return "WITH m AS (" + detail::InsertSql(Dialect::Postgres) +
+               " RETURNING id), k AS (INSERT INTO peaks (measurement_id, phase, position, angle, size) "
+               "SELECT m.id, u.phase, u.position, u.angle, u.size FROM m, unnest(" +
+               param(1) + "::smallint[], " + param(2) + "::integer[], " + param(3) + "::double precision[], " +
+               param(4) + "::smallint[]) AS u (phase, position, angle, size)) SELECT COUNT(*) FROM m";
     }
 
     std::optional<MeasurementRow> FindLocked(const std::string& asset, const std::string& sha256)

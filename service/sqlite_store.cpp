@@ -175,8 +175,27 @@ public:
                 }
             }
             s->Bind(i++, detail::NowMs());
+            s->Bind(i++, static_cast<int64_t>(m.cycles));
+            for (size_t k = 0; k < detail::OffsetColumns().size(); ++k) {
+                if (m.offsets) {
+                    const PhaseOffset& o = (*m.offsets)[k / 2];
+                    s->Bind(i++, k % 2 == 0 ? o.phi : o.amplitude);
+                } else {
+                    s->BindNull(i++);
+                }
+            }
             s->Step();
             created = sqlite3_changes(mDb) == 1;
+        }
+        if (created && !m.peaks.empty()) {
+            const int64_t id = sqlite3_last_insert_rowid(mDb);
+            Use s(Cached("insert_peak"));
+            for (const StoredPeak& k : m.peaks) {
+                s->Bind(1, id).Bind(2, static_cast<int64_t>(k.phase)).Bind(3, static_cast<int64_t>(k.position));
+                s->Bind(4, k.angle).Bind(5, static_cast<int64_t>(k.size));
+                s->Step();
+                s->Reset();
+            }
         }
         std::optional<MeasurementRow> row = FindLocked(m.asset, m.sha256);
         if (!row) {
@@ -218,6 +237,30 @@ public:
             std::reverse(rows.begin(), rows.end());
         }
         return rows;
+    }
+
+    std::vector<StoredPeak> Peaks(int64_t id) override
+    {
+        std::lock_guard lock(mMutex);
+        Use s(Cached("peaks"));
+        s->Bind(1, id);
+        std::vector<StoredPeak> peaks;
+        while (s->Step()) {
+            peaks.push_back(detail::ReadPeak(SqliteColumns(s->Get())));
+        }
+        return peaks;
+    }
+
+    void VisitRecentPeaks(const std::string& asset, int64_t measurements,
+                          const std::function<void(const StoredPeak&)>& visit) override
+    {
+        detail::CheckLimit(measurements);
+        std::lock_guard lock(mMutex);
+        Use s(Cached("recent_peaks"));
+        s->Bind(1, asset).Bind(2, measurements);
+        while (s->Step()) {
+            visit(detail::ReadPeak(SqliteColumns(s->Get())));
+        }
     }
 
     std::vector<AssetSummary> Assets() override
@@ -362,6 +405,11 @@ private:
             {"alarms_of", "SELECT " + detail::AlarmColumns() + alarmsFrom +
                               "WHERE a.name = ?1 ORDER BY l.time_ms DESC, l.id DESC LIMIT ?2"},
             {"health", "SELECT 1"},
+            {"insert_peak", "INSERT INTO peaks (measurement_id, phase, position, angle, size) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5)"},
+            {"peaks", "SELECT phase, position, angle, size FROM peaks WHERE measurement_id = ?1 "
+                      "ORDER BY phase, position"},
+            {"recent_peaks", detail::RecentPeaksSql(Dialect::Sqlite)},
         };
         for (const auto& [name, text] : sql) {
             mCache.emplace(name, std::make_unique<Statement>(mDb, text));

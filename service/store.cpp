@@ -57,9 +57,50 @@ std::vector<std::string> SchemaStep(Dialect dialect, int version)
             "UNIQUE (asset_id, rule, measurement_id))",
             "CREATE INDEX alarms_asset_time ON alarms (asset_id, time_ms, id)",
         };
+    case 3: {
+        // The phase reference of each phase and the peak table; rows stored
+        // before keep NULL offsets and no peaks.
+        std::vector<std::string> step = {"ALTER TABLE measurements ADD COLUMN cycles BIGINT NOT NULL DEFAULT 1"};
+        for (const std::string& c : OffsetColumns()) {
+            step.push_back("ALTER TABLE measurements ADD COLUMN " + c + " " + real);
+        }
+        step.push_back("CREATE TABLE peaks ("
+                       "measurement_id BIGINT NOT NULL REFERENCES measurements (id), "
+                       "phase SMALLINT NOT NULL, "
+                       "position INTEGER NOT NULL, "
+                       "angle " + real + " NOT NULL, "
+                       "size SMALLINT NOT NULL)");
+        step.push_back("CREATE INDEX peaks_measurement ON peaks (measurement_id, phase, position)");
+        return step;
+    }
     default:
         return {};
     }
+}
+
+const std::vector<std::string>& OffsetColumns()
+{
+    static const std::vector<std::string> columns = {"p1_phi", "p1_amplitude", "p2_phi",
+                                                     "p2_amplitude", "p3_phi", "p3_amplitude"};
+    return columns;
+}
+
+std::string RecentPeaksSql(Dialect dialect)
+{
+    const bool pg = dialect == Dialect::Postgres;
+    return std::string("SELECT k.phase, k.position, k.angle, k.size FROM peaks k WHERE k.measurement_id IN "
+                       "(SELECT m.id FROM measurements m JOIN assets a ON a.id = m.asset_id WHERE a.name = ") +
+           (pg ? "$1" : "?1") + " ORDER BY m.time_ms DESC, m.id DESC LIMIT " + (pg ? "$2" : "?2") + ")";
+}
+
+StoredPeak ReadPeak(const ColumnReader& c)
+{
+    StoredPeak k;
+    k.phase = static_cast<uint32_t>(c.Int(0));
+    k.position = static_cast<int32_t>(c.Int(1));
+    k.angle = c.Real(2);
+    k.size = static_cast<int32_t>(c.Int(3));
+    return k;
 }
 
 const std::string& AlarmColumns()
@@ -141,12 +182,16 @@ const std::string& SelectColumns()
         for (const std::string& f : FeatureColumns()) {
             c += ", m." + f;
         }
-        return c + ", m.ingested_ms";
+        c += ", m.ingested_ms, m.cycles";
+        for (const std::string& o : OffsetColumns()) {
+            c += ", m." + o;
+        }
+        return c;
     }();
     return columns;
 }
 
-size_t InsertParameterCount() { return 7 + FeatureColumns().size(); }
+size_t InsertParameterCount() { return 8 + FeatureColumns().size() + OffsetColumns().size(); }
 
 std::string InsertSql(Dialect dialect)
 {
@@ -154,7 +199,10 @@ std::string InsertSql(Dialect dialect)
     for (const std::string& f : FeatureColumns()) {
         columns += ", " + f;
     }
-    columns += ", ingested_ms";
+    columns += ", ingested_ms, cycles";
+    for (const std::string& o : OffsetColumns()) {
+        columns += ", " + o;
+    }
     std::string values;
     for (size_t i = 1; i <= InsertParameterCount(); ++i) {
         if (i > 1) {
@@ -192,7 +240,16 @@ MeasurementRow ReadRow(const ColumnReader& c)
             ++column;
         }
     }
-    row.ingestedMs = c.Int(column);
+    row.ingestedMs = c.Int(column++);
+    row.cycles = static_cast<uint32_t>(c.Int(column++));
+    if (row.ok && !c.IsNull(column)) {
+        std::array<PhaseOffset, 3> offsets;
+        for (PhaseOffset& o : offsets) {
+            o.phi = c.Real(column++);
+            o.amplitude = c.Real(column++);
+        }
+        row.offsets = offsets;
+    }
     return row;
 }
 
@@ -246,6 +303,18 @@ void CheckNewMeasurement(const NewMeasurement& m)
     }
     if (!IsPlainUtf8(m.error)) {
         throw std::invalid_argument("the error text is not UTF-8 text without control characters");
+    }
+    if (m.cycles == 0) {
+        throw std::invalid_argument("a measurement spans at least one power cycle");
+    }
+    for (const StoredPeak& k : m.peaks) {
+        if (k.phase < 1 || k.phase > 3 || !(k.angle >= 0.0 && k.angle < 360.0) || k.size < -32768 ||
+            k.size > 32767) {
+            throw std::invalid_argument("a peak needs a phase of 1 to 3, an angle in [0, 360) and a 16-bit size");
+        }
+    }
+    if (!m.ok && (!m.peaks.empty() || m.offsets)) {
+        throw std::invalid_argument("a measurement that was not classified has no peaks or phase offsets");
     }
     if (!m.ok && m.error.empty()) {
         throw std::invalid_argument("a measurement that was not classified needs its error");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -53,7 +54,7 @@ struct AlarmRow : NewAlarm {
 inline constexpr int64_t kMaxQueryLimit = 10000;
 
 /// The schema version this program creates and reads.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 /// One connection to a store. Open creates the schema or migrates it to
 /// kSchemaVersion (a `schema_version` table numbers the steps), so every
@@ -62,14 +63,18 @@ inline constexpr int kSchemaVersion = 2;
 ///
 ///     assets(id, name UNIQUE)
 ///     measurements(id, asset_id, time_ms, name, sha256, result, error,
-///                  p1_n_c ... p3_avg_abs_size, ingested_ms,
+///                  p1_n_c ... p3_avg_abs_size, ingested_ms, cycles,
+///                  p1_phi, p1_amplitude ... p3_phi, p3_amplitude,
 ///                  UNIQUE (asset_id, sha256)), index (asset_id, time_ms)
+///     peaks(measurement_id, phase, position, angle, size),
+///           index (measurement_id, phase, position)
 ///     alarms(id, asset_id, rule, measurement_id, time_ms, message, raised_ms,
 ///            UNIQUE (asset_id, rule, measurement_id)), index (asset_id, time_ms)
 ///
 /// Durability: Insert returns only after its transaction committed (SQLite
 /// in WAL mode with synchronous=FULL; PostgreSQL with its own commit), so a
-/// returned row survives a crash of the process. Several connections, in
+/// returned row survives a crash of the process. A measurement and its peaks
+/// commit together. Several connections, in
 /// one process or many, may write the same store at once: a content is
 /// stored once per asset, whoever inserts it first, and no row is lost.
 /// All SQL runs through prepared statements.
@@ -102,6 +107,27 @@ public:
     /// id), at most query.limit. Throws std::invalid_argument for a limit
     /// outside 1..kMaxQueryLimit, StoreError.
     virtual std::vector<MeasurementRow> Measurements(const MeasurementQuery& query) = 0;
+
+    /// The peak table of measurement `id` (phase 1 first, each phase in
+    /// position order); empty for an unknown id. Throws StoreError.
+    virtual std::vector<StoredPeak> Peaks(int64_t id) = 0;
+
+    /// Calls `visit` for each peak of the asset's newest `measurements`
+    /// measurements (by time, then id; 1..kMaxQueryLimit), in no particular
+    /// order, one row at a time so that memory stays small however many
+    /// there are: what an accumulated pattern counts. `visit` must not call
+    /// the store. Throws std::invalid_argument, StoreError, and what `visit`
+    /// throws.
+    virtual void VisitRecentPeaks(const std::string& asset, int64_t measurements,
+                                  const std::function<void(const StoredPeak&)>& visit) = 0;
+
+    /// VisitRecentPeaks into a vector.
+    std::vector<StoredPeak> RecentPeaks(const std::string& asset, int64_t measurements)
+    {
+        std::vector<StoredPeak> peaks;
+        VisitRecentPeaks(asset, measurements, [&peaks](const StoredPeak& k) { peaks.push_back(k); });
+        return peaks;
+    }
 
     /// Every asset by name (byte order), with its count and latest measurement.
     /// Throws StoreError.

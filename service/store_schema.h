@@ -14,18 +14,30 @@ namespace Korvane::service::detail {
 
 enum class Dialect { Sqlite, Postgres };
 
+struct ColumnReader;
+
 /// The statements of schema step `version` (1..kSchemaVersion).
 std::vector<std::string> SchemaStep(Dialect dialect, int version);
 
 /// The feature columns in order: p1_n_c, ..., p3_avg_abs_size.
 const std::vector<std::string>& FeatureColumns();
 
+/// The phase offset columns in order: p1_phi, p1_amplitude, ..., p3_amplitude.
+const std::vector<std::string>& OffsetColumns();
+
+/// "phase, position, angle, size" of the peaks of the newest N measurements
+/// of an asset; parameters: the asset's name, N.
+std::string RecentPeaksSql(Dialect dialect);
+
+/// A peak row of "phase, position, angle, size".
+StoredPeak ReadPeak(const ColumnReader& columns);
+
 /// "m.id, a.name, m.time_ms, ..." for a SELECT from measurements m JOIN assets a.
 const std::string& SelectColumns();
 
 /// "INSERT INTO measurements (...) VALUES (...) ON CONFLICT (asset_id, sha256) DO NOTHING"
 /// with placeholders ?N (SQLite) or $N (PostgreSQL): asset_id, time_ms, name,
-/// sha256, result, error, features..., ingested_ms.
+/// sha256, result, error, features..., ingested_ms, cycles, offsets....
 std::string InsertSql(Dialect dialect);
 
 /// Number of parameters of InsertSql.

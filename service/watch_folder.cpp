@@ -1,5 +1,6 @@
 #include "watch_folder.h"
 
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>

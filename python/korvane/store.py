@@ -67,8 +67,10 @@ def _connect(url: str):
         raise FileNotFoundError(f"{path}: cannot open the store: {e}") from None
 
 
-def read(url: str, asset: Optional[str] = None, since: TimeLike = None, until: TimeLike = None):
-    """The stored measurements as a DataFrame, oldest first.
+def read(url: str, asset: Optional[str] = None, since: TimeLike = None, until: TimeLike = None,
+         peaks: bool = False):
+    """The stored measurements as a DataFrame, oldest first; with ``peaks``
+    also their peak tables.
 
     Parameters
     ----------
@@ -79,14 +81,23 @@ def read(url: str, asset: Optional[str] = None, since: TimeLike = None, until: T
     since, until : str or datetime, optional
         Only measurements at or after ``since`` and before ``until`` (ISO 8601
         text or datetime; without a zone, UTC).
+    peaks : bool
+        Also return the peaks of the selected measurements.
 
     Returns
     -------
-    pandas.DataFrame
+    pandas.DataFrame, or a tuple of two with ``peaks``
         Columns ``id``, ``asset``, ``time`` (datetime64, UTC), ``name``,
         ``sha256``, ``result`` (float32, NaN for a failed one), ``error``
         (None unless it failed), ``P1_N_C`` ... ``P3_AvgAbsSize`` (the columns of
-        :func:`korvane.classify_files`; <NA> when failed) and ``ingested``.
+        :func:`korvane.classify_files`; <NA> when failed), ``ingested``,
+        ``cycles`` (power cycles the measurement spans) and ``P1_phi``,
+        ``P1_amplitude`` ... ``P3_amplitude`` (each phase's offset in degrees
+        and the amplitude of its fundamental in steps; NaN when failed or
+        stored before the store kept them). With ``peaks``, the second frame
+        has ``measurement`` (the id), ``phase`` (1..3), ``position``
+        (sample index), ``angle`` (degrees) and ``size`` (signed steps), by
+        measurement, phase and position.
 
     Raises
     ------
@@ -116,12 +127,35 @@ def read(url: str, asset: Optional[str] = None, since: TimeLike = None, until: T
             params.append(hi)
         sql += " ORDER BY m.time_ms, m.id"
         cur = conn.cursor()
+        cur.execute("SELECT COALESCE(MAX(version), 0) FROM schema_version")
+        resolved = cur.fetchone()[0] >= 3
+        offsets = [f"p{p}_{k}" for p in (1, 2, 3) for k in ("phi", "amplitude")]
+        if resolved:
+            sql = sql.replace(", m.ingested_ms FROM", ", m.ingested_ms, m.cycles, "
+                              + ", ".join("m." + c for c in offsets) + " FROM")
         cur.execute(sql, params)
         rows = cur.fetchall()
+        peak_rows = []
+        if peaks and resolved:
+            cur.execute("SELECT k.measurement_id, k.phase, k.position, k.angle, k.size FROM peaks k "
+                        "WHERE k.measurement_id IN (SELECT m.id" + sql[sql.index(" FROM measurements m"):]
+                        .replace(" ORDER BY m.time_ms, m.id", "") + ") ORDER BY k.measurement_id, k.phase, k.position",
+                        params)
+            peak_rows = cur.fetchall()
     finally:
         conn.close()
+    offset_names = [f"P{p}_{k}" for p in (1, 2, 3) for k in ("phi", "amplitude")]
     columns = ["id", "asset", "time", "name", "sha256", "result", "error", *(n for _, n in features), "ingested"]
+    if resolved:
+        columns += ["cycles", *offset_names]
     df = pd.DataFrame.from_records(rows, columns=columns)
+    if not resolved:
+        df["cycles"] = 1
+        for c in offset_names:
+            df[c] = np.nan
+    df["cycles"] = df["cycles"].astype(np.int64)
+    for c in offset_names:
+        df[c] = df[c].astype(np.float64)
     df["id"] = df["id"].astype(np.int64)
     for c in ("asset", "name", "sha256", "error"):
         df[c] = df[c].astype(object)
@@ -137,4 +171,10 @@ def read(url: str, asset: Optional[str] = None, since: TimeLike = None, until: T
                 df[name] = df[name].astype(np.float32).mask(failed)
     for c in ("time", "ingested"):
         df[c] = pd.to_datetime(df[c].astype(np.int64), unit="ms", utc=True)
-    return df
+    if not peaks:
+        return df
+    table = pd.DataFrame.from_records(peak_rows, columns=["measurement", "phase", "position", "angle", "size"])
+    for c, t in (("measurement", np.int64), ("phase", np.int8), ("position", np.int32), ("angle", np.float64),
+                 ("size", np.int16)):
+        table[c] = table[c].astype(t)
+    return df, table

@@ -36,6 +36,26 @@ def test_reads_rows_with_the_columns_of_classify_files(store, demo):
     assert df["result"].dtype == np.float32 and str(df["P1_N_C"].dtype) == "Int64"
 
 
+def test_reads_the_peaks_and_phase_offsets(store, demo):
+    df, peaks = korvane.store.read(store, asset="T1", peaks=True)
+    first = df.iloc[0]
+    assert first["cycles"] == 1
+    assert 0 <= first["P1_phi"] < 360 and first["P1_amplitude"] > 0
+    assert np.isnan(df.iloc[2]["P1_phi"])  # the failed one
+    mine = peaks[peaks["measurement"] == first["id"]]
+    assert list(mine.columns) == ["measurement", "phase", "position", "angle", "size"]
+    want = korvane.classify(demo, positions=True)
+    for p in (1, 2, 3):
+        # The peak table is the classification's: its positions, N_C of them.
+        positions = mine[mine["phase"] == p]["position"].to_numpy()
+        assert np.array_equal(positions, want.positions[p - 1])
+        assert len(positions) == first[f"P{p}_N_C"]
+    assert ((mine["angle"] >= 0) & (mine["angle"] < 360)).all()
+    assert set(peaks["measurement"]) <= set(df["id"])
+    _, none = korvane.store.read(store, asset="nobody", peaks=True)
+    assert none.empty
+
+
 @pytest.mark.parametrize("kwargs, count", [
     ({}, 4),
     ({"asset": "T2"}, 1),

@@ -119,7 +119,10 @@ TEST_P(ApiTest, StoresOnceAndShowsTheRowEverywhere)
     const auto byId = client.Get("/api/measurements/" + id);
     ASSERT_TRUE(byId);
     EXPECT_EQ(byId->status, 200);
-    EXPECT_EQ(Json::parse(byId->body), row);
+    Json withPeaks = Json::parse(byId->body);
+    ASSERT_TRUE(withPeaks["peaks"].is_array());
+    withPeaks.erase("peaks");
+    EXPECT_EQ(withPeaks, row);
 
     struct Range {
         std::string query;
@@ -181,6 +184,10 @@ TEST_P(ApiTest, HostileRequestsGetTheirStatusAndStoreNothing)
         {"word for time", "POST", Post(asset, "&time=yesterday"), body, 400},
         {"no such day", "POST", Post(asset, "&time=2026-02-30T00:00:00Z"), body, 400},
         {"name with a line end", "POST", Post(asset, "&name=a%0Ab"), body, 400},
+        {"unknown format", "POST", Post(asset, "&format=exe"), body, 400},
+        {"format as a path", "POST", Post(asset, "&format=..%2F..%2Ftmp%2Fx.npy"), body, 400},
+        {"no cycles", "POST", Post(asset, "&cycles=0"), body, 400},
+        {"word for cycles", "POST", Post(asset, "&cycles=many"), body, 400},
         {"bad limit", "GET", "/api/assets/" + asset + "/measurements?limit=0", "", 400},
         {"word limit", "GET", "/api/assets/" + asset + "/measurements?limit=ten", "", 400},
         {"bad from", "GET", "/api/assets/" + asset + "/measurements?from=2026", "", 400},
@@ -210,6 +217,10 @@ TEST_P(ApiTest, HostileRequestsGetTheirStatusAndStoreNothing)
     const std::string chunkedAnswer = RawExchange(mPort, chunked);
     EXPECT_TRUE(chunkedAnswer.starts_with("HTTP/1.1 411")) << chunkedAnswer;
     EXPECT_TRUE(RawExchange(mPort, "garbage\r\n\r\n").starts_with("HTTP/1.1 400"));
+    // A header line far past the library's limit.
+    const std::string bigHeader = RawExchange(mPort, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " +
+                                                         std::string(1 << 16, 'a') + "\r\n\r\n");
+    EXPECT_TRUE(bigHeader.empty() || bigHeader.starts_with("HTTP/1.1 4")) << bigHeader.substr(0, 200);
 
     // Nothing was stored, and the server still serves.
     EXPECT_TRUE(mStore->Measurements({asset, std::nullopt, std::nullopt, 10}).empty());

@@ -16,6 +16,7 @@
 #include "pages.h"
 #include "store_backends.h"
 #include "watch_folder.h"
+#include "web_assets.h"
 
 namespace Korvane::service::test {
 namespace {
@@ -62,6 +63,53 @@ TEST(AlarmRules, ParsesRulesAndNamesWhatIsWrong)
     }
 }
 
+TEST(AlarmRules, ReadsTheSameRulesFromToml)
+{
+    const auto rules = ParseAlarmRulesToml(R"(
+# as the JSON above
+[[rules]]
+name = "high"
+type = "result"
+at_least = 0.5
+consecutive = 3
+
+[[rules]]
+name = "rise"
+type = "n_c_rise"
+asset = "T1"
+phase = 2
+percent = 50
+baseline = 4
+)");
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0].kind, AlarmRule::Kind::Result);
+    EXPECT_EQ(rules[0].atLeast, 0.5);
+    EXPECT_EQ(rules[0].consecutive, 3);
+    EXPECT_EQ(rules[1].kind, AlarmRule::Kind::CountRise);
+    EXPECT_EQ(*rules[1].asset, "T1");
+    EXPECT_EQ(rules[1].percent, 50.0);
+    EXPECT_EQ(rules[1].baseline, 4);
+
+    for (auto [toml, says] : {std::pair{"[[rules]]\nname = ", "not TOML: line 2"},
+                              std::pair{"[[rules]]\nname = \"a\"\ntype = \"result\"\nat_least = 2", "at_least must be"},
+                              std::pair{"[[rules]]\nname = \"a\"\nwhen = 2026-12-25", "dates"},
+                              std::pair{"rules = 3", "\"rules\""}}) {
+        try {
+            ParseAlarmRulesToml(toml);
+            ADD_FAILURE() << "accepted " << toml;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+        }
+    }
+
+    // The file's name picks the parser.
+    ScratchDir dir;
+    std::ofstream(dir.Path() / "rules.TOML") << "[[rules]]\nname = \"high\"\ntype = \"result\"\nat_least = 0.5\n";
+    std::ofstream(dir.Path() / "rules.json") << R"({"rules": [{"name": "high", "type": "result", "at_least": 0.5}]})";
+    EXPECT_EQ(LoadAlarmRules((dir.Path() / "rules.TOML").string()).size(), 1u);
+    EXPECT_EQ(LoadAlarmRules((dir.Path() / "rules.json").string()).size(), 1u);
+}
+
 TEST(FileNameTime, FindsTheStampsAndNothingElse)
 {
     struct Case {
@@ -93,11 +141,17 @@ TEST(Pages, EscapeEveryText)
     row.ok = false;
     row.error = "<b>bad</b>";
     for (const std::string& html :
-         {MeasurementPage(row), AssetPage({AssetSummary{"T1", 1, 0, std::nullopt, 0, std::nullopt}, {row}, {row}, {}, false}),
+         {MeasurementPage(row, {}), AssetPage({AssetSummary{"T1", 1, 0, std::nullopt, 0, std::nullopt}, {row}, {row}, {}, false, Korvane::io::PrpdPattern(), 0}),
           NotFoundPage("<script>")}) {
         EXPECT_EQ(html.find("<img"), std::string::npos);
         EXPECT_EQ(html.find("<b>"), std::string::npos);
-        EXPECT_EQ(html.find("<script"), std::string::npos);
+        // The only scripts are the bundled ones, and the charts' JSON.
+        for (size_t at = html.find("<script"); at != std::string::npos; at = html.find("<script", at + 1)) {
+            const std::string tag = html.substr(at, html.find('>', at) - at + 1);
+            EXPECT_TRUE(tag == "<script type=\"application/json\" id=\"korvane-charts\">" ||
+                        tag == "<script src=\"/static/uplot.js\">" || tag == "<script src=\"/static/charts.js\">")
+                << tag;
+        }
         EXPECT_EQ(html.find("http"), std::string::npos) << "a page must load nothing";
     }
     EXPECT_EQ(HtmlEscape("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
@@ -297,7 +351,7 @@ TEST_P(MonitorTest, ServesPagesAlarmsAndBodiesOfAnyType)
         int status;
         std::string contains;
     };
-    for (const Page& p : {Page{"/", 200, asset}, Page{"/asset/" + asset, 200, "<polyline"},
+    for (const Page& p : {Page{"/", 200, asset}, Page{"/asset/" + asset, 200, "id=\"result-chart\""},
                           Page{"/asset/" + asset + "?n=5&to=2030-01-01T00:00:00Z", 200, "/measurement/" + std::to_string(id)},
                           Page{"/measurement/" + std::to_string(id), 200, "N_C"},
                           Page{"/asset/" + asset + "?n=0", 400, "n is not"},
@@ -309,6 +363,21 @@ TEST_P(MonitorTest, ServesPagesAlarmsAndBodiesOfAnyType)
         EXPECT_NE(res->body.find(p.contains), std::string::npos) << p.path;
         EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8") << p.path;
     }
+    // The bundled files by name only; anything else is not found.
+    for (const std::string& path : {std::string("/static/nothing.js"), std::string("/static/..%2Fpages.cpp"),
+                                    std::string("/static/%2Fetc%2Fpasswd")}) {
+        const auto res = client.Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+    }
+    for (const WebAsset& a : WebAssets()) {
+        const auto res = client.Get("/static/" + std::string(a.name));
+        ASSERT_TRUE(res) << a.name;
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type"), a.type);
+        EXPECT_EQ(res->body, a.body);
+    }
+    EXPECT_EQ(ChartsBundled(), !WebAssets().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MonitorTest, ::testing::Values("sqlite", "postgres"), BackendName);

@@ -8,6 +8,7 @@ import json
 import os
 import queue
 import re
+import resource
 import shutil
 import signal
 import sqlite3
@@ -48,10 +49,10 @@ def measurement(seed: int, samples: int = 20000) -> bytes:
 class Service:
     """A `korvane serve` process on a free port of 127.0.0.1."""
 
-    def __init__(self, db, *args, cwd=None):
+    def __init__(self, db, *args, cwd=None, preexec_fn=None):
         self.proc = subprocess.Popen([KORVANE, "serve", "--db", db, "--listen", "127.0.0.1:0", *args],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE, text=True, cwd=cwd)
+                                     stderr=subprocess.PIPE, text=True, cwd=cwd, preexec_fn=preexec_fn)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         self.port = None
@@ -115,6 +116,7 @@ def test_kill_during_posts_then_retries_store_each_acknowledged_once(db, tmp_pat
     asset = unique_asset("K")
     bodies = [measurement(i) for i in range(40)]
     acknowledged = {}
+    lock = threading.Lock()
     service = Service(db)
 
     def post(i):
@@ -123,16 +125,18 @@ def test_kill_during_posts_then_retries_store_each_acknowledged_once(db, tmp_pat
         except (OSError, urllib.error.URLError, http.client.HTTPException):
             return  # the service died under it (a reply cut off too): not acknowledged
         if status in (200, 201):
-            acknowledged[i] = row["id"]
+            with lock:
+                acknowledged[i] = row["id"]
+                # The tenth answer kills the service at once, however
+                # slowly this process runs: the rest are in flight or unsent.
+                if len(acknowledged) == 10:
+                    service.proc.kill()
 
     with ThreadPoolExecutor(4) as pool:
         futures = [pool.submit(post, i) for i in range(len(bodies))]
-        deadline = time.monotonic() + 60
-        while len(acknowledged) < 10 and time.monotonic() < deadline:
-            time.sleep(0.01)
-        service.stop(signal.SIGKILL)
         for f in futures:
-            f.result(timeout=60)
+            f.result(timeout=120)
+    service.stop(signal.SIGKILL)
     assert 10 <= len(acknowledged) < len(bodies)
 
     service = Service(db)
@@ -191,6 +195,52 @@ def test_a_locked_store_answers_503_stores_nothing_and_recovers(tmp_path):
         assert len(rows_of(service, "L")) == 1
         assert service.post("L", measurement(2))[0] == 201
         assert service.get("/healthz")["status"] == "ok"
+    finally:
+        service.stop()
+
+
+def test_a_full_disk_answers_503_keeps_what_it_acknowledged_and_keeps_serving(tmp_path):
+    path = tmp_path / "store.db"
+    first = Service("sqlite:" + str(path))
+    assert first.post("F", measurement(1))[0] == 201
+    first.stop()
+    # The disk fills a little past the store's size: no file of the service
+    # may grow beyond that (the signal that would end it is ignored, so the
+    # write fails as on a full disk).
+    limit = os.path.getsize(path) + 48 * 1024
+
+    def small_disk():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    service = Service("sqlite:" + str(path), preexec_fn=small_disk)
+    acknowledged, refused = [], []
+    try:
+        for i in range(2, 60):
+            status, answer = service.post("F", measurement(i), timeout=60)
+            assert status in (201, 503), answer
+            if status == 201:
+                acknowledged.append(answer["id"])
+            else:
+                assert "store" in answer["error"]
+                refused.append(i)
+                if len(refused) == 3:
+                    break
+        assert refused, "the store never filled"
+        # It keeps serving what it has.
+        assert sorted(r["id"] for r in rows_of(service, "F"))[1:] == sorted(acknowledged)
+        assert service.get("/healthz")["status"] == "ok"
+        with urllib.request.urlopen(service.url("/asset/F"), timeout=30) as r:
+            assert r.status == 200
+    finally:
+        service.stop()
+    # With room again: every acknowledged row once, the refused ones not stored.
+    service = Service("sqlite:" + str(path))
+    try:
+        rows = rows_of(service, "F")
+        assert len(rows) == 1 + len(acknowledged)
+        assert set(acknowledged) <= {r["id"] for r in rows}
+        assert service.post("F", measurement(refused[0]))[0] == 201
     finally:
         service.stop()
 
@@ -281,7 +331,19 @@ def test_asset_page_with_1000_measurements_in_chromium(tmp_path):
     try:
         dom = browse(service.url("/asset/cable-A"), "--dump-dom")
         assert "<h1>Asset cable-A</h1>" in dom
-        assert dom.count("<polyline") == 4  # the result, and N_C of three phases
+        try:
+            with urllib.request.urlopen(service.url("/static/uplot.js"), timeout=30) as r:
+                bundled = r.status == 200 and b"uPlot" in r.read()
+        except urllib.error.HTTPError:
+            bundled = False
+        if bundled:
+            # The bundled library drew the result and N_C of three phases.
+            assert dom.count('class="uplot') == 2, dom[:3000]
+            assert dom.count("<canvas") >= 2
+            assert dom.count('class="u-series') >= 5  # x, result; x, three phases
+        else:
+            assert dom.count("<polyline") == 4  # the result, and N_C of three phases
+        assert 'id="pattern-chart"' in dom
         assert dom.count("/measurement/") >= 50
         shot = tmp_path / "asset.png"
         browse(service.url("/asset/cable-A"), f"--screenshot={shot}", "--window-size=1000,900")

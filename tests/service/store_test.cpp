@@ -9,6 +9,7 @@
 #include "phase_fields.h"
 #include "store.h"
 #include "store_backends.h"
+#include "store_schema.h"
 
 namespace Korvane::service::test {
 namespace {
@@ -229,7 +230,117 @@ TEST_P(StoreTest, ConcurrentWritersNeitherDuplicateNorLose)
     EXPECT_EQ(hashes.size(), rows.size());
 }
 
+TEST_P(StoreTest, KeepsPeaksAndPhaseOffsetsWithTheirMeasurement)
+{
+    auto store = Open();
+    NewMeasurement m = Classified(Asset("T1"), "with-peaks", 1000);
+    m.cycles = 50;
+    m.offsets = std::array<PhaseOffset, 3>{{{0.1, 41.75}, {359.99999999999994, 1e-300}, {120.0, 3.0}}};
+    m.peaks = {{1, 7, 0.0, -255}, {1, 40000, 359.9999999, 255}, {3, 12, 1.0 / 3.0, -1}};
+    const InsertOutcome first = store->Insert(m);
+    ASSERT_TRUE(first.created);
+    ASSERT_TRUE(first.row.offsets.has_value());
+    EXPECT_EQ(first.row.cycles, 50u);
+    for (size_t p = 0; p < 3; ++p) {  // doubles exactly through either back end
+        EXPECT_EQ((*first.row.offsets)[p].phi, (*m.offsets)[p].phi);
+        EXPECT_EQ((*first.row.offsets)[p].amplitude, (*m.offsets)[p].amplitude);
+    }
+    auto same = [](const std::vector<StoredPeak>& got, const std::vector<StoredPeak>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].phase, want[i].phase);
+            EXPECT_EQ(got[i].position, want[i].position);
+            EXPECT_EQ(got[i].angle, want[i].angle);
+            EXPECT_EQ(got[i].size, want[i].size);
+        }
+    };
+    same(store->Peaks(first.row.id), m.peaks);
+
+    // A duplicate adds no peaks; an error row and a row of no peaks have none.
+    EXPECT_FALSE(store->Insert(m).created);
+    same(store->Peaks(first.row.id), m.peaks);
+    NewMeasurement later = Classified(Asset("T1"), "later", 2000);
+    later.peaks = {{2, 5, 90.0, 3}};
+    const int64_t laterId = store->Insert(later).row.id;
+    NewMeasurement bad;
+    bad.asset = Asset("T1");
+    bad.timeMs = 3000;
+    bad.sha256 = Sha256Hex("bad");
+    bad.error = "truncated";
+    const MeasurementRow badRow = store->Insert(bad).row;
+    EXPECT_FALSE(badRow.offsets.has_value());
+    EXPECT_TRUE(store->Peaks(badRow.id).empty());
+    EXPECT_TRUE(store->Peaks(999999).empty());
+
+    // The newest measurements' peaks, for the accumulated pattern.
+    EXPECT_EQ(store->RecentPeaks(Asset("T1"), 1).size(), 0u);  // the error row
+    EXPECT_EQ(store->RecentPeaks(Asset("T1"), 2).size(), 1u);
+    EXPECT_EQ(store->RecentPeaks(Asset("T1"), 3).size(), 4u);
+    EXPECT_TRUE(store->RecentPeaks(Asset("none"), 3).empty());
+    EXPECT_THROW(store->RecentPeaks(Asset("T1"), 0), std::invalid_argument);
+    // A visitor that fails leaves the connection fit for the next call.
+    EXPECT_THROW(store->VisitRecentPeaks(Asset("T1"), 3, [](const StoredPeak&) { throw std::runtime_error("x"); }),
+                 std::runtime_error);
+    EXPECT_EQ(store->RecentPeaks(Asset("T1"), 3).size(), 4u);
+
+    // Bad peaks are refused before anything is written.
+    for (const StoredPeak& k : {StoredPeak{0, 1, 0.0, 0}, StoredPeak{4, 1, 0.0, 0}, StoredPeak{1, 1, 360.0, 0},
+                                StoredPeak{1, 1, -0.5, 0}, StoredPeak{1, 1, 0.0, 40000}}) {
+        NewMeasurement w = Classified(Asset("T1"), "refused", 4000);
+        w.peaks = {k};
+        EXPECT_THROW(store->Insert(w), std::invalid_argument);
+    }
+    bad.sha256 = Sha256Hex("bad with peaks");
+    bad.peaks = {{1, 1, 0.0, 0}};
+    EXPECT_THROW(store->Insert(bad), std::invalid_argument);
+    EXPECT_EQ(store->Measurements(Q(Asset("T1"))).size(), 3u);
+    EXPECT_EQ(laterId, store->Find(laterId)->id);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values("sqlite", "postgres"), BackendName);
+
+TEST(SqliteStore, MigratesAStoreOfAnOlderSchema)
+{
+    ScratchDir dir;
+    const std::string path = (dir.Path() / "old.db").string();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    auto run = [db](const std::string& sql) {
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+    };
+    // A store as the first two schema steps left it, with one row.
+    run("CREATE TABLE schema_version (version INTEGER NOT NULL)");
+    for (int step = 1; step <= 2; ++step) {
+        for (const std::string& sql : detail::SchemaStep(detail::Dialect::Sqlite, step)) {
+            run(sql);
+        }
+        run("INSERT INTO schema_version (version) VALUES (" + std::to_string(step) + ")");
+    }
+    std::string insert = "INSERT INTO assets (name) VALUES ('T1'); INSERT INTO measurements (asset_id, time_ms, "
+                         "name, sha256, result, error";
+    std::string values = "VALUES (1, 5, 'old.npy', '" + Sha256Hex("old") + "', 0.5, NULL";
+    for (const std::string& c : detail::FeatureColumns()) {
+        insert += ", " + c;
+        values += ", 1";
+    }
+    run(insert + ", ingested_ms) " + values + ", 6)");
+    sqlite3_close(db);
+
+    auto store = Store::Open(ParseStoreUrl(path));
+    EXPECT_EQ(store->SchemaVersion(), kSchemaVersion);
+    const std::optional<MeasurementRow> old = store->FindByHash("T1", Sha256Hex("old"));
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->result, 0.5f);
+    EXPECT_EQ(old->cycles, 1u);
+    EXPECT_FALSE(old->offsets.has_value());
+    EXPECT_TRUE(store->Peaks(old->id).empty());
+    NewMeasurement m = Classified("T1", "new", 7);
+    m.offsets = std::array<PhaseOffset, 3>{};
+    m.peaks = {{1, 2, 3.0, 4}};
+    EXPECT_EQ(store->Peaks(store->Insert(m).row.id).size(), 1u);
+}
 
 TEST(SqliteStore, UsesWalWithFullSyncAndRefusesANewerSchema)
 {
