@@ -2,10 +2,12 @@
 // samples, each turned a little so that no two are alike) from memory through
 // the batch core (BM_Batch/<threads>, classification and JSONL rows), against
 // one plain read of the same 64 measurements on as many threads
-// (BM_BatchMemoryScan/<threads>), the memory-bandwidth limit; and the batch
-// from files (BM_BatchFiles/<threads>): 256 such measurements as .npy files
-// in a temporary directory, in the page cache, each read by the batch's own
-// reader on the worker that classifies it.
+// (BM_BatchMemoryScan/<threads>), the memory-bandwidth limit; 5,000 small
+// measurements (3 x 2000 samples) on up to four times as many threads as
+// cores (BM_Batch/many_small/<threads>), where waking workers costs more than
+// the work; and the batch from files (BM_BatchFiles/<threads>): 256 such
+// measurements as .npy files in a temporary directory, in the page cache,
+// each read by the batch's own reader on the worker that classifies it.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 #include <fcntl.h>
@@ -37,6 +39,8 @@ namespace {
 
 constexpr size_t kMeasurements = 64;
 constexpr uint32_t kSamples = 800000;
+constexpr size_t kSmallMeasurements = 5000;
+constexpr uint32_t kSmallSamples = 2000;
 
 using Phases = std::array<std::vector<int8_t>, 3>;
 
@@ -55,6 +59,21 @@ const std::vector<Phases>& Measurements()
     return set;
 }
 
+const std::vector<Phases>& SmallMeasurements()
+{
+    static const std::vector<Phases> set = [] {
+        const Phases demo = Korvane::io::MakeDemoMeasurement(kSmallSamples);
+        std::vector<Phases> m(kSmallMeasurements, demo);
+        for (size_t k = 0; k < kSmallMeasurements; ++k) {
+            for (auto& phase : m[k]) {
+                std::rotate(phase.begin(), phase.begin() + static_cast<std::ptrdiff_t>(k % kSmallSamples), phase.end());
+            }
+        }
+        return m;
+    }();
+    return set;
+}
+
 void ThreadCounts(benchmark::internal::Benchmark* b)
 {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -64,9 +83,17 @@ void ThreadCounts(benchmark::internal::Benchmark* b)
     b->Arg(cores);
 }
 
-void BM_Batch(benchmark::State& state)
+// Beyond the cores too: more workers than can run at once.
+void ManyThreadCounts(benchmark::internal::Benchmark* b)
 {
-    const std::vector<Phases>& set = Measurements();
+    ThreadCounts(b);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    b->Arg(2 * cores);
+    b->Arg(4 * cores);
+}
+
+void RunBatch(benchmark::State& state, const std::vector<Phases>& set)
+{
     size_t bytes = 0;
     Korvane::io::BatchWork work;
     work.count = set.size();
@@ -84,8 +111,13 @@ void BM_Batch(benchmark::State& state)
     }
     const auto done = static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(set.size());
     state.SetItemsProcessed(done);
-    state.SetBytesProcessed(done * 3 * kSamples);
+    state.SetBytesProcessed(done * 3 * static_cast<int64_t>(set.front()[0].size()));
     state.counters["measurements_per_second"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
+}
+
+void BM_Batch(benchmark::State& state)
+{
+    RunBatch(state, Measurements());
 }
 
 __attribute__((target("avx2"))) int64_t ByteSumAvx2(const int8_t* x, size_t n)
@@ -394,6 +426,11 @@ void BM_BatchFilesMapped(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_Batch)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
+[[maybe_unused]] const auto* const kManySmall =
+    benchmark::RegisterBenchmark("BM_Batch/many_small", [](benchmark::State& state) { RunBatch(state, SmallMeasurements()); })
+        ->Apply(ManyThreadCounts)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchMemoryScan)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchFiles)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchFilesMapped)

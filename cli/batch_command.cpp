@@ -1,6 +1,8 @@
 #include "batch_command.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -20,13 +22,58 @@
 #include "progress.h"
 #include "prpd.h"
 #include "prpd_command.h"
+#include "quote.h"
 #include "result_rows.h"
 #include "results_file.h"
+#include "standard_streams.h"
 #include "usage_error.h"
 
 namespace korvane_cli {
 
 using namespace Korvane::io;
+
+namespace {
+
+// The working directory, or "" when it cannot be told.
+std::string WorkingDirectory()
+{
+    std::string dir(4096, '\0');
+    while (::getcwd(dir.data(), dir.size()) == nullptr) {
+        if (errno != ERANGE || dir.size() > (1u << 20)) {
+            return {};
+        }
+        dir.resize(dir.size() * 2);
+    }
+    dir.resize(std::strlen(dir.c_str()));
+    return dir;
+}
+
+// The "sources" of a JSONL row: the files a reader elsewhere (the report)
+// opens to read the measurement again, relative to RESULTS' folder when
+// inside it, else absolute, and which measurement of a file of several it
+// is. None where those files alone would not give the same measurement
+// (phase files read in a --format other than their extensions', a file
+// grouped by --metadata), or where JSON cannot carry the names exactly.
+MeasurementSources SourcesOf(const BatchItem& item, const BatchOptions& options, const std::string& cwd,
+                             const std::string* resultsDir)
+{
+    if (cwd.empty() || (item.files.size() == 3 && options.format.has_value()) ||
+        (item.opened && options.metadata.has_value())) {
+        return {};
+    }
+    MeasurementSources sources;
+    sources.index = item.index;
+    for (const std::string& file : item.files) {
+        std::string source = resultsDir != nullptr ? PathFromDirectory(file, cwd, *resultsDir) : AbsolutePath(file, cwd);
+        if (source.find('\0') != std::string::npos || StoredName(source, ResultsFormat::Jsonl) != source) {
+            return {};
+        }
+        sources.files.push_back(std::move(source));
+    }
+    return sources;
+}
+
+}  // namespace
 
 int RunBatch(const BatchOptions& options)
 {
@@ -56,20 +103,16 @@ int RunBatch(const BatchOptions& options)
     }
     const bool resolved = options.peaks || options.prpd;
     const bool reference = options.peaks.has_value();  // the rows carry P1_phi..P3_amplitude
-    for (const std::string* path : {&options.output, options.peaks ? &*options.peaks : nullptr}) {
-        struct stat st {};
-        if (path == nullptr || ::stat(path->c_str(), &st) != 0) {
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            throw InputError(*path, "is a directory");
-        }
-        if (!S_ISREG(st.st_mode)) {
-            throw InputError(*path, "is not a regular file: rows are appended and it is replaced at the end");
-        }
-    }
     if (options.peaks && *options.peaks == options.output) {
         throw UsageError("PEAKS and RESULTS must be different files");
+    }
+    const ResultsPaths paths = ResultsPathsFor(options.output);
+    std::optional<ResultsPaths> peaksPaths;
+    if (options.peaks) {
+        peaksPaths = ResultsPathsFor(*options.peaks);
+        if (peaksPaths->target == paths.target) {
+            throw UsageError("PEAKS and RESULTS must be different files");
+        }
     }
 
     OpenOptions open = options.open;
@@ -91,27 +134,44 @@ int RunBatch(const BatchOptions& options)
         return item.opened ? item.opened->Labels(item.index) : std::nullopt;
     };
 
-    // An interrupted fresh batch left RESULTS.partial: --resume continues it;
-    // else --resume continues RESULTS itself, in place.
-    const std::string partial = options.output + ".partial";
+    // Held until the rows are in place: no second batch on the same RESULTS,
+    // resumed or not, can replace or append to what this one writes.
+    const ResultsLock lock(paths, options.output);
+
+    // An interrupted fresh batch left its working file: --resume continues
+    // it; else --resume continues RESULTS itself, in place.
     ResultsFile file;
     bool renameAtEnd = true;
     ExistingResults existing;
+    bool opened = false;
     if (options.resume) {
-        const bool havePartial = ::access(partial.c_str(), F_OK) == 0;
-        const bool haveOutput = ::access(options.output.c_str(), F_OK) == 0;
+        struct stat st {};
+        const bool havePartial = ::lstat(paths.working.c_str(), &st) == 0;
+        const bool haveOutput = ::lstat(paths.target.c_str(), &st) == 0;
         renameAtEnd = havePartial || !haveOutput;
-        const std::string& path = renameAtEnd ? partial : options.output;
-        file.Open(path, false);
-        const std::string text = file.ReadAll();
-        existing = format == ResultsFormat::Csv
-                       ? ReadCsvResults(path, text, options.positions, labelColumns, reference)
-                                                : ReadJsonlResults(path, text);
-        if (existing.keepBytes < text.size()) {
-            file.Truncate(existing.keepBytes);
+        const std::string& path = renameAtEnd ? paths.working : paths.target;
+        opened = file.OpenExisting(path);
+        if (opened) {
+            const std::string text = file.ReadAll();
+            existing = format == ResultsFormat::Csv ? ReadCsvResults(path, text, options.positions, labelColumns, reference)
+                                                    : ReadJsonlResults(path, text, options.positions);
+            std::vector<std::string> names;
+            std::vector<bool> labelled;
+            names.reserve(items.size());
+            for (const BatchItem& item : items) {
+                names.push_back(StoredName(item.name, format));
+                labelled.push_back(labelsOf(item).has_value());
+            }
+            existing.CheckAgainst(path, names, labelled);
+            if (existing.keepBytes < text.size()) {
+                file.Truncate(existing.keepBytes);
+            }
+        } else {
+            renameAtEnd = true;
         }
-    } else {
-        file.Open(partial, true);
+    }
+    if (!opened) {
+        file.Create(paths.working);
     }
 
     // The peak table follows the same rules; resumed, it keeps the rows of
@@ -123,14 +183,21 @@ int RunBatch(const BatchOptions& options)
     ResultsFile peaksFile;
     bool renamePeaksAtEnd = true;
     bool peaksHeader = false;
+    std::optional<ResultsLock> peaksLock;
+    bool peaksOpened = false;
     if (options.peaks) {
-        const std::string peaksPartial = *options.peaks + ".partial";
+        peaksLock.emplace(*peaksPaths, *options.peaks);
         if (options.resume) {
-            const bool havePartial = ::access(peaksPartial.c_str(), F_OK) == 0;
-            const bool haveOutput = ::access(options.peaks->c_str(), F_OK) == 0;
+            struct stat st {};
+            const bool havePartial = ::lstat(peaksPaths->working.c_str(), &st) == 0;
+            const bool haveOutput = ::lstat(peaksPaths->target.c_str(), &st) == 0;
             renamePeaksAtEnd = havePartial || !haveOutput;
-            const std::string& path = renamePeaksAtEnd ? peaksPartial : *options.peaks;
-            peaksFile.Open(path, false);
+            const std::string& path = renamePeaksAtEnd ? peaksPaths->working : peaksPaths->target;
+            peaksOpened = peaksFile.OpenExisting(path);
+            renamePeaksAtEnd = renamePeaksAtEnd || !peaksOpened;
+        }
+        if (peaksOpened) {
+            const std::string& path = renamePeaksAtEnd ? peaksPaths->working : peaksPaths->target;
             const std::string text = peaksFile.ReadAll();
             const ExistingPeaks kept = ReadPeakRows(
                 path, text, peaksFormat, existing.peakRows, [&](uint32_t phase, double angle, int32_t size) {
@@ -148,7 +215,7 @@ int RunBatch(const BatchOptions& options)
             }
             peaksHeader = kept.hasHeader;
         } else {
-            peaksFile.Open(peaksPartial, true);
+            peaksFile.Create(peaksPaths->working);
         }
         if (peaksFormat == ResultsFormat::Csv && !peaksHeader) {
             peaksFile.Append(PeakCsvHeader());
@@ -157,7 +224,6 @@ int RunBatch(const BatchOptions& options)
     if (format == ResultsFormat::Csv && !existing.hasHeader) {
         file.Append(CsvHeader(options.positions, labelColumns, reference));
     }
-
     // What is left to do, and the outcomes of the measurements already there.
     std::vector<const BatchItem*> todo;
     std::map<float, size_t, std::greater<>> results;
@@ -202,10 +268,16 @@ int RunBatch(const BatchOptions& options)
         }
         return ReadBatchItem(item, options.format, buffers, open);
     };
+    // Rows name their files from RESULTS' folder as given; through a link as
+    // RESULTS, whose folder differs from the target's, they name them in full.
+    const std::string cwd = format == ResultsFormat::Jsonl ? WorkingDirectory() : std::string();
+    const std::string resultsDir = ContainingDirectory(options.output);
+    const std::string* base = paths.target == options.output ? &resultsDir : nullptr;
     work.format = [&](size_t i, const Classified& c) {
         return format == ResultsFormat::Csv
                    ? CsvRow(todo[i]->name, c, options.positions, labelColumns, labelsOf(*todo[i]), reference)
-                   : JsonlRow(todo[i]->name, c, options.positions, labelsOf(*todo[i]));
+                   : JsonlRow(todo[i]->name, c, options.positions, labelsOf(*todo[i]),
+                              SourcesOf(*todo[i], options, cwd, base));
     };
     if (options.peaks) {
         work.formatPeaks = [&](size_t i, const Classified& c) {
@@ -242,20 +314,20 @@ int RunBatch(const BatchOptions& options)
             ++failed;
             progress.Clear();
             const std::string& name = todo[outcome.index]->name;
-            std::string line = "korvane: error: " + outcome.error;
+            std::string line = "korvane: error: " + Printable(outcome.error);
             if (!outcome.error.starts_with(name + ": ")) {
-                line += " (measurement " + name + ")";
+                line += " (measurement " + Printable(name) + ")";
             }
-            std::fprintf(stderr, "%s\n", line.c_str());
+            WriteStandardError(line + "\n");
         }
         progress.Done(done);
     };
     try {
         ClassifyInOrder(work);
         if (options.peaks) {
-            peaksFile.Finish(renamePeaksAtEnd ? &*options.peaks : nullptr);
+            peaksFile.Finish(renamePeaksAtEnd ? &peaksPaths->target : nullptr);
         }
-        file.Finish(renameAtEnd ? &options.output : nullptr);
+        file.Finish(renameAtEnd ? &paths.target : nullptr);
         if (pattern) {
             const std::string encoded = EncodePrpd(*pattern, prpdExt);
             OutputSet outputs;
@@ -271,10 +343,20 @@ int RunBatch(const BatchOptions& options)
     const double seconds = progress.Seconds();
     size_t analysed = 0;
     std::string counts;
+    // Values that show alike (0.7 and 0.70000005) are counted together.
+    std::vector<std::pair<std::string, size_t>> shown;
     for (const auto& [value, count] : results) {
         analysed += count;
+        std::string text = ResultText(value);
+        if (!shown.empty() && shown.back().first == text) {
+            shown.back().second += count;
+        } else {
+            shown.emplace_back(std::move(text), count);
+        }
+    }
+    for (const auto& [text, count] : shown) {
         counts += counts.empty() ? " (" : ", ";
-        counts += FloatText(value) + ": " + std::to_string(count);
+        counts += text + ": " + std::to_string(count);
     }
     if (!counts.empty()) {
         counts += ")";
@@ -283,15 +365,15 @@ int RunBatch(const BatchOptions& options)
                           std::to_string(analysed) + " analysed" + counts + ", " + std::to_string(failed) +
                           " failed; ";
     if (options.resume) {
-        summary += std::to_string(kept) + " already in " + options.output + ", ";
+        summary += std::to_string(kept) + " already in " + Printable(options.output) + ", ";
     }
     char timing[96];
     std::snprintf(timing, sizeof timing, "%zu done in %.2f s, %.1f measurements/s", done, seconds,
                   seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0);
-    std::fprintf(stderr, "%s%s\n", summary.c_str(), timing);
+    WriteStandardError(summary + timing + "\n");
     if (pattern) {
-        std::fprintf(stderr, "korvane batch: pattern of %llu peaks in %u angle bins in %s\n",
-                     static_cast<unsigned long long>(pattern->Total()), options.angleBins, options.prpd->c_str());
+        WriteStandardError("korvane batch: pattern of " + std::to_string(pattern->Total()) + " peaks in " +
+                           std::to_string(options.angleBins) + " angle bins in " + Printable(*options.prpd) + "\n");
     }
     return failed == 0 ? 0 : 1;
 }

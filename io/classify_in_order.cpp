@@ -36,12 +36,15 @@ void ClassifyInOrder(const BatchWork& work)
         bool ready = false;
         BatchOutcome outcome;
     };
+    const size_t half = window / 2;
     std::vector<Slot> slots(window);
     std::mutex lock;
     std::condition_variable rowReady;
     std::condition_variable slotFree;
     size_t claimed = 0;
     size_t taken = 0;
+    constexpr size_t kNone = std::numeric_limits<size_t>::max();
+    size_t awaitedRow = kNone;  // the row the writer sleeps for
     bool stop = false;
     std::exception_ptr failure;
 
@@ -69,7 +72,12 @@ void ClassifyInOrder(const BatchWork& work)
             size_t i = 0;
             {
                 std::unique_lock<std::mutex> lk(lock);
-                slotFree.wait(lk, [&] { return stop || claimed >= work.count || claimed < taken + window; });
+                // A worker that finds every slot taken sleeps until half of
+                // them are free again, so that one wake-up lets it claim
+                // several measurements, not one per row written.
+                if (!stop && claimed < work.count && claimed >= taken + window) {
+                    slotFree.wait(lk, [&] { return stop || claimed >= work.count || claimed + half <= taken + window; });
+                }
                 if (stop || claimed >= work.count) {
                     return;
                 }
@@ -97,12 +105,17 @@ void ClassifyInOrder(const BatchWork& work)
                 slotFree.notify_all();
                 return;
             }
+            bool awaited = false;
             {
                 std::lock_guard<std::mutex> lk(lock);
                 slots[i % window].outcome = std::move(out);
                 slots[i % window].ready = true;
+                awaited = i == awaitedRow;
             }
-            rowReady.notify_one();
+            // The writer waits for one row only: other rows wake nobody.
+            if (awaited) {
+                rowReady.notify_one();
+            }
         }
     };
 
@@ -130,18 +143,30 @@ void ClassifyInOrder(const BatchWork& work)
     std::exception_ptr emitFailure;
     for (size_t next = 0; next < work.count; ++next) {
         BatchOutcome out;
+        bool wake = false;
         {
             std::unique_lock<std::mutex> lk(lock);
             Slot& slot = slots[next % window];
-            rowReady.wait(lk, [&] { return stop || slot.ready; });
+            if (!slot.ready && !stop) {
+                awaitedRow = next;
+                rowReady.wait(lk, [&] { return stop || slot.ready; });
+                awaitedRow = kNone;
+            }
             if (!slot.ready) {
                 break;  // a worker failed
             }
             out = std::move(slot.outcome);
             slot.ready = false;
             taken = next + 1;
+            wake = claimed + half <= taken + window;
         }
-        slotFree.notify_all();
+        // Sleeping workers wait for half the slots to be free. No wake-up is
+        // lost: a worker sleeps only after seeing every slot taken under the
+        // lock, and this notify follows every row taken while half are free.
+        // With nobody asleep it costs no system call.
+        if (wake) {
+            slotFree.notify_all();
+        }
         try {
             work.emit(std::move(out));
         } catch (...) {

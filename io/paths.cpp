@@ -1,6 +1,7 @@
 #include "paths.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "error.h"
 
@@ -59,6 +60,37 @@ std::string DirectoryPrefix(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string AbsolutePath(const std::string& path, const std::string& cwd)
+{
+    const std::string joined = !path.empty() && path.front() == '/' ? path : JoinPath(cwd + "/", path);
+    std::string out;
+    size_t pos = 0;
+    while (pos < joined.size()) {
+        size_t end = joined.find('/', pos);
+        if (end == std::string::npos) {
+            end = joined.size();
+        }
+        const std::string_view part(joined.data() + pos, end - pos);
+        if (!part.empty() && part != ".") {
+            out += '/';
+            out += part;
+        }
+        pos = end + 1;
+    }
+    return out.empty() ? "/" : out;
+}
+
+std::string PathFromDirectory(const std::string& path, const std::string& cwd, const std::string& baseDir)
+{
+    const std::string file = AbsolutePath(path, cwd);
+    const std::string base = AbsolutePath(baseDir, cwd);
+    const std::string prefix = base == "/" ? base : base + "/";
+    if (file.size() > prefix.size() && file.starts_with(prefix)) {
+        return file.substr(prefix.size());
+    }
+    return file;
 }
 
 }  // namespace Korvane::io

@@ -38,6 +38,22 @@ std::string ContainingDirectory(const std::string& path);
 ///     DirectoryPrefix("a/m.csv") == "a/"; DirectoryPrefix("m.csv") == ""
 std::string DirectoryPrefix(const std::string& path);
 
+/// `path` from the directory `cwd` (absolute) when relative, without "."
+/// components, repeated slashes or a slash at the end ("/" stays). ".."
+/// stays: it follows symbolic links as the system resolves them.
+///
+///     AbsolutePath("./data//a.npy", "/srv/run") == "/srv/run/data/a.npy"
+std::string AbsolutePath(const std::string& path, const std::string& cwd);
+
+/// `path` as a file named for a reader that starts from the directory
+/// `baseDir`: relative to it when `path` lies inside it, else absolute.
+/// Relative `path` and `baseDir` are taken from `cwd` as AbsolutePath
+/// does. A `baseDir` that is empty is `cwd`.
+///
+///     PathFromDirectory("out/a.npy", "/srv/run", "out") == "a.npy"
+///     PathFromDirectory("data/a.npy", "/srv/run", "out") == "/srv/run/data/a.npy"
+std::string PathFromDirectory(const std::string& path, const std::string& cwd, const std::string& baseDir);
+
 /// Throws InputError(path, "embedded null byte") for a path with a NUL byte,
 /// which the system would silently cut there ("a.npy\0.csv" would open
 /// a.npy). Every reader checks its path with it.

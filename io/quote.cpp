@@ -28,6 +28,24 @@ std::string Cut(std::string_view s, size_t max)
     return out;
 }
 
+std::string Printable(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 std::string Quote(std::string_view s)
 {
     // Quotes and backslashes as \xNN too, so that the quoted text is unambiguous.

@@ -19,6 +19,13 @@ std::string Quote(std::string_view s);
 /// above 0x7e as \xNN, cut after `max` bytes with "...".
 std::string Cut(std::string_view s, size_t max = 24);
 
+/// A name or message made safe to print on a terminal, as the tool's error
+/// lines show file names: control bytes (CR, LF, NUL, ESC, ...) and DEL as
+/// \xNN, everything else as is.
+///
+///     Printable("a\x1b[2Jb\n") == "a\\x1b[2Jb\\x0a"
+std::string Printable(std::string_view s);
+
 /// `text` as a plain decimal integer within min..max: ASCII digits only, with
 /// one leading '+' or '-' when min is negative. No spaces, no base prefixes;
 /// leading zeros are decimal ("010" is ten). Throws FormatError

@@ -1,6 +1,7 @@
 #include "result_rows.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "csv_record.h"
 #include "phase_fields.h"
@@ -24,6 +25,28 @@ double ShortestFloat(float value)
 std::string FloatText(float value)
 {
     return Json(ShortestFloat(value)).dump();
+}
+
+std::string ResultText(float value)
+{
+    if (std::isnan(value)) {
+        return "NaN";
+    }
+    if (std::isinf(value)) {
+        return value < 0.0f ? "-Infinity" : "Infinity";
+    }
+    if (value == 0.0f) {
+        return "0";  // and negative zero
+    }
+    // The general form of seven digits switches to an exponent where the
+    // result line does (below 1E-04, from 1E+07).
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 7).ptr;
+    std::string text(buffer, end);
+    if (const size_t e = text.find('e'); e != std::string::npos) {
+        text[e] = 'E';
+    }
+    return text;
 }
 
 std::string JsonText(const Json& value)
@@ -77,7 +100,7 @@ void AddReferenceJson(Json& phases, const std::array<Korvane::PhaseReference, 3>
 }
 
 std::string JsonlRow(const std::string& name, const Classified& c, bool positions,
-                     const std::optional<MeasurementLabels>& labels)
+                     const std::optional<MeasurementLabels>& labels, const MeasurementSources& sources)
 {
     Json row;
     row["measurement"] = name;
@@ -96,6 +119,12 @@ std::string JsonlRow(const std::string& name, const Classified& c, bool position
         row["P1_target"] = labels->targets[0];
         row["P2_target"] = labels->targets[1];
         row["P3_target"] = labels->targets[2];
+    }
+    if (!sources.files.empty()) {
+        row["sources"] = sources.files;
+        if (sources.index != 0) {
+            row["source_index"] = sources.index;
+        }
     }
     return JsonText(row) + "\n";
 }

@@ -352,6 +352,24 @@ def _flag(value: Any, what: str) -> bool:
     raise TypeError(f"{what} must be True or False, not {type(value).__name__} {value!r}")
 
 
+def _channels(channels: Any) -> Optional[Tuple[int, int, int]]:
+    """``channels`` as three 1-based analog channel numbers of a COMTRADE
+    record (the tool's ``--channels I,J,K``), or None: TypeError for another
+    type, ValueError for another count or a number below 1."""
+    if channels is None:
+        return None
+    if isinstance(channels, (str, bytes)) or not hasattr(channels, "__len__"):
+        raise TypeError(f"channels must be three ints, not {type(channels).__name__} {channels!r}")
+    if len(channels) != 3:
+        raise ValueError(f"channels must be three analog channel numbers, not {len(channels)}")
+    for c in channels:
+        if isinstance(c, (bool, np.bool_)) or not isinstance(c, (int, np.integer)):
+            raise TypeError(f"channels must be three ints, not {channels!r}")
+        if not 1 <= c <= 2**31 - 1:
+            raise ValueError(f"channels count from 1, not {channels!r}")
+    return (int(channels[0]), int(channels[1]), int(channels[2]))
+
+
 def _int8_vector(a: Any, what: str, limit: Optional[Tuple[int, str]] = None) -> np.ndarray:
     """``a`` as a C-contiguous 1-D int8 array; a copy only if it is not
     contiguous. TypeError for any other dtype, ValueError for other shapes
@@ -862,6 +880,7 @@ def load(
     format: Optional[str] = None,
     measurement: Optional[Union[int, str]] = None,
     metadata: Optional[PathLike] = None,
+    channels: Optional[Sequence[int]] = None,
 ) -> np.ndarray:
     """Read a signal or measurement file with the rules of the ``korvane`` tool.
 
@@ -889,6 +908,10 @@ def load(
     metadata : path, optional
         The metadata CSV (``signal_id,id_measurement,phase[,target]``) that
         groups a ``.parquet`` file's columns into measurements.
+    channels : three ints, optional
+        The 1-based analog channels of a COMTRADE record that hold the three
+        phases (the tool's ``--channels I,J,K``), instead of the channels
+        whose phase fields name A, B, C.
 
     Returns
     -------
@@ -920,6 +943,7 @@ def load(
     KeyError
         No measurement of the file has that selector.
     """
+    chosen = _channels(channels)
     if format is not None and format not in _korvane.format_names:
         names = ", ".join(repr(name) for name in _korvane.format_names)
         raise ValueError(f"format must be one of {names} or None, not {format!r}")
@@ -945,7 +969,8 @@ def load(
                 raise IndexError(f"measurement {k} of {len(items)} in {os.fsdecode(path)}")
             item = items[k]
         encoded = None if item.metadata is None else os.fsencode(item.metadata)
-        return _korvane.load_measurement([os.fsencode(s) for s in item.sources], item.index, format, encoded)
+        return _korvane.load_measurement([os.fsencode(s) for s in item.sources], item.index, format, encoded,
+                                         chosen)
     if measurement is not None:
         raise ValueError("measurement= selects a measurement of a file of several (.parquet, HDF5)")
-    return _korvane.load(_path_bytes(path), format)
+    return _korvane.load(_path_bytes(path), format, chosen)

@@ -16,7 +16,7 @@ from typing import Any, Iterable, List, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from . import _korvane
-from ._core import FormatError, PathLike, _flag, _path_bytes
+from ._core import FormatError, PathLike, _channels, _flag, _path_bytes
 
 #: Per-phase columns of the result table, as ``korvane batch`` writes them:
 #: the io library's feature table.
@@ -182,19 +182,22 @@ _EMPTY_PHASE = tuple(None if is_count else float("nan") for _, _, is_count in _k
 
 
 def _row(item: Measurement, positions: bool, format: Optional[str] = None, labels: bool = False,
-         cancel: Optional[Any] = None, base: Optional[bytes] = None) -> tuple:
+         cancel: Optional[Any] = None, base: Optional[bytes] = None,
+         channels: Optional[Tuple[int, int, int]] = None) -> tuple:
     """The row of one measurement: (name, result, the phase columns of every
     phase, [the 6 reference columns], [3 position arrays], [label, 3 targets],
     error). Runs with the GIL released while it reads and classifies. A set
     ``cancel`` (``_korvane.ReadCancel``) stops a read that waits for a stream
     with KeyboardInterrupt; ``base`` is the directory relative sources are
-    taken from (the working directory by default)."""
-    return _row_and_peaks(item, positions, format, False, 1, labels, cancel, base)[0]
+    taken from (the working directory by default); ``channels`` those of
+    COMTRADE records."""
+    return _row_and_peaks(item, positions, format, False, 1, labels, cancel, base, channels)[0]
 
 
 def _row_and_peaks(item: Measurement, positions: bool, format: Optional[str], peaks: bool,
                    cycles: int, labels: bool = False, cancel: Optional[Any] = None,
-                   base: Optional[bytes] = None) -> Tuple[tuple, Optional[np.ndarray]]:
+                   base: Optional[bytes] = None,
+                   channels: Optional[Tuple[int, int, int]] = None) -> Tuple[tuple, Optional[np.ndarray]]:
     """The row of one measurement (as :func:`_row`, with the reference
     columns when ``peaks``) and, with ``peaks``, its peak table (None for a
     measurement that failed), from one classification."""
@@ -202,7 +205,8 @@ def _row_and_peaks(item: Measurement, positions: bool, format: Optional[str], pe
     metadata = None if item.metadata is None else os.fsencode(item.metadata)
     if metadata is not None and base is not None:
         metadata = os.path.join(base, metadata)
-    raw = _korvane.classify_item(sources, item.index, positions, format, metadata, cancel, peaks, cycles)
+    raw = _korvane.classify_item(sources, item.index, positions, format, metadata, cancel, peaks, cycles,
+                                 channels)
     label_values = (item.labels if item.labels is not None else (None,) * 4) if labels else ()
     reference = (float("nan"),) * 6 if peaks else ()
     if isinstance(raw, str):
@@ -238,11 +242,11 @@ def _peak_frame(names: Sequence[str], tables: Sequence[Optional[np.ndarray]]):
 
 def _classify_chunk(
     items: Sequence[Measurement], positions: bool, format: Optional[str] = None, labels: bool = False,
-    base: Optional[bytes] = None
+    base: Optional[bytes] = None, channels: Optional[Tuple[int, int, int]] = None
 ) -> List[tuple]:
     """Rows of ``items``, one after the other (one Dask task); relative
     sources are taken from ``base``."""
-    return [_row(item, positions, format, labels, base=base) for item in items]
+    return [_row(item, positions, format, labels, base=base, channels=channels) for item in items]
 
 
 def _has_labels(items: Sequence[Measurement]) -> bool:
@@ -300,6 +304,7 @@ def classify_files(
     recursive: bool = False,
     format: Optional[str] = None,
     metadata: Optional[PathLike] = None,
+    channels: Optional[Sequence[int]] = None,
     peaks: bool = False,
     cycles: int = 1,
 ):
@@ -334,6 +339,9 @@ def classify_files(
     metadata : path, optional
         The metadata CSV of ``.parquet`` inputs (``korvane batch
         --metadata``), see :func:`expand_inputs`.
+    channels : three ints, optional
+        The 1-based analog channels of COMTRADE records that hold the three
+        phases (``korvane batch --channels I,J,K``).
     peaks : bool, optional
         Also return the long peak table of all measurements.
     cycles : int, optional
@@ -383,6 +391,7 @@ def classify_files(
     from ._core import _cycles
 
     _check_format(format)
+    chosen = _channels(channels)
     positions = _flag(positions, "positions")
     progress = _flag(progress, "progress")
     peaks = _flag(peaks, "peaks")
@@ -394,13 +403,14 @@ def classify_files(
     with tqdm(total=len(items), unit="measurement", file=sys.stderr, disable=not progress) as bar:
         if workers == 1:
             for i, item in enumerate(items):
-                results[i] = _row_and_peaks(item, positions, format, peaks, k, labels)
+                results[i] = _row_and_peaks(item, positions, format, peaks, k, labels, channels=chosen)
                 bar.update(1)
         else:
             pool = ThreadPoolExecutor(max_workers=workers)
             cancel = _korvane.ReadCancel()
             try:
-                futures = {pool.submit(_row_and_peaks, item, positions, format, peaks, k, labels, cancel): i
+                futures = {pool.submit(_row_and_peaks, item, positions, format, peaks, k, labels, cancel, None,
+                                       chosen): i
                            for i, item in enumerate(items)}
                 for done in as_completed(futures):
                     results[futures[done]] = done.result()

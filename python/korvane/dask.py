@@ -24,9 +24,9 @@ from __future__ import annotations
 import math
 import os
 import sys
-from typing import Iterable, List, Optional, Union
+from typing import Iterable, List, Optional, Sequence, Union
 
-from ._core import PathLike, _flag
+from ._core import PathLike, _channels, _flag
 from ._files import _check_format, _classify_chunk, _count, _frame, _has_labels, expand_inputs
 
 __all__ = ["classify_files"]
@@ -42,6 +42,7 @@ def classify_files(
     recursive: bool = False,
     format: Optional[str] = None,
     metadata: Optional[PathLike] = None,
+    channels: Optional[Sequence[int]] = None,
 ):
     """Classify many measurement files on a Dask cluster.
 
@@ -76,6 +77,8 @@ def classify_files(
         The metadata CSV of ``.parquet`` inputs, as :func:`korvane.classify_files`.
         A Parquet file is split into chunks of measurements; each worker
         reads only the columns of its own measurements.
+    channels : three ints, optional
+        The analog channels of COMTRADE records, as :func:`korvane.classify_files`.
 
     Returns
     -------
@@ -97,6 +100,7 @@ def classify_files(
     from tqdm import tqdm
 
     _check_format(format)
+    chosen = _channels(channels)
     positions = _flag(positions, "positions")
     progress = _flag(progress, "progress")
     if chunk_size is not None:
@@ -114,7 +118,7 @@ def classify_files(
     except OSError:  # ours was removed: absolute sources still work
         base = None
     futures = client.map(_classify_chunk, chunks, positions=positions, format=format, labels=labels,
-                         base=base, pure=False)
+                         base=base, channels=chosen, pure=False)
     sizes = {f.key: len(c) for f, c in zip(futures, chunks)}
     rows_of = {}
     try:

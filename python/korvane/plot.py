@@ -69,18 +69,10 @@ def format_result(result: float) -> str:
     stays in the data."""
     if result is None or (isinstance(result, float) and np.isnan(result)):
         return "-"
-    v = float(np.float32(result))
-    if np.isinf(v):
-        return "Infinity" if v > 0 else "-Infinity"
-    if v == 0:
-        return "0"
-    # %g rounds the exact value, as the library does, and switches to the
-    # exponent form at the same limits (exponent below -4 or above 6).
-    text = f"{v:.7g}"
-    if "e" in text:
-        mantissa, exponent = text.split("e")
-        text = f"{mantissa}E{exponent[0]}{int(exponent[1:]):02d}"
-    return text
+    from korvane import _korvane
+
+    # The tool's summary line uses the same text.
+    return _korvane.result_text(float(np.float32(result)))
 
 
 def result_class(result: float | None) -> str:

@@ -232,6 +232,9 @@ def _row_problem(obj: dict[str, Any]) -> str | None:
     if sources is not None and not (isinstance(sources, list) and len(sources) in (1, 3)
                                     and all(isinstance(x, str) and x and "\0" not in x for x in sources)):
         return bad("sources", "an array of one or three file names", sources)
+    index = obj.get("source_index")
+    if index is not None and not (_is_count(index, 2**63) and sources is not None and len(sources) == 1):
+        return bad("source_index", "a whole number of 0 or more beside one file in \"sources\"", index)
     phases = obj.get("phases")
     if phases is None:
         return None
@@ -1071,10 +1074,11 @@ def write_report_from_results(results: PathLike, out_dir: PathLike = "report",
     from here) when given, taking the measurement of the same name or else the
     only one whose path ends in the recorded name's components (``data/a.npy``
     is found under an INPUT ``/srv/run/data``); otherwise from the files the
-    row's ``sources`` names (one ``.npy`` or three phase files), else from the
-    name as a path. A relative one is taken from the RESULTS file's folder,
-    never from the working directory. A row whose measurement cannot be read again, or now
-    classifies differently, says so in its error.
+    row's ``sources`` names (one file of measurements, taking measurement
+    ``source_index`` of it, 0 when absent, or three phase files), else from
+    the name as a path. A relative one is taken from the RESULTS file's folder,
+    never from the working directory. A row whose measurement cannot be read
+    again, or now classifies differently, says so in its error.
 
     A row whose fields have the wrong types (a ``result`` that is not a
     number, a count that is not a whole number ...) becomes an error row
@@ -1124,9 +1128,11 @@ def write_report_from_results(results: PathLike, out_dir: PathLike = "report",
         name = obj["measurement"]
         src = _find_sources(name, known)
         if src is None:
-            # The files the batch read, when the row names them; else the name.
+            # The files the batch read (and which measurement of a file of
+            # several), when the row names them; else the name.
             paths = obj.get("sources") or [name]
-            src = _Source(tuple(str(p if p.is_absolute() else base / p) for p in map(Path, paths)))
+            index = obj.get("source_index", 0) if obj.get("sources") else 0
+            src = _Source(tuple(str(p if p.is_absolute() else base / p) for p in map(Path, paths)), index)
         work.append(_Job(name, src.files, page, band, recorded=obj, pages=chosen, cycles=cycles,
                          index=src.index, metadata=src.metadata))
     return _run(work, os.fsdecode(out_dir), jobs, progress, title, note)

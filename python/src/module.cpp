@@ -49,6 +49,7 @@
 #include "phase_fields.h"
 #include "prpd.h"
 #include "read_check.h"
+#include "result_rows.h"
 
 namespace py = pybind11;
 
@@ -511,6 +512,9 @@ FileFailure FailureOf(const Korvane::io::InputError& e, bool format)
     throw py::error_already_set();
 }
 
+// Three 1-based analog channels of a COMTRADE record, when the caller chooses them.
+using Channels = std::optional<std::array<int, 3>>;
+
 // The format `format` names (a ValueError listing the names for one no
 // format has); without it, none: the extensions choose.
 Korvane::io::InputFormat ChosenFormat(const std::optional<std::string>& format)
@@ -529,7 +533,7 @@ Korvane::io::InputFormat ChosenFormat(const std::optional<std::string>& format)
 // dataset, a COMTRADE record) as (3, N); a file of several is a ValueError
 // that names the first of them.
 py::array LoadOneMeasurement(const Korvane::io::MeasurementFormat& measurementFormat, const std::string& path,
-                             const py::object& formatError)
+                             const Korvane::io::OpenOptions& options, const py::object& formatError)
 {
     Korvane::io::PhaseBuffers buffers;
     Korvane::io::PhaseViews phases;
@@ -538,7 +542,7 @@ py::array LoadOneMeasurement(const Korvane::io::MeasurementFormat& measurementFo
     {
         py::gil_scoped_release unlocked;
         try {
-            const auto file = measurementFormat.open(path, {});
+            const auto file = measurementFormat.open(path, options);
             if (file->Count() == 1) {
                 phases = file->Read(0, buffers);
             } else {
@@ -567,14 +571,16 @@ py::array LoadOneMeasurement(const Korvane::io::MeasurementFormat& measurementFo
 // Reads `path` like the tool, with its limit of 4294967295 samples per row:
 // by `format` (or the extension) a one-signal file or, for .npy, a (3, N)
 // measurement or a 1-D signal, read straight into the returned array.
-py::array Load(const std::string& path, const std::optional<std::string>& format,
+py::array Load(const std::string& path, const std::optional<std::string>& format, const Channels& channels,
                const py::object& formatError)
 {
     const Korvane::io::InputFormat chosen = ChosenFormat(format);
     const Korvane::io::MeasurementFormat* measurementFormat =
         format ? chosen.file : Korvane::io::FindMeasurementFormat(path);
     if (measurementFormat != nullptr && measurementFormat->open != Korvane::io::OpenNpyFile) {
-        return LoadOneMeasurement(*measurementFormat, path, formatError);
+        Korvane::io::OpenOptions options;
+        options.channels = channels;
+        return LoadOneMeasurement(*measurementFormat, path, options, formatError);
     }
     const Korvane::io::Format f = chosen.signal ? *chosen.signal : Korvane::io::FormatOfPath(path);
     constexpr uint64_t kMaxSamples = std::numeric_limits<uint32_t>::max();
@@ -672,10 +678,11 @@ void AttachOpened(Korvane::io::BatchItem& item, const Korvane::io::OpenOptions& 
     }
 }
 
-Korvane::io::OpenOptions OptionsOf(const std::optional<std::string>& metadata)
+Korvane::io::OpenOptions OptionsOf(const std::optional<std::string>& metadata, const Channels& channels = {})
 {
     Korvane::io::OpenOptions options;
     options.metadata = metadata;
+    options.channels = channels;
     return options;
 }
 
@@ -687,7 +694,7 @@ Korvane::io::OpenOptions OptionsOf(const std::optional<std::string>& metadata)
 // once per file (the buffers go when the thread ends).
 py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, bool positions,
                         const std::optional<std::string>& format, const std::optional<std::string>& metadata,
-                        std::shared_ptr<ReadCancel> cancel, bool peaks, uint32_t cycles)
+                        std::shared_ptr<ReadCancel> cancel, bool peaks, uint32_t cycles, const Channels& channels)
 {
     const Korvane::io::InputFormat chosen = ChosenFormat(format);
     Korvane::io::BatchItem item = ItemOf(sources, index, chosen.file);
@@ -703,8 +710,9 @@ py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, b
     const bool interrupted = ReadUnlocked(check, [&] {
         thread_local Korvane::io::PhaseBuffers buffers;
         try {
-            AttachOpened(item, OptionsOf(metadata));
-            const Korvane::io::PhaseViews phases = Korvane::io::ReadBatchItem(item, phaseFormat, buffers);
+            const Korvane::io::OpenOptions options = OptionsOf(metadata, channels);
+            AttachOpened(item, options);
+            const Korvane::io::PhaseViews phases = Korvane::io::ReadBatchItem(item, phaseFormat, buffers, options);
             if (peaks) {
                 r = RunResolved(phases, positions, cycles, text);
             } else {
@@ -736,7 +744,7 @@ py::object ClassifyItem(const std::vector<std::string>& sources, size_t index, b
 // the file at fault.
 py::array LoadMeasurement(const std::vector<std::string>& sources, size_t index,
                           const std::optional<std::string>& format, const std::optional<std::string>& metadata,
-                          const py::object& formatError)
+                          const Channels& channels, const py::object& formatError)
 {
     const Korvane::io::InputFormat chosen = ChosenFormat(format);
     Korvane::io::BatchItem item = ItemOf(sources, index, chosen.file);
@@ -747,8 +755,9 @@ py::array LoadMeasurement(const std::vector<std::string>& sources, size_t index,
     PythonReadCheck check;
     const bool interrupted = ReadUnlocked(check, [&] {
         try {
-            AttachOpened(item, OptionsOf(metadata));
-            phases = Korvane::io::ReadBatchItem(item, phaseFormat, buffers);
+            const Korvane::io::OpenOptions options = OptionsOf(metadata, channels);
+            AttachOpened(item, options);
+            phases = Korvane::io::ReadBatchItem(item, phaseFormat, buffers, options);
         } catch (const Korvane::io::InputError& e) {
             failure = FailureOf(e, e.Contents());
         }
@@ -1026,7 +1035,7 @@ PYBIND11_MODULE(_korvane, m)
         .doc() = "Once set, stops the reads of classify_item calls given it that wait for a stream.";
     m.def("classify_item", &ClassifyItem, py::arg("sources"), py::arg("index"), py::arg("positions"),
           py::arg("format"), py::arg("metadata") = py::none(), py::arg("cancel") = nullptr,
-          py::arg("peaks") = false, py::arg("cycles") = 1);
+          py::arg("peaks") = false, py::arg("cycles") = 1, py::arg("channels") = py::none());
     m.def("classify_resolved", &ClassifyResolved, py::arg("phase1").noconvert(),
           py::arg("phase2").noconvert(), py::arg("phase3").noconvert(), py::arg("positions"),
           py::arg("cycles"));
@@ -1035,10 +1044,12 @@ PYBIND11_MODULE(_korvane, m)
     m.def(
         "load_measurement",
         [formatErrorType](const std::vector<std::string>& sources, size_t index,
-                          const std::optional<std::string>& format, const std::optional<std::string>& metadata) {
-            return LoadMeasurement(sources, index, format, metadata, formatErrorType);
+                          const std::optional<std::string>& format, const std::optional<std::string>& metadata,
+                          const Channels& channels) {
+            return LoadMeasurement(sources, index, format, metadata, channels, formatErrorType);
         },
-        py::arg("sources"), py::arg("index"), py::arg("format"), py::arg("metadata") = py::none());
+        py::arg("sources"), py::arg("index"), py::arg("format"), py::arg("metadata") = py::none(),
+        py::arg("channels") = py::none());
     m.def(
         "expand_inputs",
         [formatErrorType](const std::vector<std::string>& inputs, bool recursive,
@@ -1056,6 +1067,8 @@ PYBIND11_MODULE(_korvane, m)
         },
         py::arg("path"), py::arg("format"));
     m.def("demo_measurement", &DemoMeasurement, py::arg("samples"));
+    // The one formatting of a result for people, shared with the tool's summary.
+    m.def("result_text", [](float value) { return Korvane::io::ResultText(value); }, py::arg("value"));
     m.def("evaluate_rows", &EvaluateRows, py::arg("names"), py::arg("results"), py::arg("ids"), py::arg("phases"),
           py::arg("targets"), py::arg("label_names"), py::arg("label_values"), py::arg("threshold"));
     m.attr("peak_list_capacity") = static_cast<int>(Korvane::cPeakList::kCapacity);
@@ -1066,10 +1079,9 @@ PYBIND11_MODULE(_korvane, m)
     m.attr("phase_fields") = py::tuple(fields);
     m.def(
         "load",
-        [formatErrorType](const std::string& path, const std::optional<std::string>& format) {
-            return Load(path, format, formatErrorType);
-        },
-        py::arg("path"), py::arg("format"));
+        [formatErrorType](const std::string& path, const std::optional<std::string>& format,
+                          const Channels& channels) { return Load(path, format, channels, formatErrorType); },
+        py::arg("path"), py::arg("format"), py::arg("channels") = py::none());
     m.def("pulses", &Pulses, py::arg("signal").noconvert());
     m.def("distance_histogram", &DistanceHistogram, py::arg("orders").noconvert(),
           py::arg("sizes").noconvert());

@@ -102,6 +102,29 @@ def test_format_overrides_the_extension(inputs, variants):
         korvane.classify_files(d / "archive.bin", progress=False, format="h5")
 
 
+def test_channels_choose_the_phases_of_a_record(inputs, variants, tmp_path):
+    # A record of six analog channels, the phases in 4..6 behind three others.
+    m = variants["shifted"]
+    n = m.shape[1]
+    lines = ["Lab,Recorder,2013", "6,6A,0D"]
+    lines += [f"{i},U{i},,,V,1,0,0,-128,127,1,1,P" for i in range(1, 7)]
+    lines += ["50", "1", f"40000000,{n}", "01/01/2024,00:00:00.000000", "01/01/2024,00:00:00.000000",
+              "BINARY", "1", "0,0", "F,0"]
+    (tmp_path / "six.cfg").write_text("\r\n".join(lines) + "\r\n")
+    records = np.zeros(n, dtype=[("n", "<u4"), ("t", "<u4"), ("a", "<i2", (6,))])
+    records["n"] = np.arange(1, n + 1)
+    records["a"][:, 3:] = m.T
+    records.tofile(tmp_path / "six.dat")
+    np.testing.assert_array_equal(korvane.load(tmp_path / "six.cfg", channels=(4, 5, 6)), m)
+    assert not korvane.load(tmp_path / "six.cfg").any()  # the first three, all zero
+    rows = korvane.classify_files(tmp_path / "six.cfg", progress=False, channels=[4, 5, 6])
+    npy = korvane.classify_files(inputs["npy"][1], progress=False)
+    pd.testing.assert_frame_equal(without_names(rows), without_names(npy))
+    for bad, error in (((1, 2), ValueError), ((0, 1, 2), ValueError), ("456", TypeError), ((4.0, 5, 6), TypeError)):
+        with pytest.raises(error):
+            korvane.load(tmp_path / "six.cfg", channels=bad)
+
+
 def test_bad_records_fail_their_own_row(inputs):
     d = inputs["dir"]
     (d / "bad.cfg").write_text("Lab,Recorder,2005\r\n")
@@ -124,6 +147,9 @@ def test_dask_rows_equal_the_local_rows(inputs):
             local = korvane.classify_files(files, progress=False)
             remote = korvane.dask.classify_files(files, client, chunk_size=2, progress=False)
             pd.testing.assert_frame_equal(local, remote)
+            # Chosen channels travel to the workers (here the records' own three).
+            chosen = korvane.dask.classify_files(inputs["cfg"], client, channels=(1, 2, 3), progress=False)
+            pd.testing.assert_frame_equal(chosen, local.iloc[3:].reset_index(drop=True))
     finally:
         cluster.close(timeout=30)
 

@@ -404,6 +404,8 @@ def _forged(good, path, value):
     (("error",), ["x"], '"error"'),
     (("sources",), ["a.npy", "b.npy"], '"sources"'),
     (("sources",), "a.npy", '"sources"'),
+    (("source_index",), -1, '"source_index"'),
+    (("source_index",), 1, '"source_index"'),  # without "sources"
     (("phases",), {}, '"phases"'),
     (("phases",), [], '"phases"'),
     (("phases", 0, "AvgAbsSize"), "x", '"phases[0].AvgAbsSize"'),
@@ -549,3 +551,48 @@ def test_report_of_parquet_measurements_reads_each_by_its_metadata(parquet_set, 
                                              progress=False, metadata=meta)
     assert [(np.float32(r.result), r.error, r.page is not None) for r in again] == [
         (np.float32(c.result), None, True) for c in want]
+
+
+def test_report_from_a_batch_run_elsewhere_finds_every_measurement(inputs, tmp_path, tool):
+    # korvane batch in run/ on relative names (a folder and a manifest of
+    # phase files), RESULTS in run/out/; the report made from another folder
+    # reads every measurement again through the rows' sources.
+    run = tmp_path / "run"
+    (run / "data").mkdir(parents=True)
+    for name in ("a-demo.npy", "c-slice.npy"):
+        shutil.copy(inputs / name, run / "data" / name)
+    m = korvane.load(inputs / "c-slice.npy")
+    for p in range(3):
+        np.save(run / f"phase{p + 1}.npy", m[p])
+    (run / "site.csv").write_text("measurement,phase1,phase2,phase3\nfeeder,phase1.npy,phase2.npy,phase3.npy\n")
+    (run / "out").mkdir()
+    batch = subprocess.run([tool, "batch", "-o", "out/results.jsonl", "data", "site.csv"], cwd=run,
+                           capture_output=True, text=True, timeout=120)
+    assert batch.returncode == 0, batch.stderr
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    status, _, stderr = _cli("-q", "-j", "1", "-o", "rep", "--from", run / "out" / "results.jsonl", cwd=elsewhere)
+    assert status == 0, stderr
+    rows = _index_data(elsewhere / "rep")
+    assert [(r["error"], r["page"] is not None) for r in rows] == [(None, True)] * 3
+
+
+def test_each_measurement_of_a_file_of_several_is_read_for_its_own_row(parquet_set, tmp_path, tool):
+    # Three measurements in one Parquet file, the last one different: each
+    # row and page is its own measurement, directly and from the batch's
+    # RESULTS, with the file given again or not.
+    parquet, _, npys = parquet_set
+    want = [korvane.classify(korvane.load(n)).result for n in npys]
+    assert want[0] != want[2]
+    rows = report.write_report([parquet], tmp_path / "direct", jobs=1, progress=False)
+    assert [(r.result, r.error) for r in rows] == [(w, None) for w in want]
+    results = tmp_path / "results.jsonl"
+    batch = subprocess.run([tool, "batch", "-o", results, parquet], capture_output=True, text=True, timeout=120)
+    assert batch.returncode == 0, batch.stderr
+    # Recorded results are the rows' shortest decimals; a page read from
+    # the wrong measurement would say that it now classifies differently.
+    # The rows' sources name the file and which measurement of it, so the
+    # file need not be given again.
+    for given in ([parquet], []):
+        rows = report.write_report_from_results(results, tmp_path / "from", given, jobs=1, progress=False)
+        assert [(np.float32(r.result), r.error) for r in rows] == [(np.float32(w), None) for w in want], given

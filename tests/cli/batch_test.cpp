@@ -5,10 +5,18 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "demo_measurement.h"
 #include "formats.h"
@@ -135,7 +143,10 @@ TEST_F(BatchTest, RowsEqualClassifyJsonOnOneAndOnEightJobs)
         const ToolRun classify = Korvane({"classify", "--json", "--quiet", "--positions", files[i]});
         ASSERT_EQ(classify.status, 0) << classify.err;
         ASSERT_FALSE(classify.out.empty());
-        EXPECT_EQ(rows[i] + "\n", R"({"measurement":")" + files[i] + R"(",)" + classify.out.substr(1));
+        // ... and the file it came from, named from RESULTS' folder, at the end.
+        const std::string doc = classify.out.substr(1, classify.out.size() - 3);
+        EXPECT_EQ(rows[i], R"({"measurement":")" + files[i] + R"(",)" + doc + R"(,"sources":["m/)" +
+                               fs::path(files[i]).filename().string() + R"("]})");
         seen.push_back(nlohmann::json::parse(classify.out)["result"].dump());
     }
     // The set is varied enough to show something.
@@ -298,14 +309,14 @@ TEST_F(BatchTest, FailedMeasurementsGetAnErrorRowAndExitOne)
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_TRUE(rows[0].starts_with(R"({"measurement":")" + Path("good.npy") + R"(","result":)")) << rows[0];
     EXPECT_EQ(rows[1], R"({"measurement":")" + Path("bad.npy") + R"(","result":null,"error":")" + Path("bad.npy") +
-                           R"x(: not a .npy file (no \\x93NUMPY signature)"})x");
+                           R"x(: not a .npy file (no \\x93NUMPY signature)","sources":["bad.npy"]})x");
     EXPECT_EQ(rows[2], R"({"measurement":"unequal","result":null,"error":")" + Path("p3.bin") +
-                           ": 999 samples, but " + Path("p1.bin") + R"( has 1000"})");
+                           ": 999 samples, but " + Path("p1.bin") + R"( has 1000","sources":["p1.bin","p1.bin","p3.bin"]})");
     EXPECT_EQ(rows[3], R"({"measurement":"missing","result":null,"error":")" + Path("nothing.bin") +
-                           R"(: cannot open: No such file or directory"})");
+                           R"(: cannot open: No such file or directory","sources":["p1.bin","nothing.bin","p1.bin"]})");
     EXPECT_TRUE(rows[4].starts_with(R"({"measurement":"fine","result":-1.0,"phases":[)")) << rows[4];
     EXPECT_EQ(rows[5], R"({"measurement":")" + Path("absent.npy") + R"(","result":null,"error":")" +
-                           Path("absent.npy") + R"(: cannot open: No such file or directory"})");
+                           Path("absent.npy") + R"(: cannot open: No such file or directory","sources":["absent.npy"]})");
 
     // Each failure on stderr in its turn, then the summary.
     const std::vector<std::string> err = Lines(run.err);
@@ -356,7 +367,7 @@ TEST_F(BatchTest, BadCommandLinesAndManifestsStopBeforeAnyRow)
          Path("short.csv") + ": line 2: 3 fields, not 4"},
         {{"batch", "-o", Path("r.jsonl"), Path("nothing.csv")}, 1, Path("nothing.csv") + ": cannot open"},
         {{"batch", "-o", Path("out.jsonl"), good}, 1, Path("out.jsonl") + ": is a directory"},
-        {{"batch", "-o", Path("no/such/dir/r.jsonl"), good}, 1, "r.jsonl.partial: cannot open for writing"},
+        {{"batch", "-o", Path("no/such/dir/r.jsonl"), good}, 1, "r.jsonl: cannot create the lock file"},
     };
     for (const auto& c : cases) {
         const ToolRun run = Korvane(c.args);
@@ -439,4 +450,442 @@ TEST_F(BatchTest, ResumeKeepsCompleteRowsAndDropsATornLine)
     EXPECT_NE(resumed.err.find("its columns are not those of this batch"), std::string::npos) << resumed.err;
 }
 
+// The names of the files in a directory, sorted.
+std::vector<std::string> Listing(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Starts korvane with `args` without waiting; standard error goes to `err`,
+// or is closed when `err` is empty. Output is dropped.
+pid_t StartKorvane(std::vector<std::string> args, const std::string& err)
+{
+    args.insert(args.begin(), KORVANE_EXE);
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (err.empty()) {
+        posix_spawn_file_actions_addclose(&actions, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int Wait(pid_t pid)
+{
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+TEST_F(BatchTest, TwoBatchesOnOneResultsExcludeEachOther)
+{
+    // The first batch waits on a FIFO that has no writer, holding RESULTS
+    // until the test lets it go; the second, of either form, must stop.
+    WriteMeasurement("a.npy", Generated(60000, 0));
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    Spit(Path("slow.csv"), "measurement,phase1,phase2,phase3\nslow,fifo,fifo,fifo\n");
+    const std::vector<std::string> first[] = {
+        {"batch", "-o", Path("r.jsonl"), Path("slow.csv")},
+        {"batch", "--resume", "-o", Path("r.jsonl"), Path("a.npy"), Path("slow.csv")},
+    };
+    const std::vector<std::string> second[] = {
+        {"batch", "-o", Path("r.jsonl"), Path("a.npy")},
+        {"batch", "--resume", "-o", Path("r.jsonl"), Path("a.npy")},
+    };
+    for (const auto& one : first) {
+        for (const auto& two : second) {
+            ASSERT_EQ(Korvane({"batch", "-o", Path("r.jsonl"), Path("a.npy")}).status, 0);
+            const std::string before = Slurp(Path("r.jsonl"));
+            const pid_t pid = StartKorvane(one, Path("first.err"));
+            ASSERT_GT(pid, 0);
+            // Once the first batch reads the FIFO it holds the lock.
+            int fd = -1;
+            for (int i = 0; i < 2000 && fd < 0; ++i) {
+                fd = ::open(Path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+            ASSERT_GE(fd, 0);
+            const ToolRun run = Korvane(two);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(run.err, "korvane: error: " + Path("r.jsonl") + ": another batch is writing it\n");
+            EXPECT_EQ(Slurp(Path("r.jsonl")), before);
+            // Let the first batch go: each phase read ends at once.
+            ::close(fd);
+            int status = -1;
+            for (int i = 0; i < 2000; ++i) {
+                const int w = ::open(Path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+                if (w >= 0) {
+                    ::close(w);
+                }
+                int wstatus = 0;
+                if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+                    status = WEXITSTATUS(wstatus);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(status, 0) << Slurp(Path("first.err"));
+            const std::vector<std::string> rows = Lines(Slurp(Path("r.jsonl")));
+            ASSERT_EQ(rows.size(), one.size() == 4 ? 1u : 2u);
+            EXPECT_TRUE(rows.back().starts_with(R"({"measurement":"slow",)")) << rows.back();
+            EXPECT_EQ(Listing(mDir), (std::vector<std::string>{"a.npy", "fifo", "first.err", "r.jsonl", "slow.csv"}));
+        }
+    }
+}
+
+TEST_F(BatchTest, PlantedWorkingFilesAreLeftAlone)
+{
+    WriteMeasurement("a.npy", Generated(60000, 0));
+    const std::string good = Korvane({"batch", "-o", Path("good.jsonl"), Path("a.npy")}).status == 0
+                                 ? Slurp(Path("good.jsonl"))
+                                 : "";
+    ASSERT_FALSE(good.empty());
+    const std::string victim = Path("victim");
+    const struct {
+        const char* what;
+        bool link;
+        bool resume;
+        std::string err;
+    } cases[] = {
+        {"a link as working file", true, false, "r.jsonl.partial: is a symbolic link"},
+        {"a link as working file, resumed", true, true, "r.jsonl.partial: is a symbolic link"},
+        {"a working file of another user", false, false, "r.jsonl.partial: is not a regular file of yours"},
+        {"a working file of another user, resumed", false, true, "r.jsonl.partial: belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(Path("r.jsonl.partial"));
+        Spit(victim, good.substr(0, 20));
+        if (c.link) {
+            fs::create_symlink(victim, Path("r.jsonl.partial"));
+        } else {
+            Spit(Path("r.jsonl.partial"), good.substr(0, 20));
+            if (::geteuid() != 0 || ::chown(Path("r.jsonl.partial").c_str(), 65534, 65534) != 0) {
+                continue;  // only root can make a file of another user
+            }
+        }
+        std::vector<std::string> args = {"batch", "-o", Path("r.jsonl"), Path("a.npy")};
+        if (c.resume) {
+            args.insert(args.begin() + 1, "--resume");
+        }
+        const ToolRun run = Korvane(args);
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(Slurp(victim), good.substr(0, 20)) << c.what;
+        EXPECT_EQ(Slurp(Path("r.jsonl.partial")), good.substr(0, 20)) << c.what;
+        EXPECT_EQ(fs::is_symlink(Path("r.jsonl.partial")), c.link) << c.what;
+        EXPECT_FALSE(fs::exists(Path("r.jsonl"))) << c.what;
+    }
+
+    // Resuming in place appends only to a file of the running user.
+    if (::geteuid() == 0) {
+        fs::remove(Path("r.jsonl.partial"));
+        Spit(Path("r.jsonl"), "");
+        ASSERT_EQ(::chown(Path("r.jsonl").c_str(), 65534, 65534), 0);
+        const ToolRun run = Korvane({"batch", "--resume", "-o", Path("r.jsonl"), Path("a.npy")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("r.jsonl: belongs to another user"), std::string::npos) << run.err;
+        EXPECT_EQ(Slurp(Path("r.jsonl")), "");
+    }
+}
+
+TEST_F(BatchTest, AWorkingFileReplacedDuringTheBatchDoesNotReplaceResults)
+{
+    // While the batch waits on a FIFO, its working file is swapped for a
+    // link to another file: the batch must not rename the link over RESULTS.
+    WriteMeasurement("a.npy", Generated(60000, 0));
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    Spit(Path("slow.csv"), "measurement,phase1,phase2,phase3\nslow,fifo,fifo,fifo\n");
+    Spit(Path("r.jsonl"), "old\n");
+    Spit(Path("victim"), "victim\n");
+    const pid_t pid = StartKorvane({"batch", "-o", Path("r.jsonl"), Path("a.npy"), Path("slow.csv")}, Path("err"));
+    ASSERT_GT(pid, 0);
+    int fd = -1;
+    for (int i = 0; i < 2000 && fd < 0; ++i) {
+        fd = ::open(Path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(fs::is_regular_file(Path("r.jsonl.partial")));
+    fs::remove(Path("r.jsonl.partial"));
+    fs::create_symlink(Path("victim"), Path("r.jsonl.partial"));
+    ::close(fd);
+    int status = -1;
+    for (int i = 0; i < 2000; ++i) {
+        const int w = ::open(Path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0) {
+            ::close(w);
+        }
+        int wstatus = 0;
+        if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+            status = WEXITSTATUS(wstatus);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(Slurp(Path("err")).find(Path("r.jsonl.partial") + ": was replaced while the batch wrote it"),
+              std::string::npos)
+        << Slurp(Path("err"));
+    EXPECT_FALSE(fs::is_symlink(Path("r.jsonl")));
+    EXPECT_EQ(Slurp(Path("r.jsonl")), "old\n");
+    EXPECT_EQ(Slurp(Path("victim")), "victim\n");
+}
+
+TEST_F(BatchTest, ThePeakTableIsWrittenAsSafelyAsResults)
+{
+    // A planted link as the peak table's working file is refused and left
+    // alone; PEAKS naming RESULTS' file through a link is a usage error.
+    WriteMeasurement("a.npy", Generated(60000, 0));
+    Spit(Path("victim"), "victim\n");
+    fs::create_symlink(Path("victim"), Path("p.csv.partial"));
+    ToolRun run = Korvane({"batch", "--peaks", Path("p.csv"), "-o", Path("r.jsonl"), Path("a.npy")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(Path("p.csv.partial") + ": is a symbolic link"), std::string::npos) << run.err;
+    EXPECT_EQ(Slurp(Path("victim")), "victim\n");
+    EXPECT_TRUE(fs::is_symlink(Path("p.csv.partial")));
+    EXPECT_FALSE(fs::exists(Path("p.csv")));
+    EXPECT_FALSE(fs::exists(Path("r.jsonl")));
+
+    fs::remove(Path("p.csv.partial"));
+    Spit(Path("r.jsonl"), "");
+    fs::create_symlink("r.jsonl", Path("same.jsonl"));
+    run = Korvane({"batch", "--peaks", Path("same.jsonl"), "-o", Path("r.jsonl"), Path("a.npy")});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(Slurp(Path("r.jsonl")), "");
+}
+
+TEST_F(BatchTest, LinkAsResultsKeepsTheLinkAndReplacesItsTarget)
+{
+    WriteMeasurement("a.npy", Generated(60000, 0));
+    WriteMeasurement("b.npy", Generated(80000, 99));
+    // Rows written through a link name their files in full, as do those of
+    // a RESULTS in a folder that does not hold them.
+    fs::create_directories(Path("other"));
+    ASSERT_EQ(Korvane({"batch", "-o", Path("other/good.jsonl"), Path("a.npy"), Path("b.npy")}).status, 0);
+    const std::string good = Slurp(Path("other/good.jsonl"));
+    EXPECT_NE(good.find(R"("sources":[")" + Path("a.npy") + R"("]})"), std::string::npos) << good;
+    fs::create_directories(Path("real"));
+    fs::create_symlink("real/target.jsonl", Path("link.jsonl"));
+
+    Spit(Path("real/target.jsonl"), "old\n");
+    ToolRun run = Korvane({"batch", "-o", Path("link.jsonl"), Path("a.npy"), Path("b.npy")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(Path("link.jsonl")));
+    EXPECT_EQ(Slurp(Path("real/target.jsonl")), good);
+
+    Spit(Path("real/target.jsonl"), good.substr(0, good.size() / 2));  // torn in the second row
+    run = Korvane({"batch", "--resume", "-o", Path("link.jsonl"), Path("a.npy"), Path("b.npy")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(Path("link.jsonl")));
+    EXPECT_EQ(Slurp(Path("real/target.jsonl")), good);
+    EXPECT_EQ(Listing(Path("real")), std::vector<std::string>{"target.jsonl"});
+
+    fs::create_symlink("nowhere.jsonl", Path("dangling.jsonl"));
+    for (const bool resume : {false, true}) {
+        std::vector<std::string> args = {"batch", "-o", Path("dangling.jsonl"), Path("a.npy")};
+        if (resume) {
+            args.insert(args.begin() + 1, "--resume");
+        }
+        run = Korvane(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "korvane: error: " + Path("dangling.jsonl") + ": is a symbolic link to nothing; not replaced\n");
+        EXPECT_TRUE(fs::is_symlink(Path("dangling.jsonl")));
+        EXPECT_FALSE(fs::exists(Path("nowhere.jsonl")));
+    }
+}
+
+TEST_F(BatchTest, ResumeRefusesRowsThatDoNotMatchTheBatch)
+{
+    WriteMeasurement("m/a.npy", Generated(60000, 0));
+    WriteMeasurement("m/b.npy", Generated(80000, 99));
+    const std::string a = Path("m/a.npy");
+    ASSERT_EQ(Korvane({"batch", "-o", Path("plain.jsonl"), Path("m")}).status, 0);
+    ASSERT_EQ(Korvane({"batch", "--positions", "-o", Path("pos.jsonl"), Path("m")}).status, 0);
+    ASSERT_EQ(Korvane({"batch", "-o", Path("plain.csv"), Path("m")}).status, 0);
+    const std::vector<std::string> plain = Lines(Slurp(Path("plain.jsonl")));
+    const std::vector<std::string> pos = Lines(Slurp(Path("pos.jsonl")));
+    const std::vector<std::string> csv = Lines(Slurp(Path("plain.csv")));
+    ASSERT_EQ(plain.size(), 2u);
+    ASSERT_EQ(csv.size(), 3u);
+    std::string elsewhere = plain[0];
+    elsewhere.replace(elsewhere.find("m/a.npy"), 7, "m/z.npy");
+    std::string nan = csv[1];
+    nan.replace(nan.find(',') + 1, nan.find(',', nan.find(',') + 1) - nan.find(',') - 1, "nan");
+    std::string huge = csv[2];
+    huge.replace(huge.find(',') + 1, huge.find(',', huge.find(',') + 1) - huge.find(',') - 1, "1e39");
+    std::string hugeJson = plain[1];
+    hugeJson.replace(hugeJson.find(R"("result":)") + 9, hugeJson.find(",\"phases\"") - hugeJson.find(R"("result":)") - 9, "1e39");
+    const std::string errorRow = "x,0.5" + std::string(28, ',') + "failed\n";
+
+    const struct {
+        std::string results;
+        bool positions;
+        std::string contents;
+        std::string err;
+    } cases[] = {
+        {"r.jsonl", false, pos[0] + "\n", "line 1: a row with peak positions, but this batch runs without --positions"},
+        {"r.jsonl", true, plain[0] + "\n", "line 1: a row without peak positions, but this batch runs with --positions"},
+        {"r.jsonl", false, plain[0] + "\n" + plain[1] + "\n" + elsewhere + "\n",
+         "line 3: measurement " + Path("m/z.npy") + " is not among the inputs"},
+        {"r.jsonl", false, plain[0] + "\n\n" + plain[0] + "\n",
+         "line 3: one more row of measurement " + a + " than the inputs list"},
+        {"r.jsonl", false, R"({"measurement":"x","result":"abc"})" "\n", "line 1: not a result row of korvane batch"},
+        {"r.jsonl", false, plain[0] + "\n" + hugeJson + "\n", "line 2: not a result row of korvane batch"},
+        {"r.jsonl", false, R"({"measurement":"x","result":0.5,"phases":{}})" "\n", "line 1: not a result row of korvane batch"},
+        {"r.csv", false, csv[0] + "\n" + nan + "\n" + csv[2] + "\n", "line 2: result nan is not a finite float"},
+        {"r.csv", false, csv[0] + "\n" + csv[1] + "\n" + huge + "\n", "line 3: result 1e39 is not a finite float"},
+        {"r.csv", false, csv[0] + "\n" + csv[1] + "\n" + csv[1] + "\n", "line 3: one more row of measurement " + a + " than the inputs list"},
+        {"r.csv", false, csv[0] + "\n" + errorRow, "line 2: an error row with the result 0.5"},
+    };
+    for (const auto& c : cases) {
+        Spit(Path(c.results), c.contents);
+        std::vector<std::string> args = {"batch", "--resume", "-o", Path(c.results), Path("m")};
+        if (c.positions) {
+            args.insert(args.begin() + 1, "--positions");
+        }
+        const ToolRun run = Korvane(args);
+        EXPECT_EQ(run.status, 1) << c.err;
+        EXPECT_EQ(run.err, "korvane: error: " + Path(c.results) + ": " + c.err + ", so it cannot be resumed\n");
+        EXPECT_EQ(Slurp(Path(c.results)), c.contents) << c.err;
+    }
+}
+
+TEST_F(BatchTest, MessagesShowControlBytesOfNamesEscaped)
+{
+    // A file name and a manifest name that would forge lines on a terminal.
+    fs::create_directories(Path("d"));
+    Spit(Path("d/x\x1b[2J\nkorvane batch: 0 failed.npy"), "not numpy");
+    Spit(Path("p.bin"), std::string(100, '\1'));
+    Spit(Path("list.csv"), std::string("measurement,phase1,phase2,phase3\n\"a\rb\nc\",p.bin,p.bin,none.bin\n"));
+    const std::string results = Path("r\x1b]0;t\x07.jsonl");
+    ASSERT_EQ(Korvane({"batch", "-o", results, Path("d"), Path("list.csv")}).status, 1);
+    const ToolRun run = Korvane({"batch", "--resume", "-o", results, Path("d"), Path("list.csv"), Path("p.bin")});
+    EXPECT_EQ(run.status, 2);  // p.bin is no INPUT
+    const ToolRun fresh = Korvane({"batch", "-o", results, Path("d"), Path("list.csv")});
+    EXPECT_EQ(fresh.status, 1);
+    const std::vector<std::string> err = Lines(fresh.err);
+    ASSERT_EQ(err.size(), 3u) << fresh.err;
+    EXPECT_EQ(err[0], "korvane: error: " + Path("d/x\\x1b[2J\\x0akorvane batch: 0 failed.npy") +
+                          ": not a .npy file (no \\x93NUMPY signature)");
+    EXPECT_TRUE(err[1].ends_with(" (measurement a\\x0db\\x0ac)")) << err[1];
+    const ToolRun resumed = Korvane({"batch", "--resume", "-o", results, Path("d"), Path("list.csv")});
+    EXPECT_NE(resumed.err.find("2 already in " + Path("r\\x1b]0;t\\x07.jsonl") + ", 0 done"), std::string::npos)
+        << resumed.err;
+    EXPECT_EQ(Lines(resumed.err).size(), 1u) << resumed.err;
+}
+
+TEST_F(BatchTest, FailingStandardErrorAndLongResultsNames)
+{
+    WriteMeasurement("a.npy", Generated(60000, 0));
+    // Standard error full or closed: the rows are written, the exit is 1.
+    for (const std::string err : {"/dev/full", ""}) {
+        fs::remove(Path("r.jsonl"));
+        const pid_t pid = StartKorvane({"batch", "-o", Path("r.jsonl"), Path("a.npy")}, err);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(Wait(pid), 1) << (err.empty() ? "closed" : err);
+        EXPECT_EQ(Lines(Slurp(Path("r.jsonl"))).size(), 1u);
+    }
+
+    // Names up to the longest a directory allows, fresh and resumed.
+    fs::remove(Path("r.jsonl"));
+    ASSERT_EQ(Korvane({"batch", "-o", Path("short.jsonl"), Path("a.npy"), Path("a.npy")}).status, 0);
+    const std::string rows = Slurp(Path("short.jsonl"));
+    fs::remove(Path("short.jsonl"));
+    for (const size_t length : {size_t{248}, size_t{255}}) {
+        const std::string name = std::string(length - 6, 'r') + ".jsonl";
+        ToolRun run = Korvane({"batch", "-o", Path(name), Path("a.npy"), Path("a.npy")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Slurp(Path(name)), rows);
+        Spit(Path(name), rows.substr(0, rows.size() - 10));
+        run = Korvane({"batch", "--resume", "-o", Path(name), Path("a.npy"), Path("a.npy")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Slurp(Path(name)), rows);
+        EXPECT_EQ(Listing(mDir), (std::vector<std::string>{"a.npy", name}));
+        fs::remove(Path(name));
+    }
+}
+
 }  // namespace
+
+TEST_F(BatchTest, JsonlRowsNameTheFilesTheyWereReadFrom)
+{
+    WriteMeasurement("out/in.npy", Generated(60000, 0));
+    WriteMeasurement("a.npy", Generated(60000, 0));
+    WriteMeasurement("odd/b\xff.npy", Generated(60000, 0));
+    fs::create_directories(Path("out/sub"));
+    Spit(Path("p.bin"), std::string(1000, '\1'));
+    Spit(Path("list.csv"), "measurement,phase1,phase2,phase3\nm,p.bin,p.bin,out/../p.bin\n");
+    const std::string results = Path("out/r.jsonl");
+    const struct {
+        std::vector<std::string> args;
+        std::string sources;  // "" for no field
+    } cases[] = {
+        {{Path("out/in.npy")}, R"(["in.npy"])"},  // inside RESULTS' folder: from there
+        {{Path("out/./sub/../in.npy")}, R"(["sub/../in.npy"])"},
+        {{Path("a.npy")}, R"([")" + Path("a.npy") + R"("])"},  // elsewhere: in full
+        {{Path("list.csv")}, R"([")" + Path("p.bin") + R"(",")" + Path("p.bin") + R"(","../p.bin"])"},
+        {{"--format", "npy", Path("list.csv")}, ""},  // not how a reader would take them
+        {{Path("odd")}, ""},                          // JSON would not keep the name
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"batch", "-o", results};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = Korvane(args);
+        const std::vector<std::string> rows = Lines(Slurp(results));
+        ASSERT_EQ(rows.size(), 1u) << run.err;
+        const auto row = nlohmann::json::parse(rows[0]);
+        if (c.sources.empty()) {
+            EXPECT_FALSE(row.contains("sources")) << rows[0];
+        } else {
+            EXPECT_EQ(row["sources"].dump(), c.sources) << rows[0];
+            EXPECT_TRUE(rows[0].ends_with(R"(,"sources":)" + c.sources + "}")) << rows[0];
+        }
+    }
+    // CSV rows keep their columns.
+    ASSERT_EQ(Korvane({"batch", "-o", Path("r.csv"), Path("a.npy")}).status, 0);
+    EXPECT_EQ(Slurp(Path("r.csv")).find("sources"), std::string::npos);
+}
+
+TEST_F(BatchTest, SummaryShowsResultsAsTheLibrarysResultLine)
+{
+    // Kept rows whose results differ in the eighth digit: shown, and counted,
+    // as the one value the library prints for both.
+    WriteMeasurement("a.npy", Generated(60000, 0));
+    WriteMeasurement("b.npy", Generated(60000, 0));
+    ASSERT_EQ(Korvane({"batch", "-o", Path("r.jsonl"), Path("a.npy"), Path("b.npy")}).status, 0);
+    std::vector<std::string> rows = Lines(Slurp(Path("r.jsonl")));
+    ASSERT_EQ(rows.size(), 2u);
+    const char* results[] = {"0.70000005", "0.7"};
+    std::string edited;
+    for (size_t i = 0; i < 2; ++i) {
+        const size_t at = rows[i].find(R"("result":)") + 9;
+        rows[i].replace(at, rows[i].find(',', at) - at, results[i]);
+        edited += rows[i] + "\n";
+    }
+    Spit(Path("r.jsonl"), edited);
+    const ToolRun run = Korvane({"batch", "--resume", "-o", Path("r.jsonl"), Path("a.npy"), Path("b.npy")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.starts_with("korvane batch: 2 measurements: 2 analysed (0.7: 2), 0 failed; ")) << run.err;
+    EXPECT_EQ(Slurp(Path("r.jsonl")), edited);  // the rows keep every digit
+}

@@ -138,11 +138,20 @@ TEST_F(Hdf5ComtradeToolTest, BatchRowsEqualTheNpyRows)
     const std::vector<std::string> got = rows(Slurp(Path("formats.jsonl")));
     ASSERT_EQ(expected.size(), 3u);
     ASSERT_EQ(got.size(), 6u);
+    // The rows end in the files they were read from (and which measurement
+    // of a file of several); before that they are the .npy rows.
+    auto withSources = [](const std::string& row, const std::string& sources) {
+        return row.substr(0, row.rfind(R"(,"sources":)")) + R"(,"sources":)" + sources + "}";
+    };
     for (size_t k = 0; k < 3; ++k) {
         const std::string npyName = R"({"measurement":")" + Path(Numbered("m", k, ".npy")) + R"(")";
         const std::string body = expected[k].substr(npyName.size());
-        EXPECT_EQ(got[k], R"({"measurement":")" + Path("archive.h5") + Numbered(":/measurements[", k, "]\"") + body);
-        EXPECT_EQ(got[3 + k], R"({"measurement":")" + Path(Numbered("records/m", k, ".cfg")) + R"(")" + body);
+        const std::string index = k == 0 ? "" : Numbered(R"(,"source_index":)", k, "");
+        EXPECT_EQ(got[k], withSources(R"({"measurement":")" + Path("archive.h5") +
+                                          Numbered(":/measurements[", k, "]\"") + body,
+                                      R"(["archive.h5"])" + index));
+        EXPECT_EQ(got[3 + k], withSources(R"({"measurement":")" + Path(Numbered("records/m", k, ".cfg")) + R"(")" + body,
+                                          R"([")" + Numbered("records/m", k, ".cfg") + R"("])"));
     }
 }
 

@@ -103,8 +103,15 @@ TEST_F(ParquetBatchTest, TriplesOfColumnsGiveTheRowsOfTheNpyFiles)
         name += std::to_string(k);
         EXPECT_EQ(pq[k]["measurement"], name);
         EXPECT_NE(pq[k]["result"], -1.0);
-        npy[k].erase("measurement");
-        pq[k].erase("measurement");
+        // Each row names its file and, after the first, which measurement
+        // of it (for a reader that reads it again).
+        EXPECT_EQ(pq[k]["sources"], Json::array({"train.parquet"})) << k;
+        EXPECT_EQ(pq[k].value("source_index", size_t{0}), k);
+        // Otherwise the rows differ only in the names of the measurement and its files.
+        for (const char* key : {"measurement", "sources", "source_index"}) {
+            npy[k].erase(key);
+            pq[k].erase(key);
+        }
         EXPECT_EQ(pq[k], npy[k]) << k;
     }
 }
@@ -155,6 +162,59 @@ TEST_F(ParquetBatchTest, MetadataGroupsNamesAndLabels)
     EXPECT_NE(bad.err.find(Path("bad.csv") + ": line 1: the header needs the columns signal_id, id_measurement and phase"),
               std::string::npos)
         << bad.err;
+}
+
+// A resumed batch keeps rows only when they carry labels exactly where
+// its inputs have them: the same metadata with and without targets.
+TEST_F(ParquetBatchTest, ResumeRefusesRowsWhoseLabelsDoNotMatchTheInputs)
+{
+    const std::string groups = "id_measurement,signal_id,phase";
+    const std::string rows = "7,103,0\n7,104,1\n7,105,2\n3,100,0\n3,101,1\n3,102,2\n";
+    Spit(Path("plain.csv"), groups + "\n" + rows);
+    std::string labelled = groups + ",target\n";
+    for (size_t pos = 0; pos < rows.size(); pos = rows.find('\n', pos) + 1) {
+        labelled += rows.substr(pos, rows.find('\n', pos) - pos) + ",0\n";
+    }
+    Spit(Path("targets.csv"), labelled);
+    const struct {
+        const char* written;
+        const char* resumed;
+        std::string err;
+    } cases[] = {
+        {"targets.csv", "plain.csv", "a row with labels, but measurement " + Path("train.parquet") + ":7 has none"},
+        {"plain.csv", "targets.csv", "a row without labels, but measurement " + Path("train.parquet") + ":7 has them"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Korvane({"batch", "--metadata", Path(c.written), "-o", Path("r.jsonl"), Path("train.parquet")}).status, 0);
+        const std::string before = Slurp(Path("r.jsonl"));
+        const ToolRun run =
+            Korvane({"batch", "--resume", "--metadata", Path(c.resumed), "-o", Path("r.jsonl"), Path("train.parquet")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "korvane: error: " + Path("r.jsonl") + ": line 1: " + c.err +
+                               " in this batch, so it cannot be resumed\n");
+        EXPECT_EQ(Slurp(Path("r.jsonl")), before);
+        // The same metadata again: everything is there already.
+        EXPECT_EQ(Korvane({"batch", "--resume", "--metadata", Path(c.written), "-o", Path("r.jsonl"),
+                           Path("train.parquet")}).status, 0);
+    }
+
+    // CSV: the columns are there for every row; a labelled measurement's
+    // row with its labels blanked is not its row.
+    ASSERT_EQ(Korvane({"batch", "--metadata", Path("targets.csv"), "-o", Path("r.csv"), Path("train.parquet"),
+                       Path("m0.npy")}).status, 0);
+    std::string csv = Slurp(Path("r.csv"));
+    const size_t row = csv.find('\n') + 1;
+    const size_t end = csv.find('\n', row);
+    ASSERT_EQ(csv.substr(end - 9, 9), ",0,0,0,0,");
+    csv.replace(end - 9, 9, ",,,,,");
+    Spit(Path("r.csv"), csv);
+    const ToolRun run = Korvane({"batch", "--resume", "--metadata", Path("targets.csv"), "-o", Path("r.csv"),
+                                 Path("train.parquet"), Path("m0.npy")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("line 2: a row without labels, but measurement " + Path("train.parquet") + ":7 has them"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Slurp(Path("r.csv")), csv);
 }
 
 // The peak table and the pattern of labelled Parquet measurements: the rows

@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <latch>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Korvane.h"
 #include "OrvFFT.h"
+#include "classify_in_order.h"
 #include "comtrade.h"
 #include "demo_measurement.h"
 #include "hdf5_file.h"
@@ -168,6 +170,34 @@ TEST(ThreadsTest, OrvFftTwiddlesSharedAcrossThreadsGiveTheSingleThreadedResults)
     }
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(actual[static_cast<size_t>(t)], FilterEveryLength(demo[0], t)) << "thread " << t;
+    }
+}
+
+TEST(ThreadsTest, BatchCoreWithFarMoreWorkersThanWorkHandsOnEveryRow)
+{
+    // Tiny measurements on 64 workers: the writer frees one slot at a time
+    // and wakes one worker for it; every row must still arrive, in order.
+    const std::array<std::vector<int8_t>, 3> tiny = {std::vector<int8_t>(16, 1), std::vector<int8_t>(16, 2),
+                                                     std::vector<int8_t>(16, 3)};
+    for (const size_t count : {size_t{1}, size_t{63}, size_t{5000}}) {
+        Korvane::io::BatchWork work;
+        work.count = count;
+        work.jobs = 64;
+        work.load = [&](size_t i, Korvane::io::PhaseBuffers&) -> Korvane::io::PhaseViews {
+            if (i % 5 == 4) {
+                throw std::runtime_error("unreadable");
+            }
+            return {tiny[0], tiny[1], tiny[2]};
+        };
+        work.format = [](size_t i, const Korvane::io::Classified&) { return std::to_string(i); };
+        size_t next = 0;
+        work.emit = [&](Korvane::io::BatchOutcome&& o) {
+            EXPECT_EQ(o.line, std::to_string(next));
+            EXPECT_EQ(o.ok, next % 5 != 4);
+            ++next;
+        };
+        Korvane::io::ClassifyInOrder(work);
+        EXPECT_EQ(next, count);
     }
 }
 

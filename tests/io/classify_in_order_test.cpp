@@ -60,6 +60,18 @@ TEST(BatchCoreTest, RowsComeInInputOrderWithFewWaiting)
             std::lock_guard<std::mutex> lk(idsLock);
             ids.insert(std::this_thread::get_id());
         }
+        // The first kJobs measurements wait (a bounded while) until every
+        // worker has one, so that each worker runs on a loaded machine too,
+        // where a late thread could otherwise find the work all taken.
+        for (int wait = 0; i < kJobs && wait < 10000; ++wait) {
+            {
+                std::lock_guard<std::mutex> lk(idsLock);
+                if (ids.size() >= kJobs) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const size_t ahead = i - std::min(i, emitted.load());
         size_t most = mostAhead.load();
         while (ahead > most && !mostAhead.compare_exchange_weak(most, ahead)) {

@@ -279,3 +279,28 @@ TEST(ResultRowsTest, CsvCarriesEveryFeatureOfTheTable)
 }
 
 }  // namespace
+
+TEST(PathsTest, FilesNamedFromAnotherDirectory)
+{
+    using Korvane::io::AbsolutePath;
+    using Korvane::io::PathFromDirectory;
+    const struct {
+        const char* path;
+        const char* base;
+        const char* want;
+    } cases[] = {
+        {"out/a.npy", "out", "a.npy"},
+        {"./out//sub/a.npy", "out/", "sub/a.npy"},
+        {"data/a.npy", "out", "/srv/run/data/a.npy"},
+        {"out/../a.npy", "out", "../a.npy"},  // ".." is left to the system
+        {"outer/a.npy", "out", "/srv/run/outer/a.npy"},
+        {"/srv/run/out/a.npy", "", "out/a.npy"},
+        {"/elsewhere/a.npy", "/", "elsewhere/a.npy"},
+        {"out", "out", "/srv/run/out"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PathFromDirectory(c.path, "/srv/run", c.base), c.want) << c.path << " from " << c.base;
+    }
+    EXPECT_EQ(AbsolutePath("", "/srv/run/"), "/srv/run");
+    EXPECT_EQ(AbsolutePath("/./", "/srv"), "/");
+}

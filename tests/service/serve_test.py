@@ -2,6 +2,7 @@
 services on one PostgreSQL store, a locked store, and the asset page in
 headless Chromium. Every server listens on 127.0.0.1; every wait is bounded."""
 
+import http.client
 import io
 import json
 import os
@@ -121,8 +122,8 @@ def test_kill_during_posts_then_retries_store_each_acknowledged_once(db, tmp_pat
     def post(i):
         try:
             status, row = service.post(asset, bodies[i], timeout=10)
-        except (OSError, urllib.error.URLError):
-            return  # the service died under it: not acknowledged
+        except (OSError, urllib.error.URLError, http.client.HTTPException):
+            return  # the service died under it (a reply cut off too): not acknowledged
         if status in (200, 201):
             with lock:
                 acknowledged[i] = row["id"]
