@@ -310,15 +310,15 @@ TEST_F(Hdf5ComtradeToolTest, ConvertRoundTripsThroughBothFormats)
 TEST_F(Hdf5ComtradeToolTest, ConvertTakesEveryInputToEveryOutput)
 {
     namespace pq = Korvane::io::testing;
-    pq::FileLayout spec;
+    pq::FileLayout layout;
     std::vector<pq::ChunkLayout> chunks;
     for (size_t c = 0; c < 9; ++c) {
-        spec.columns.push_back({std::to_string(c), 1, 0, 15, 0});
+        layout.columns.push_back({std::to_string(c), 1, 0, 15, 0});
         const std::vector<int8_t>& phase = mSet[c / 3][c % 3];
         chunks.push_back({{pq::Pg(0, kN, 0, pq::PlainInt32(std::vector<int32_t>(phase.begin(), phase.end())))}, 0, {}, {}});
     }
-    spec.rowGroups.push_back({kN, chunks});
-    pq::WriteBytes(Path("train.parquet"), pq::BuildFile(spec));
+    layout.rowGroups.push_back({kN, chunks});
+    pq::WriteBytes(Path("train.parquet"), pq::BuildFile(layout));
 
     const ToolRun toArchive = Korvane({"convert", "-o", Path("pq.h5"), Path("train.parquet")});
     ASSERT_EQ(toArchive.status, 0) << toArchive.err;
