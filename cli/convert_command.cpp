@@ -1,5 +1,8 @@
 #include "convert_command.h"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -54,6 +57,26 @@ PhaseViews ReadItem(const BatchItem& item, const ConvertOptions& options, const 
     return ReadBatchItem(item, options.format, buffers, open);
 }
 
+/// A float field of a row: a finite number a float holds (a forged 1e39
+/// would not convert).
+float FloatField(const nlohmann::json& v)
+{
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) {
+        throw std::domain_error("not a float");
+    }
+    return static_cast<float>(d);
+}
+
+/// A count field of a row: a whole number from 0 to 2^32 - 1.
+uint32_t CountField(const nlohmann::json& v)
+{
+    if (!v.is_number_unsigned() || v.get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
+        throw std::domain_error("not a count");
+    }
+    return static_cast<uint32_t>(v.get<uint64_t>());
+}
+
 /// The results of `korvane batch` in a .jsonl file, one per item, matched by
 /// the measurement's name (the k-th item of a name takes the k-th row of it).
 std::vector<MeasurementResult> ReadResults(const std::string& path, const std::vector<BatchItem>& items)
@@ -73,16 +96,16 @@ std::vector<MeasurementResult> ReadResults(const std::string& path, const std::v
             const nlohmann::json j = nlohmann::json::parse(row);
             MeasurementResult r;
             if (!j.at("result").is_null()) {
-                r.result = j.at("result").get<float>();
+                r.result = FloatField(j.at("result"));
                 const auto& phases = j.at("phases");
                 for (size_t p = 0; p < 3; ++p) {
                     const auto& row = phases.at(p);
                     for (const PhaseField& field : kPhaseFields) {
                         const auto& v = row.at(std::string(field.name));
                         if (field.IsCount()) {
-                            r.features[p].*field.count = v.get<uint32_t>();
+                            r.features[p].*field.count = CountField(v);
                         } else {
-                            r.features[p].*field.value = v.get<float>();
+                            r.features[p].*field.value = FloatField(v);
                         }
                     }
                 }
@@ -91,6 +114,8 @@ std::vector<MeasurementResult> ReadResults(const std::string& path, const std::v
             }
             rows[j.at("measurement").get<std::string>()].push_back(std::move(r));
         } catch (const nlohmann::json::exception&) {
+            throw InputError(path, "line " + std::to_string(line) + ": not a row of korvane batch", true);
+        } catch (const std::domain_error&) {
             throw InputError(path, "line " + std::to_string(line) + ": not a row of korvane batch", true);
         }
     }

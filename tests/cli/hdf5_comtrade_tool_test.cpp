@@ -1,6 +1,7 @@
 // korvane classify and batch on HDF5 archives and COMTRADE records: the same
 // documents and rows as for the same samples in .npy files.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -375,6 +376,26 @@ TEST_F(Hdf5ComtradeToolTest, ConvertRefusesBeforeWriting)
     EXPECT_EQ(noRow.status, 1);
     EXPECT_NE(noRow.err.find(Path("r.jsonl") + ": no row for the measurement " + Path("m0.npy")), std::string::npos)
         << noRow.err;
+    // Rows whose numbers the archive's types cannot hold: refused, not converted.
+    const ToolRun batch = Korvane({"batch", "-o", Path("good.jsonl"), Path("m0.npy")});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    const nlohmann::json good = nlohmann::json::parse(Slurp(Path("good.jsonl")));
+    for (const auto& [pointer, value] : std::vector<std::pair<std::string, nlohmann::json>>{
+             {"/result", 1e39},
+             {"/phases/0/N_C", -1},
+             {"/phases/0/N_C", 1e30},
+             {"/phases/0/N_C", 4294967296},
+             {"/phases/1/AvgAbsSize", -1e300}}) {
+        nlohmann::json forged = good;
+        forged[nlohmann::json::json_pointer(pointer)] = value;
+        const std::string to = pointer + " = " + value.dump();
+        Spit(Path("forged.jsonl"), forged.dump() + "\n");
+        const ToolRun run = Korvane({"convert", "-o", Path("x.h5"), "--results", Path("forged.jsonl"), Path("m0.npy")});
+        EXPECT_EQ(run.status, 1) << to;
+        EXPECT_NE(run.err.find(Path("forged.jsonl") + ": line 1: not a row of korvane batch"), std::string::npos)
+            << to << ": " << run.err;
+        EXPECT_FALSE(fs::exists(Path("x.h5"))) << to;
+    }
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"convert", "-o", Path("x.txt"), "--to", "hdf5", Path("m0.npy")},
              {"convert", "-o", Path("x.h5"), "--to", "comtrade", Path("m0.npy")},
