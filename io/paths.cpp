@@ -72,10 +72,10 @@ std::string AbsolutePath(const std::string& path, const std::string& cwd)
         if (end == std::string::npos) {
             end = joined.size();
         }
-        const std::string_view part(joined.data() + pos, end - pos);
-        if (!part.empty() && part != ".") {
+        const std::string_view component(joined.data() + pos, end - pos);
+        if (!component.empty() && component != ".") {
             out += '/';
-            out += part;
+            out += component;
         }
         pos = end + 1;
     }

@@ -1,4 +1,4 @@
-// The parts of a Parquet footer (FileMetaData) that reading flat integer
+// The fields of a Parquet footer (FileMetaData) that reading flat integer
 // columns needs, decoded and checked against the file's size.
 #pragma once
 

@@ -92,13 +92,13 @@ class _Figure:
 
     def __init__(self, width: int, height: int, label: str):
         self.width, self.height = width, height
-        self.parts: list[str] = [
+        self.pieces: list[str] = [
             f'<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 {width} {height}" role="img" '
             f'aria-label="{_e(label)}" font-family="system-ui, sans-serif" font-size="12">',
             f'<rect width="{width}" height="{height}" fill="#fff"/>']
 
     def add(self, text: str) -> None:
-        self.parts.append(text)
+        self.pieces.append(text)
 
     def text(self, x: float, y: float, s: str, anchor: str = "start", size: float = 12, **attrs: str) -> None:
         extra = "".join(f' {k.replace("_", "-")}="{_e(v)}"' for k, v in attrs.items())
@@ -106,7 +106,7 @@ class _Figure:
                  f"{_e(s)}</text>")
 
     def svg(self) -> str:
-        return "".join(self.parts) + "</svg>"
+        return "".join(self.pieces) + "</svg>"
 
 
 class _Axes:
@@ -292,15 +292,15 @@ def distances_svg(hists: Sequence[np.ndarray], width: int = 620, height: int = 4
     ax.frame([], ticks, "", "peaks", yfmt=lambda v: f"{v:,.0f}")
     width_bar = 0.8 / max(len(counts), 1)
     for i, c in enumerate(counts):
-        parts = []
+        bars = []
         for k, v in enumerate(c.tolist()):
             if v <= 0:
                 continue
             x = float(ax.x(k + 0.1 + width_bar * i))
             y = float(ax.y(v))
-            parts.append(f'<rect x="{x:.1f}" y="{y:.1f}" width="{ax.w / 10 * width_bar:.1f}" '
+            bars.append(f'<rect x="{x:.1f}" y="{y:.1f}" width="{ax.w / 10 * width_bar:.1f}" '
                          f'height="{ax.y0 + ax.h - y:.1f}"><title>P{i + 1}: {v}</title></rect>')
-        fig.add(f'<g id="bars-P{i + 1}" fill="{PHASE_COLOURS[i % 3]}">' + "".join(parts) + "</g>")
+        fig.add(f'<g id="bars-P{i + 1}" fill="{PHASE_COLOURS[i % 3]}">' + "".join(bars) + "</g>")
     for k, (lo, hi) in enumerate(DISTANCE_RANGES):
         cx, cy = float(ax.x(k + 0.5)), ax.y0 + ax.h + 10
         fig.text(cx, cy, f"{lo}\u2013{hi}", "end", 10, transform=f"rotate(-35 {cx:.1f} {cy:.1f})")

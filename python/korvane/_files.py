@@ -230,8 +230,8 @@ def _peak_frame(names: Sequence[str], tables: Sequence[Optional[np.ndarray]]):
 
     from ._core import PEAK_DTYPE
 
-    parts = [t for t in tables if t is not None and len(t)]
-    joined = np.concatenate(parts) if parts else np.zeros(0, dtype=PEAK_DTYPE)
+    filled = [t for t in tables if t is not None and len(t)]
+    joined = np.concatenate(filled) if filled else np.zeros(0, dtype=PEAK_DTYPE)
     counts = [0 if t is None else len(t) for t in tables]
     df = pd.DataFrame({"measurement": pd.Series(np.repeat(np.array(list(names), dtype=object), counts),
                                                 dtype=object)})

@@ -551,9 +551,9 @@ _SCRIPT = r"""
     return tr;
   }
   function drawMore() {
-    var end = Math.min(order.length, drawn + BATCH), part = document.createDocumentFragment();
-    for (; drawn < end; drawn++) part.appendChild(element(order[drawn]));
-    body.appendChild(part);
+    var end = Math.min(order.length, drawn + BATCH), batch = document.createDocumentFragment();
+    for (; drawn < end; drawn++) batch.appendChild(element(order[drawn]));
+    body.appendChild(batch);
     var left = order.length - drawn;
     more.hidden = left === 0;
     more.textContent = 'Show ' + Math.min(BATCH, left) + ' more (' + left + ' not shown yet)';
@@ -600,7 +600,7 @@ _SCRIPT = r"""
       if (seen[0].isIntersecting && !more.hidden) drawMore();
     }, {rootMargin: '600px'}).observe(more);
   }
-  // Parts of the address that cannot be decoded are ignored.
+  // What of the address cannot be decoded is ignored.
   var want = {}, notes = [];
   location.hash.replace(/^#/, '').split('&').forEach(function (kv) {
     var p = kv.split('=');
@@ -1140,12 +1140,12 @@ def write_report_from_results(results: PathLike, out_dir: PathLike = "report",
 
 def _tail(name: str) -> tuple[str, ...]:
     """The path components of a name without a leading root, ``.`` or ``..``."""
-    parts = [q for q in Path(name).parts if q not in (".", "")]
-    if parts and Path(name).is_absolute():
-        parts = parts[1:]
-    while parts and parts[0] == "..":
-        parts = parts[1:]
-    return tuple(parts)
+    names = [q for q in Path(name).parts if q not in (".", "")]
+    if names and Path(name).is_absolute():
+        names = names[1:]
+    while names and names[0] == "..":
+        names = names[1:]
+    return tuple(names)
 
 
 def _find_sources(name: str, known: Sequence[tuple[str, _Source]]) -> _Source | None:

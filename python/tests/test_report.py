@@ -530,8 +530,8 @@ def test_envelope_keeps_every_stretchs_extremes(n, buckets):
     edges, lo, hi = _chart.envelope(signal, buckets)
     assert edges[0] == 0 and edges[-1] == n and len(lo) == len(hi) == len(edges) - 1 == min(max(n, 0), buckets)
     for i in range(len(lo)):  # the straightforward reference, stretch by stretch
-        part = signal[edges[i]:edges[i + 1]]
-        assert len(part) and (lo[i], hi[i]) == (part.min(), part.max())
+        stretch = signal[edges[i]:edges[i + 1]]
+        assert len(stretch) and (lo[i], hi[i]) == (stretch.min(), stretch.max())
 
 
 def test_report_of_parquet_measurements_reads_each_by_its_metadata(parquet_set, run_tool, tmp_path):

@@ -113,8 +113,8 @@ protected:
 bool IsSummary(const std::string& text)
 {
     size_t at = 0;
-    for (const char* part : {"korvane batch: ", " measurements: ", " analysed", " failed; ", " done in ", " s, "}) {
-        at = text.find(part, at);
+    for (const char* piece : {"korvane batch: ", " measurements: ", " analysed", " failed; ", " done in ", " s, "}) {
+        at = text.find(piece, at);
         if (at == std::string::npos) {
             return false;
         }

@@ -343,14 +343,14 @@ TEST_F(Hdf5ComtradeToolTest, ConvertTakesEveryInputToEveryOutput)
     EXPECT_EQ(Slurp(Path("npys/m2.npy")), Slurp(Path("m2.npy")));
 
     Spit(Path("broken.cfg"), "not a configuration\r\n");
-    const ToolRun partly = Korvane({"convert", "--to", "comtrade", "-o", Path("part"), Path("m0.npy"),
+    const ToolRun partly = Korvane({"convert", "--to", "comtrade", "-o", Path("some"), Path("m0.npy"),
                                     Path("broken.cfg"), Path("m1.npy")});
     EXPECT_EQ(partly.status, 1);
-    EXPECT_EQ(partly.out, "korvane convert: 2 of 3 measurements written to " + Path("part") + ", 1 failed\n");
+    EXPECT_EQ(partly.out, "korvane convert: 2 of 3 measurements written to " + Path("some") + ", 1 failed\n");
     EXPECT_NE(partly.err.find("korvane: error: " + Path("broken.cfg") + ": "), std::string::npos) << partly.err;
-    EXPECT_EQ(Classify({Path("part/m1.cfg")}), Classify({Path("m1.npy")}));
-    EXPECT_TRUE(fs::exists(Path("part/m0.cfg")));
-    EXPECT_FALSE(fs::exists(Path("part/broken.cfg")));
+    EXPECT_EQ(Classify({Path("some/m1.cfg")}), Classify({Path("m1.npy")}));
+    EXPECT_TRUE(fs::exists(Path("some/m0.cfg")));
+    EXPECT_FALSE(fs::exists(Path("some/broken.cfg")));
 }
 
 TEST_F(Hdf5ComtradeToolTest, ConvertRefusesBeforeWriting)

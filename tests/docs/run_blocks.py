@@ -76,7 +76,7 @@ def expected_outputs(blocks, lines):
 
 
 def line_pattern(expected):
-    return re.compile(".*".join(re.escape(part) for part in expected.split("...")) + r"\Z", re.S)
+    return re.compile(".*".join(re.escape(piece) for piece in expected.split("...")) + r"\Z", re.S)
 
 
 def matches(expected, actual):
