@@ -370,34 +370,10 @@ private:
 
     void Prepare()
     {
-        const std::string from = " FROM measurements m JOIN assets a ON a.id = m.asset_id ";
-        const std::string alarmsFrom = " FROM alarms l JOIN assets a ON a.id = l.asset_id ";
-        const std::pair<const char*, std::string> sql[] = {
-            {"insert_asset", "INSERT INTO assets (name) VALUES ($1) ON CONFLICT (name) DO NOTHING"},
-            {"asset_id", "SELECT id FROM assets WHERE name = $1"},
-            {"insert", InsertWithPeaksSql()},
-            {"by_hash", "SELECT " + detail::SelectColumns() + from + "WHERE a.name = $1 AND m.sha256 = $2"},
-            {"by_id", "SELECT " + detail::SelectColumns() + from + "WHERE m.id = $1"},
-            {"range", "SELECT " + detail::SelectColumns() + from +
-                          "WHERE a.name = $1 AND m.time_ms >= $2 AND m.time_ms < $3 "
-                          "ORDER BY m.time_ms, m.id LIMIT $4"},
-            {"range_newest", "SELECT " + detail::SelectColumns() + from +
-                                 "WHERE a.name = $1 AND m.time_ms >= $2 AND m.time_ms < $3 "
-                                 "ORDER BY m.time_ms DESC, m.id DESC LIMIT $4"},
-            {"assets", detail::AssetsSql()},
-            {"insert_alarm", "INSERT INTO alarms (asset_id, rule, measurement_id, time_ms, message, raised_ms) "
-                             "SELECT a.id, $2::text, $3::bigint, $4::bigint, $5::text, $6::bigint FROM assets a WHERE a.name = $1 "
-                             "ON CONFLICT (asset_id, rule, measurement_id) DO NOTHING"},
-            {"alarms", "SELECT " + detail::AlarmColumns() + alarmsFrom + "ORDER BY l.time_ms DESC, l.id DESC LIMIT $1"},
-            {"alarms_of", "SELECT " + detail::AlarmColumns() + alarmsFrom +
-                              "WHERE a.name = $1 ORDER BY l.time_ms DESC, l.id DESC LIMIT $2"},
-            {"health", "SELECT 1"},
-            {"peaks", "SELECT phase, position, angle, size FROM peaks WHERE measurement_id = $1 "
-                      "ORDER BY phase, position"},
-            {"recent_peaks", detail::RecentPeaksSql(Dialect::Postgres)},
-        };
+        std::vector<std::pair<std::string, std::string>> sql = detail::CommonStatements(Dialect::Postgres);
+        sql.emplace_back("insert", InsertWithPeaksSql());
         for (const auto& [name, text] : sql) {
-            Check(PQprepare(mConn, name, text.c_str(), 0, nullptr), PGRES_COMMAND_OK);
+            Check(PQprepare(mConn, name.c_str(), text.c_str(), 0, nullptr), PGRES_COMMAND_OK);
         }
         mPrepared = true;
     }

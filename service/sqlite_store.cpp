@@ -383,34 +383,10 @@ private:
 
     void Prepare()
     {
-        const std::string from = " FROM measurements m JOIN assets a ON a.id = m.asset_id ";
-        const std::string alarmsFrom = " FROM alarms l JOIN assets a ON a.id = l.asset_id ";
-        const std::unordered_map<std::string, std::string> sql = {
-            {"insert_asset", "INSERT INTO assets (name) VALUES (?1) ON CONFLICT (name) DO NOTHING"},
-            {"asset_id", "SELECT id FROM assets WHERE name = ?1"},
-            {"insert", detail::InsertSql(Dialect::Sqlite)},
-            {"by_hash", "SELECT " + detail::SelectColumns() + from + "WHERE a.name = ?1 AND m.sha256 = ?2"},
-            {"by_id", "SELECT " + detail::SelectColumns() + from + "WHERE m.id = ?1"},
-            {"range", "SELECT " + detail::SelectColumns() + from +
-                          "WHERE a.name = ?1 AND m.time_ms >= ?2 AND m.time_ms < ?3 "
-                          "ORDER BY m.time_ms, m.id LIMIT ?4"},
-            {"range_newest", "SELECT " + detail::SelectColumns() + from +
-                                 "WHERE a.name = ?1 AND m.time_ms >= ?2 AND m.time_ms < ?3 "
-                                 "ORDER BY m.time_ms DESC, m.id DESC LIMIT ?4"},
-            {"assets", detail::AssetsSql()},
-            {"insert_alarm", "INSERT INTO alarms (asset_id, rule, measurement_id, time_ms, message, raised_ms) "
-                             "SELECT a.id, ?2, ?3, ?4, ?5, ?6 FROM assets a WHERE a.name = ?1 "
-                             "ON CONFLICT (asset_id, rule, measurement_id) DO NOTHING"},
-            {"alarms", "SELECT " + detail::AlarmColumns() + alarmsFrom + "ORDER BY l.time_ms DESC, l.id DESC LIMIT ?1"},
-            {"alarms_of", "SELECT " + detail::AlarmColumns() + alarmsFrom +
-                              "WHERE a.name = ?1 ORDER BY l.time_ms DESC, l.id DESC LIMIT ?2"},
-            {"health", "SELECT 1"},
-            {"insert_peak", "INSERT INTO peaks (measurement_id, phase, position, angle, size) "
-                            "VALUES (?1, ?2, ?3, ?4, ?5)"},
-            {"peaks", "SELECT phase, position, angle, size FROM peaks WHERE measurement_id = ?1 "
-                      "ORDER BY phase, position"},
-            {"recent_peaks", detail::RecentPeaksSql(Dialect::Sqlite)},
-        };
+        std::vector<std::pair<std::string, std::string>> sql = detail::CommonStatements(Dialect::Sqlite);
+        sql.emplace_back("insert", detail::InsertSql(Dialect::Sqlite));
+        sql.emplace_back("insert_peak", "INSERT INTO peaks (measurement_id, phase, position, angle, size) "
+                                        "VALUES (?1, ?2, ?3, ?4, ?5)");
         for (const auto& [name, text] : sql) {
             mCache.emplace(name, std::make_unique<Statement>(mDb, text));
         }

@@ -93,6 +93,46 @@ std::string RecentPeaksSql(Dialect dialect)
            (pg ? "$1" : "?1") + " ORDER BY m.time_ms DESC, m.id DESC LIMIT " + (pg ? "$2" : "?2") + ")";
 }
 
+std::vector<std::pair<std::string, std::string>> CommonStatements(Dialect dialect)
+{
+    const bool pg = dialect == Dialect::Postgres;
+    // Parameter k; PostgreSQL cannot infer the types of the alarm's
+    // parameters from a SELECT list, so those carry a cast.
+    auto p = [pg](int k, const char* pgType = nullptr) {
+        std::string s(1, pg ? '$' : '?');
+        s += std::to_string(k);
+        if (pg && pgType != nullptr) {
+            s += "::";
+            s += pgType;
+        }
+        return s;
+    };
+    const std::string from = " FROM measurements m JOIN assets a ON a.id = m.asset_id ";
+    const std::string alarmsFrom = " FROM alarms l JOIN assets a ON a.id = l.asset_id ";
+    const std::string range = "WHERE a.name = " + p(1) + " AND m.time_ms >= " + p(2) + " AND m.time_ms < " + p(3);
+    return {
+        {"insert_asset", "INSERT INTO assets (name) VALUES (" + p(1) + ") ON CONFLICT (name) DO NOTHING"},
+        {"asset_id", "SELECT id FROM assets WHERE name = " + p(1)},
+        {"by_hash", "SELECT " + SelectColumns() + from + "WHERE a.name = " + p(1) + " AND m.sha256 = " + p(2)},
+        {"by_id", "SELECT " + SelectColumns() + from + "WHERE m.id = " + p(1)},
+        {"range", "SELECT " + SelectColumns() + from + range + " ORDER BY m.time_ms, m.id LIMIT " + p(4)},
+        {"range_newest",
+         "SELECT " + SelectColumns() + from + range + " ORDER BY m.time_ms DESC, m.id DESC LIMIT " + p(4)},
+        {"assets", AssetsSql()},
+        {"insert_alarm", "INSERT INTO alarms (asset_id, rule, measurement_id, time_ms, message, raised_ms) "
+                         "SELECT a.id, " + p(2, "text") + ", " + p(3, "bigint") + ", " + p(4, "bigint") + ", " +
+                             p(5, "text") + ", " + p(6, "bigint") + " FROM assets a WHERE a.name = " + p(1) +
+                             " ON CONFLICT (asset_id, rule, measurement_id) DO NOTHING"},
+        {"alarms", "SELECT " + AlarmColumns() + alarmsFrom + "ORDER BY l.time_ms DESC, l.id DESC LIMIT " + p(1)},
+        {"alarms_of", "SELECT " + AlarmColumns() + alarmsFrom + "WHERE a.name = " + p(1) +
+                          " ORDER BY l.time_ms DESC, l.id DESC LIMIT " + p(2)},
+        {"health", "SELECT 1"},
+        {"peaks", "SELECT phase, position, angle, size FROM peaks WHERE measurement_id = " + p(1) +
+                      " ORDER BY phase, position"},
+        {"recent_peaks", RecentPeaksSql(dialect)},
+    };
+}
+
 StoredPeak ReadPeak(const ColumnReader& c)
 {
     StoredPeak k;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "measurement_row.h"
@@ -28,6 +29,12 @@ const std::vector<std::string>& OffsetColumns();
 /// "phase, position, angle, size" of the peaks of the newest N measurements
 /// of an asset; parameters: the asset's name, N.
 std::string RecentPeaksSql(Dialect dialect);
+
+/// The named statements both back ends prepare alike, in the dialect's
+/// placeholders: insert_asset, asset_id, by_hash, by_id, range,
+/// range_newest, assets, insert_alarm, alarms, alarms_of, health, peaks,
+/// recent_peaks. Each back end adds its own "insert".
+std::vector<std::pair<std::string, std::string>> CommonStatements(Dialect dialect);
 
 /// A peak row of "phase, position, angle, size".
 StoredPeak ReadPeak(const ColumnReader& columns);
