@@ -223,7 +223,7 @@ std::vector<NewAlarm> EvaluateAlarms(Store& store, const std::vector<AlarmRule>&
             if (!all) {
                 continue;
             }
-            alarm.message = "result " + Shortest(io::ShortestFloat(row.result)) + " is at least " +
+            alarm.message = "result " + io::ResultText(row.result) + " is at least " +
                             Shortest(rule.atLeast) + " in " + std::to_string(rule.consecutive) +
                             " consecutive measurements";
             alarms.push_back(std::move(alarm));

@@ -218,7 +218,7 @@ std::string ResultCell(const MeasurementRow& m)
     if (!m.ok) {
         return "<td class=\"err\">" + HtmlEscape(m.error) + "</td>";
     }
-    return "<td class=\"n\">" + Shortest(io::ShortestFloat(m.result)) + "</td>";
+    return "<td class=\"n\">" + io::ResultText(m.result) + "</td>";
 }
 
 std::string AlarmState(const AssetSummary& a)
