@@ -1,6 +1,8 @@
 // Internal: formatting and emitting Korvane's text lines.
 #pragma once
 
+#include <locale.h>
+
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,11 @@ void AppendText(std::string& out, const char* format, ...) __attribute__((format
 /// The name of the user's default numeric locale: the first non-empty one of
 /// LC_ALL, LC_NUMERIC and LANG; null when none is set.
 const char* UserNumericLocaleName() noexcept;
+
+/// The numeric locale of that name, made on first use and kept for the life
+/// of the process (never free it); null when it is not installed. Safe to
+/// call from any thread.
+locale_t NumericLocaleNamed(const char* name) noexcept;
 
 /// Makes the library format its floating-point fields in the user's default
 /// numeric locale (UserNumericLocaleName(), "C" when none) from now on, for

@@ -155,34 +155,39 @@ const char* UserNumericLocaleName() noexcept
     return nullptr;
 }
 
-void SelectUserNumericLocale() noexcept
+locale_t NumericLocaleNamed(const char* name) noexcept
 {
-    // What setlocale(LC_NUMERIC, "") would pick.
-    const char* name = UserNumericLocaleName();
-    if (name == nullptr) {
-        name = "C";
-    }
-    // Locales are made once per name and never freed, since another thread may
-    // be formatting with the one chosen before.
+    // Each name is made once and never freed: another thread may still be
+    // formatting with it, and glibc's own reference counting of loaded locale
+    // files happens under a lock that race checkers cannot see.
     static std::mutex mutex;
     static std::vector<std::pair<std::string, locale_t>> made;
     try {
         const std::lock_guard<std::mutex> lock(mutex);
         for (const auto& [madeName, locale] : made) {
             if (madeName == name) {
-                gNumericLocale.store(locale, std::memory_order_release);
-                return;
+                return locale;
             }
         }
         const locale_t locale = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
-        if (locale == static_cast<locale_t>(nullptr)) {
-            return;  // not installed: the choice stays as it was
+        if (locale != static_cast<locale_t>(nullptr)) {
+            made.emplace_back(name, locale);
         }
-        made.emplace_back(name, locale);
-        gNumericLocale.store(locale, std::memory_order_release);
+        return locale;
     } catch (...) {
-        // Out of memory: keep the choice as it was.
+        return static_cast<locale_t>(nullptr);  // out of memory
     }
+}
+
+void SelectUserNumericLocale() noexcept
+{
+    // What setlocale(LC_NUMERIC, "") would pick.
+    const char* name = UserNumericLocaleName();
+    const locale_t locale = NumericLocaleNamed(name != nullptr ? name : "C");
+    if (locale != static_cast<locale_t>(nullptr)) {
+        gNumericLocale.store(locale, std::memory_order_release);
+    }
+    // A locale that is not installed leaves the choice as it was.
 }
 
 }  // namespace detail

@@ -15,20 +15,19 @@ std::string UserDecimalSeparator()
     if (name == nullptr || std::string_view(name) == "C" || std::string_view(name) == "POSIX") {
         return ".";
     }
-    // Loading a locale costs more than a whole small classification: each
-    // thread remembers the separator of the last locale name it looked up.
+    // Looking a locale up takes the library's locale lock: each thread
+    // remembers the separator of the last locale name it looked up.
     thread_local std::string lastName;
     thread_local std::string lastSeparator;
     if (!lastSeparator.empty() && lastName == name) {
         return lastSeparator;
     }
-    locale_t locale = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
+    const locale_t locale = NumericLocaleNamed(name);
     if (locale == static_cast<locale_t>(nullptr)) {
         return ".";
     }
     const char* radix = nl_langinfo_l(RADIXCHAR, locale);
     std::string separator = (radix != nullptr && *radix != '\0') ? radix : ".";
-    freelocale(locale);
     lastName = name;
     lastSeparator = separator;
     return separator;

@@ -23,6 +23,7 @@
 #include "comtrade.h"
 #include "demo_measurement.h"
 #include "hdf5_file.h"
+#include "../managed/locale_env.h"
 #include "parquet_reader.h"
 
 namespace {
@@ -170,6 +171,44 @@ TEST(ThreadsTest, OrvFftTwiddlesSharedAcrossThreadsGiveTheSingleThreadedResults)
     }
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(actual[static_cast<size_t>(t)], FilterEveryLength(demo[0], t)) << "thread " << t;
+    }
+}
+
+TEST(ThreadsTest, FreshThreadsPrintingTheirFirstResultAtOnceShareOneLocale)
+{
+    // Each new thread looks up the user's decimal separator on its first
+    // result line. Started together, they must neither race on the locale
+    // they load nor disagree on the separator.
+    korvane_test::LocaleEnvironment environment;
+    std::string name = korvane_test::LocaleEnvironment::FindDecimalCommaLocale();
+    const std::string separator = name.empty() ? "." : ",";
+    if (name.empty()) {
+        name = "C.UTF-8";
+    }
+    korvane_test::LocaleEnvironment::Set("LC_ALL", name.c_str());
+    for (int round = 0; round < 20; ++round) {
+        constexpr int kFresh = 16;
+        std::latch start(kFresh);
+        std::array<std::string, kFresh> lines;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kFresh; ++t) {
+            threads.emplace_back([&, t] {
+                Collect sink;
+                Korvane::ScopedTextSink guard(sink);
+                start.arrive_and_wait();
+                for (int k = 0; k < 4; ++k) {
+                    Korvane::PeakClassifier::PrintResult(0.5f);
+                }
+                lines[static_cast<size_t>(t)] = sink.text;
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        const std::string line = "Result: 0" + separator + "5\n";
+        for (const std::string& text : lines) {
+            EXPECT_EQ(text, line + line + line + line) << name;
+        }
     }
 }
 
