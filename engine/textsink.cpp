@@ -160,18 +160,20 @@ locale_t NumericLocaleNamed(const char* name) noexcept
     // Each name is made once and never freed: another thread may still be
     // formatting with it, and glibc's own reference counting of loaded locale
     // files happens under a lock that race checkers cannot see.
+    // The table is never destroyed either: the locales stay reachable until
+    // the process ends, also to leak checkers.
     static std::mutex mutex;
-    static std::vector<std::pair<std::string, locale_t>> made;
     try {
         const std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& [madeName, locale] : made) {
+        static auto* const made = new std::vector<std::pair<std::string, locale_t>>;
+        for (const auto& [madeName, locale] : *made) {
             if (madeName == name) {
                 return locale;
             }
         }
         const locale_t locale = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
         if (locale != static_cast<locale_t>(nullptr)) {
-            made.emplace_back(name, locale);
+            made->emplace_back(name, locale);
         }
         return locale;
     } catch (...) {
