@@ -42,6 +42,11 @@ Classified ClassifyResolved(const PhaseViews& phases, bool positions, uint32_t c
     options.cycles = cycles;
     Korvane::PhaseResolvedResult r = Korvane::PhaseResolved::Classify(
         SamplesOf(phases[0]), SamplesOf(phases[1]), SamplesOf(phases[2]), static_cast<uint32_t>(n), options);
+    return ClassifiedOf(r, positions);
+}
+
+Classified ClassifiedOf(Korvane::PhaseResolvedResult& r, bool positions)
+{
     Classified c;
     c.ok = true;
     c.result = r.result;

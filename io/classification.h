@@ -43,4 +43,10 @@ Classified ClassifyPhases(const PhaseViews& phases, bool positions);
 /// std::invalid_argument for cycles = 0.
 Classified ClassifyResolved(const PhaseViews& phases, bool positions, uint32_t cycles);
 
+/// The Classified of a finished phase-resolved classification: its result,
+/// features and reference, its positions when `positions`, its peaks, and
+/// the signal statistics at their defaults. Moves the positions and peaks out
+/// of `r`; its frames stay.
+Classified ClassifiedOf(Korvane::PhaseResolvedResult& r, bool positions);
+
 }  // namespace Korvane::io

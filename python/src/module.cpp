@@ -283,19 +283,9 @@ py::array FrameArray(const std::vector<Korvane::PhaseResolvedFrame>& frames)
 // "reliable" added. Positions only when asked for, as classify gives them.
 py::dict ResolvedDict(Korvane::PhaseResolvedResult& r, bool positions, const std::string& text)
 {
-    Classified c;
-    c.ok = true;
-    c.result = r.result;
-    c.features = r.features;
-    // The classification leaves its signal statistics at their defaults.
-    for (Korvane::SignalStat& stat : c.stats) {
-        stat.Set(Korvane::cSignalStat{});
-    }
-    if (positions) {
-        c.positions = std::move(r.positions);
-    }
+    Classified c = Korvane::io::ClassifiedOf(r, positions);
     py::dict d = ClassifiedDict(c, text);
-    d["peaks"] = PeakArray(r.peaks);
+    d["peaks"] = PeakArray(c.peaks);
     d["frames"] = FrameArray(r.frames);
     py::array_t<double> phi(3);
     py::array_t<double> amplitude(3);
