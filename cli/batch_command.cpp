@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "classify_in_order.h"
+#include "command_inputs.h"
 #include "error.h"
 #include "inputs.h"
 #include "output_set.h"
@@ -58,7 +59,7 @@ MeasurementSources SourcesOf(const BatchItem& item, const BatchOptions& options,
                              const std::string* resultsDir)
 {
     if (cwd.empty() || (item.files.size() == 3 && options.format.has_value()) ||
-        (item.opened && options.metadata.has_value())) {
+        (item.opened && options.open.metadata.has_value())) {
         return {};
     }
     MeasurementSources sources;
@@ -115,14 +116,8 @@ int RunBatch(const BatchOptions& options)
         }
     }
 
-    OpenOptions open = options.open;
-    open.metadata = options.metadata;
-    std::vector<BatchItem> items;
-    try {
-        items = ExpandInputs(options.inputs, options.recursive, open, options.fileFormat);
-    } catch (const NotAnInput& e) {
-        throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + e.Input());
-    }
+    const OpenOptions& open = options.open;
+    const std::vector<BatchItem> items = ExpandCommandInputs(options.inputs, options.recursive, open, options.fileFormat);
 
     // A Parquet input's metadata with targets gives its rows labels; the CSV
     // then has their columns for every row.

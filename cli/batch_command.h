@@ -19,8 +19,7 @@ struct BatchOptions {
     bool recursive = false;
     std::optional<Korvane::io::Format> format;  // of the phase files a manifest names
     const Korvane::io::MeasurementFormat* fileFormat = nullptr;  // of every INPUT file but manifests
-    Korvane::io::OpenOptions open;              // --channels, --tolerant
-    std::optional<std::string> metadata;        // META.csv of the Parquet inputs' signal columns
+    Korvane::io::OpenOptions open;              // --metadata, --channels, --tolerant
     std::string output;
     std::vector<std::string> inputs;
     std::optional<std::string> peaks;  // the long peak table, .csv or .jsonl

@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "comtrade.h"
+#include "command_inputs.h"
 #include "error.h"
 #include "file_readers.h"
 #include "formats.h"
@@ -267,18 +268,12 @@ int RunConvert(const ConvertOptions& options)
         const bool directory = ::stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         if (!directory && options.fileFormat == nullptr && !inputExt.empty() && inputExt != "csv" &&
             FindMeasurementFormat(input) == nullptr) {
-            throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + input);
+            throw NotAMeasurementInput(input);
         }
     }
 
-    OpenOptions open = options.open;
-    open.metadata = options.metadata;
-    std::vector<BatchItem> items;
-    try {
-        items = ExpandInputs(options.inputs, options.recursive, open, options.fileFormat);
-    } catch (const NotAnInput& e) {
-        throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + e.Input());
-    }
+    const OpenOptions& open = options.open;
+    const std::vector<BatchItem> items = ExpandCommandInputs(options.inputs, options.recursive, open, options.fileFormat);
     if (items.empty()) {
         throw UsageError("the inputs hold no measurement");
     }

@@ -14,14 +14,13 @@ namespace korvane_cli {
 struct ConvertOptions {
     std::string output;                    // OUT.h5 (.hdf5), else a directory (created as needed)
     std::optional<std::string> to;         // "npy", "hdf5" or "comtrade"; default from OUT's extension
-    std::optional<std::string> metadata;   // META.csv of the Parquet inputs' signal columns
     std::optional<std::string> results;    // a .jsonl of korvane batch, stored in the archive
     std::optional<double> rate;            // COMTRADE: samples per second (default 40 MHz)
     std::optional<double> frequency;       // COMTRADE: line frequency, Hz (default 50)
     bool recursive = false;
     std::optional<Korvane::io::Format> format;  // of the phase files a manifest names
     const Korvane::io::MeasurementFormat* fileFormat = nullptr;  // of every INPUT file but manifests
-    Korvane::io::OpenOptions open;         // --channels, --tolerant
+    Korvane::io::OpenOptions open;         // --metadata, --channels, --tolerant
     std::vector<std::string> inputs;
 };
 

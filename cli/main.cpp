@@ -158,6 +158,16 @@ int BadInput(const std::string& file, const std::string& problem)
 const CLI::Validator kPath(
     [](const std::string& path) { return path.empty() ? std::string("the path is empty") : std::string(); }, "");
 
+// --metadata: the measurements of Parquet inputs by a signal metadata CSV.
+void AddMetadataOption(CLI::App& command, Korvane::io::OpenOptions& open)
+{
+    command
+        .add_option("--metadata", open.metadata,
+                    "META.csv (signal_id,id_measurement,phase[,target]): the measurements of the "
+                    ".parquet INPUTs are its id_measurement groups, not triples of columns")
+        ->check(kPath);
+}
+
 // An integer option or argument in plain decimal; anything else is a usage
 // error naming it and the value.
 template <typename T>
@@ -288,10 +298,7 @@ int main(int argc, char** argv)
         ->check(CLI::Range(1u, std::numeric_limits<uint32_t>::max()));
     AddInputFormatOption(*batchCmd, batch.format, batch.fileFormat);
     AddOpenOptions(*batchCmd, batch.open);
-    batchCmd->add_option("--metadata", batch.metadata,
-                         "META.csv (signal_id,id_measurement,phase[,target]): the measurements of the "
-                         ".parquet INPUTs are its id_measurement groups, not triples of columns")
-        ->check(kPath);
+    AddMetadataOption(*batchCmd, batch.open);
     batchCmd->add_option("-o,--output", batch.output, "RESULTS: .jsonl (one JSON object a line) or .csv")
         ->required();
     batchCmd->add_option("INPUT", batch.inputs,
@@ -318,10 +325,7 @@ int main(int argc, char** argv)
     prpdCmd->add_flag("--recursive", prpd.recursive, "Also take the files of measurements of subdirectories");
     AddInputFormatOption(*prpdCmd, prpd.format, prpd.fileFormat);
     AddOpenOptions(*prpdCmd, prpd.open);
-    prpdCmd->add_option("--metadata", prpd.metadata,
-                        "META.csv (signal_id,id_measurement,phase[,target]): the measurements of the "
-                        ".parquet INPUTs are its id_measurement groups, not triples of columns")
-        ->check(kPath);
+    AddMetadataOption(*prpdCmd, prpd.open);
     prpdCmd->add_option("-o,--output", prpd.output, "OUT: .npy, .csv, .png or .svg")->required()->check(kPath);
     prpdCmd->add_option("INPUT", prpd.inputs,
                         "(3, N) .npy measurements, directories of them, or .csv manifests "
@@ -386,10 +390,7 @@ int main(int argc, char** argv)
         ->check(kPath);
     convertCmd->add_option("--to", convert.to, "Output format (default: hdf5 for OUT.h5, else npy)")
         ->check(CLI::IsMember({"npy", "hdf5", "comtrade"}));
-    convertCmd->add_option("--metadata", convert.metadata,
-                           "META.csv (signal_id,id_measurement,phase[,target]): the measurements of the "
-                           ".parquet INPUTs are its id_measurement groups, not triples of columns")
-        ->check(kPath);
+    AddMetadataOption(*convertCmd, convert.open);
     convertCmd->add_option("--results", convert.results,
                            "The .jsonl rows of korvane batch for the same inputs, stored in the archive")
         ->check(kPath);

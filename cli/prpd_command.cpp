@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Korvane.h"
+#include "command_inputs.h"
 #include "error.h"
 #include "inputs.h"
 #include "output_set.h"
@@ -58,14 +59,8 @@ std::string EncodePrpd(const PrpdPattern& pattern, const std::string& kind)
 int RunPrpd(const PrpdOptions& options)
 {
     const std::string ext = PrpdOutputKind(options.output, options.angleBins, "OUT");
-    OpenOptions open = options.open;
-    open.metadata = options.metadata;
-    std::vector<BatchItem> items;
-    try {
-        items = ExpandInputs(options.inputs, options.recursive, open, options.fileFormat);
-    } catch (const NotAnInput& e) {
-        throw UsageError(std::string("each INPUT must be ") + NotAnInput::Kinds() + ", not " + e.Input());
-    }
+    const OpenOptions& open = options.open;
+    const std::vector<BatchItem> items = ExpandCommandInputs(options.inputs, options.recursive, open, options.fileFormat);
 
     PrpdPattern pattern(options.angleBins);
     std::mutex patternLock;

@@ -20,8 +20,7 @@ struct PrpdOptions {
     bool recursive = false;
     std::optional<Korvane::io::Format> format;  // of the phase files a manifest names
     const Korvane::io::MeasurementFormat* fileFormat = nullptr;  // of every INPUT file but manifests
-    Korvane::io::OpenOptions open;              // --channels, --tolerant
-    std::optional<std::string> metadata;        // META.csv of .parquet INPUTs
+    Korvane::io::OpenOptions open;              // --metadata, --channels, --tolerant
     std::string output;                         // .npy, .csv, .png or .svg
     std::vector<std::string> inputs;
 };
