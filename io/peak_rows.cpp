@@ -6,6 +6,7 @@
 
 #include "csv_record.h"
 #include "error.h"
+#include "jsonl_lines.h"
 #include "result_rows.h"
 
 namespace Korvane::io {
@@ -140,29 +141,22 @@ ExistingPeaks ReadPeakRows(const std::string& path, std::string_view text, Resul
             existing.keepBytes = record.end;
         }
     } else {
-        size_t pos = 0;
-        size_t line = 0;
-        while (pos < text.size() && found < rows) {
-            const size_t newline = text.find('\n', pos);
-            if (newline == std::string_view::npos) {
-                break;  // torn
-            }
-            ++line;
-            const std::string_view row = text.substr(pos, newline - pos);
-            pos = newline + 1;
-            if (row.find_first_not_of(" \t\r") == std::string_view::npos) {
-                existing.keepBytes = pos;
+        JsonlLines lines(text);
+        std::string_view row;
+        while (found < rows && lines.Next(row)) {
+            if (JsonlLines::IsBlank(row)) {
+                existing.keepBytes = lines.End();
                 continue;
             }
             const Json doc = Json::parse(row, nullptr, false);
             if (!doc.is_object() || !doc.contains("phase") || !doc["phase"].is_number_unsigned() ||
                 !doc.contains("angle") || !doc["angle"].is_number() || !doc.contains("size") ||
                 !doc["size"].is_number_integer()) {
-                throw Unreadable(path, line);
+                throw Unreadable(path, lines.Line());
             }
             each(doc["phase"].get<uint32_t>(), doc["angle"].get<double>(), doc["size"].get<int32_t>());
             ++found;
-            existing.keepBytes = pos;
+            existing.keepBytes = lines.End();
         }
     }
     if (found < rows) {

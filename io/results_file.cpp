@@ -17,6 +17,7 @@
 
 #include "csv_record.h"
 #include "error.h"
+#include "jsonl_lines.h"
 #include "paths.h"
 #include "phase_fields.h"
 #include "result_rows.h"
@@ -157,18 +158,12 @@ std::string StoredName(const std::string& name, ResultsFormat format)
 ExistingResults ReadJsonlResults(const std::string& path, std::string_view text, bool positions)
 {
     ExistingResults existing;
-    size_t pos = 0;
-    size_t line = 0;
-    while (pos < text.size()) {
-        const size_t newline = text.find('\n', pos);
-        if (newline == std::string_view::npos) {
-            break;  // torn: the row was being written
-        }
-        ++line;
-        const std::string_view row = text.substr(pos, newline - pos);
-        pos = newline + 1;
-        if (row.find_first_not_of(" \t\r") == std::string_view::npos) {
-            existing.keepBytes = pos;
+    JsonlLines lines(text);
+    std::string_view row;
+    while (lines.Next(row)) {
+        const size_t line = lines.Line();
+        if (JsonlLines::IsBlank(row)) {
+            existing.keepBytes = lines.End();
             continue;
         }
         const Json doc = Json::parse(row, nullptr, false);
@@ -193,7 +188,7 @@ ExistingResults ReadJsonlResults(const std::string& path, std::string_view text,
         kept.labelled = doc.contains("label");
         existing.rows[name].push_back(kept);
         existing.order.emplace_back(name, kept);
-        existing.keepBytes = pos;
+        existing.keepBytes = lines.End();
     }
     return existing;
 }
