@@ -28,6 +28,7 @@ from matplotlib.axes import Axes
 from matplotlib.figure import Figure
 from matplotlib.ticker import FuncFormatter, MaxNLocator, MultipleLocator
 
+from ._chart import envelope
 from ._core import PeakSizes, peak_sizes
 
 __all__ = [
@@ -121,26 +122,6 @@ def _legend(ax: Axes, **style: Any) -> None:
 
 def _pixel_width(ax: Axes) -> int:
     return max(64, int(round(ax.bbox.width)))
-
-
-def envelope(signal: np.ndarray, buckets: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
-    """Minimum and maximum of ``signal`` in ``buckets`` equal stretches.
-
-    Returns ``(edges, lo, hi)``: ``edges`` (``len(lo) + 1`` sample indices, the
-    first 0, the last ``len(signal)``) bound the stretches, ``lo[i]`` and
-    ``hi[i]`` are the extremes of ``signal[edges[i]:edges[i+1]]``. With fewer
-    samples than buckets every sample is its own stretch. One pass over the
-    data, so 8,000,000 samples take a few milliseconds.
-    """
-    signal = np.asarray(signal)
-    n = len(signal)
-    if n == 0:
-        empty = np.zeros(0, dtype=signal.dtype)
-        return np.zeros(1, dtype=np.int64), empty, empty
-    buckets = max(1, min(int(buckets), n))
-    edges = (np.arange(buckets + 1, dtype=np.int64) * n) // buckets
-    starts = edges[:-1]
-    return edges, np.minimum.reduceat(signal, starts), np.maximum.reduceat(signal, starts)
 
 
 def _draw_envelope(ax: Axes, signal: np.ndarray, buckets: int, **style: Any):
