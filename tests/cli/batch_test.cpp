@@ -21,6 +21,7 @@
 #include "demo_measurement.h"
 #include "formats.h"
 #include "run_tool.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -66,14 +67,6 @@ std::string ManifestName(size_t i)
 
 class BatchTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "korvane-batch-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        mDir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(mDir); }
-
     std::string Path(const std::string& name) const { return (mDir / name).string(); }
     ToolRun Korvane(std::vector<std::string> args) const { return RunKorvane(mDir, std::move(args)); }
 
@@ -105,7 +98,8 @@ protected:
         return paths;
     }
 
-    fs::path mDir;
+    korvane_test::ScratchDir mScratch{"batch"};
+    const fs::path& mDir = mScratch.Path();
 };
 
 // The summary line: "korvane batch: N measurements: N analysed (V: N, ...),
@@ -494,6 +488,39 @@ int Wait(pid_t pid)
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
+// Opens `fifo` for writing once a batch has opened it for reading (it then
+// waits on it, holding its lock); -1 when none does within 10 s.
+int OpenFifoOnceRead(const std::string& fifo)
+{
+    int fd = -1;
+    for (int i = 0; i < 2000 && fd < 0; ++i) {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    return fd;
+}
+
+// Closes `fd` and lets the batch `pid` held on `fifo` go (each read of it
+// ends at once); its exit status, or -1 when it has not ended within 10 s.
+int ReleaseFifoAndWait(int fd, const std::string& fifo, pid_t pid)
+{
+    ::close(fd);
+    for (int i = 0; i < 2000; ++i) {
+        const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0) {
+            ::close(w);
+        }
+        int wstatus = 0;
+        if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+            return WEXITSTATUS(wstatus);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
 TEST_F(BatchTest, TwoBatchesOnOneResultsExcludeEachOther)
 {
     // The first batch waits on a FIFO that has no writer, holding RESULTS
@@ -516,34 +543,13 @@ TEST_F(BatchTest, TwoBatchesOnOneResultsExcludeEachOther)
             const pid_t pid = StartKorvane(one, Path("first.err"));
             ASSERT_GT(pid, 0);
             // Once the first batch reads the FIFO it holds the lock.
-            int fd = -1;
-            for (int i = 0; i < 2000 && fd < 0; ++i) {
-                fd = ::open(Path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
-                if (fd < 0) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-            }
+            const int fd = OpenFifoOnceRead(Path("fifo"));
             ASSERT_GE(fd, 0);
             const ToolRun run = Korvane(two);
             EXPECT_EQ(run.status, 1) << run.err;
             EXPECT_EQ(run.err, "korvane: error: " + Path("r.jsonl") + ": another batch is writing it\n");
             EXPECT_EQ(Slurp(Path("r.jsonl")), before);
-            // Let the first batch go: each phase read ends at once.
-            ::close(fd);
-            int status = -1;
-            for (int i = 0; i < 2000; ++i) {
-                const int w = ::open(Path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
-                if (w >= 0) {
-                    ::close(w);
-                }
-                int wstatus = 0;
-                if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
-                    status = WEXITSTATUS(wstatus);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            EXPECT_EQ(status, 0) << Slurp(Path("first.err"));
+            EXPECT_EQ(ReleaseFifoAndWait(fd, Path("fifo"), pid), 0) << Slurp(Path("first.err"));
             const std::vector<std::string> rows = Lines(Slurp(Path("r.jsonl")));
             ASSERT_EQ(rows.size(), one.size() == 4 ? 1u : 2u);
             EXPECT_TRUE(rows.back().starts_with(R"({"measurement":"slow",)")) << rows.back();
@@ -618,32 +624,12 @@ TEST_F(BatchTest, AWorkingFileReplacedDuringTheBatchDoesNotReplaceResults)
     Spit(Path("victim"), "victim\n");
     const pid_t pid = StartKorvane({"batch", "-o", Path("r.jsonl"), Path("a.npy"), Path("slow.csv")}, Path("err"));
     ASSERT_GT(pid, 0);
-    int fd = -1;
-    for (int i = 0; i < 2000 && fd < 0; ++i) {
-        fd = ::open(Path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
+    const int fd = OpenFifoOnceRead(Path("fifo"));
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(fs::is_regular_file(Path("r.jsonl.partial")));
     fs::remove(Path("r.jsonl.partial"));
     fs::create_symlink(Path("victim"), Path("r.jsonl.partial"));
-    ::close(fd);
-    int status = -1;
-    for (int i = 0; i < 2000; ++i) {
-        const int w = ::open(Path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
-        if (w >= 0) {
-            ::close(w);
-        }
-        int wstatus = 0;
-        if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
-            status = WEXITSTATUS(wstatus);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(ReleaseFifoAndWait(fd, Path("fifo"), pid), 1);
     EXPECT_NE(Slurp(Path("err")).find(Path("r.jsonl.partial") + ": was replaced while the batch wrote it"),
               std::string::npos)
         << Slurp(Path("err"));

@@ -17,6 +17,7 @@
 #include "formats.h"
 #include "hdf5_file.h"
 #include "run_tool.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -46,9 +47,6 @@ class Hdf5ComtradeToolTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "korvane-formats-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        mDir = tmpl;
         // The demo, turned, and with a phase silenced: they classify differently.
         const Phases demo = MakeDemoMeasurement(kN);
         Phases turned = demo;
@@ -71,7 +69,6 @@ protected:
         }
         WriteHdf5(Path("archive.h5"), names, views);
     }
-    void TearDown() override { fs::remove_all(mDir); }
 
     std::string Path(const std::string& name) const { return (mDir / name).string(); }
     ToolRun Korvane(std::vector<std::string> args) const { return RunKorvane(mDir, std::move(args)); }
@@ -87,7 +84,8 @@ protected:
         return run.out;
     }
 
-    fs::path mDir;
+    korvane_test::ScratchDir mScratch{"formats"};
+    const fs::path& mDir = mScratch.Path();
     std::vector<Phases> mSet;
 };
 

@@ -24,6 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,20 +74,6 @@ RunOptions Err(Stream s)
 
 class HostileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "korvane-hostile-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        mDir = tmpl;
-        mCapture = fs::path(tmpl + ".capture");
-        fs::create_directory(mCapture);
-    }
-    void TearDown() override
-    {
-        fs::remove_all(mDir);
-        fs::remove_all(mCapture);
-    }
-
     std::string Path(const std::string& name) const { return (mDir / name).string(); }
 
     Outcome Korvane(std::vector<std::string> args, const RunOptions& options = {}) const
@@ -148,8 +136,10 @@ protected:
     }
     std::vector<std::string> Files() const { return Files(mDir); }
 
-    fs::path mDir;
-    fs::path mCapture;
+    korvane_test::ScratchDir mScratch{"hostile"};
+    const fs::path& mDir = mScratch.Path();
+    korvane_test::ScratchDir mCaptureScratch{"hostile-capture"};  // the tool's streams, outside its folder
+    const fs::path& mCapture = mCaptureScratch.Path();
 };
 
 using Names = std::vector<std::string>;

@@ -12,6 +12,7 @@
 #include "demo_measurement.h"
 #include "formats.h"
 #include "run_tool.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -64,9 +65,6 @@ class ParquetBatchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "korvane-pqbatch-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        mDir = tmpl;
         std::vector<std::vector<int8_t>> columns;
         for (uint32_t k = 0; k < 3; ++k) {
             Phases m = Korvane::io::MakeDemoMeasurement(kSamples);
@@ -81,12 +79,12 @@ protected:
         }
         WriteBytes(Path("train.parquet"), BuildFile(SignalFile(columns)));
     }
-    void TearDown() override { fs::remove_all(mDir); }
 
     std::string Path(const std::string& name) const { return (mDir / name).string(); }
     ToolRun Korvane(std::vector<std::string> args) const { return RunKorvane(mDir, std::move(args)); }
 
-    fs::path mDir;
+    korvane_test::ScratchDir mScratch{"pqbatch"};
+    const fs::path& mDir = mScratch.Path();
 };
 
 TEST_F(ParquetBatchTest, TriplesOfColumnsGiveTheRowsOfTheNpyFiles)

@@ -18,6 +18,7 @@
 #include "peak_rows.h"
 #include "prpd.h"
 #include "run_tool.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -50,9 +51,6 @@ class PhaseResolvedToolTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "korvane-prpd-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        mDir = tmpl;
         mDemo = Korvane::io::MakeDemoMeasurement(800000);
         mOther = Shifted(400000, 123457);
         Spit(Path("m.npy"), Korvane::io::EncodeNpyMeasurement(mDemo));
@@ -60,7 +58,6 @@ protected:
         Spit(Path("set/a.npy"), Korvane::io::EncodeNpyMeasurement(mDemo));
         Spit(Path("set/b.npy"), Korvane::io::EncodeNpyMeasurement(mOther));
     }
-    void TearDown() override { fs::remove_all(mDir); }
 
     std::string Path(const std::string& name) const { return (mDir / name).string(); }
     ToolRun Korvane(std::vector<std::string> args) const { return RunKorvane(mDir, std::move(args)); }
@@ -80,7 +77,8 @@ protected:
         return out.str();
     }
 
-    fs::path mDir;
+    korvane_test::ScratchDir mScratch{"prpd"};
+    const fs::path& mDir = mScratch.Path();
     Phases mDemo;
     Phases mOther;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "run_tool.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -25,14 +26,6 @@ using korvane_test::Spit;
 
 class ToolTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "korvane-cli-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        mDir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(mDir); }
-
     std::string Path(const std::string& name) const { return (mDir / name).string(); }
 
     // Runs korvane with `args` in the C locale, stdout and stderr captured to files.
@@ -52,7 +45,8 @@ protected:
         return names;
     }
 
-    fs::path mDir;
+    korvane_test::ScratchDir mScratch{"cli"};
+    const fs::path& mDir = mScratch.Path();
 };
 
 std::string Raw(const std::vector<int8_t>& samples)

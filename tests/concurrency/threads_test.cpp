@@ -23,8 +23,9 @@
 #include "comtrade.h"
 #include "demo_measurement.h"
 #include "hdf5_file.h"
-#include "../managed/locale_env.h"
 #include "parquet_reader.h"
+#include "scratch_dir.h"
+#include "../managed/locale_env.h"
 
 namespace {
 
@@ -287,8 +288,7 @@ TEST(ThreadsTest, SharedArchiveAndRecordReadAtOnceGiveTheirSamples)
 #ifndef KORVANE_WITH_HDF5
     GTEST_SKIP() << "built without HDF5";
 #else
-    std::string dir = (std::filesystem::temp_directory_path() / "korvane-threads-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const korvane_test::ScratchDir dir("threads");
     std::vector<std::array<std::vector<int8_t>, 3>> set;
     std::vector<Korvane::io::PhaseViews> views;
     std::vector<std::string> names;
@@ -304,9 +304,8 @@ TEST(ThreadsTest, SharedArchiveAndRecordReadAtOnceGiveTheirSamples)
     for (const auto& m : set) {
         views.push_back({m[0], m[1], m[2]});
     }
-    const std::filesystem::path base(dir);
-    const std::string archivePath = (base / "a.h5").string();
-    const std::string recordPath = (base / "r.cfg").string();
+    const std::string archivePath = dir / "a.h5";
+    const std::string recordPath = dir / "r.cfg";
     Korvane::io::WriteHdf5(archivePath, names, views);
     Korvane::io::WriteComtrade(recordPath, views[3]);
     const auto archive = Korvane::io::OpenHdf5File(archivePath);
@@ -339,7 +338,6 @@ TEST(ThreadsTest, SharedArchiveAndRecordReadAtOnceGiveTheirSamples)
         thread.join();
     }
     EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
-    std::filesystem::remove_all(dir);
 #endif
 }
 

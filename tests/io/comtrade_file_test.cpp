@@ -12,6 +12,7 @@
 
 #include "comtrade.h"
 #include "comtrade_record.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -19,21 +20,7 @@ using namespace Korvane::io;
 using comtrade_test::Measurement;
 using comtrade_test::Record;
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "korvane-comtrade-XXXXXX").string();
-        mPath = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(mPath); }
-    std::string operator/(const std::string& name) const { return (mPath / name).string(); }
-    const fs::path& Path() const { return mPath; }
-
-private:
-    fs::path mPath;
-};
+using korvane_test::ScratchDir;
 
 void Put(const std::string& path, const std::string& bytes)
 {
@@ -84,7 +71,7 @@ std::string OpenError(const std::string& path, const OpenOptions& options = {})
 
 TEST(ComtradeFile, EachTypeAsCfgWithDatAndAsCff)
 {
-    TempDir dir;
+    const ScratchDir dir("comtrade");
     for (const int revision : {1999, 2013}) {
         for (const std::string type : {"ASCII", "BINARY", "BINARY32", "FLOAT32"}) {
             SCOPED_TRACE(type + " " + std::to_string(revision));
@@ -114,7 +101,7 @@ TEST(ComtradeFile, EachTypeAsCfgWithDatAndAsCff)
 
 TEST(ComtradeFile, ExtensionCaseAndChosenChannels)
 {
-    TempDir dir;
+    const ScratchDir dir("comtrade");
     Record r = Measurement(100, 4);
     r.revision = 1991;
     r.type = "ASCII";
@@ -139,7 +126,7 @@ TEST(ComtradeFile, ExtensionCaseAndChosenChannels)
 
 TEST(ComtradeFile, ErrorsNameTheFileAndPlace)
 {
-    TempDir dir;
+    const ScratchDir dir("comtrade");
     Record good = Measurement(10);
     Put(dir / "g.cfg", good.Cfg());
 
@@ -176,7 +163,7 @@ TEST(ComtradeFile, ErrorsNameTheFileAndPlace)
 
 TEST(ComtradeFile, SampleCountAgainstTheData)
 {
-    TempDir dir;
+    const ScratchDir dir("comtrade");
     struct Case {
         std::string type;
         int change;            // samples added to (or cut from) the .dat; 0: a torn last sample
@@ -233,7 +220,7 @@ TEST(ComtradeFile, SampleCountAgainstTheData)
 
 TEST(ComtradeWrite, RoundTripAndTheConfigurationWritten)
 {
-    TempDir dir;
+    const ScratchDir dir("comtrade");
     const Record r = Measurement(5000);
     const auto phases = Expected(r);
     const PhaseViews views = {phases[0], phases[1], phases[2]};
@@ -265,7 +252,7 @@ TEST(ComtradeWrite, RoundTripAndTheConfigurationWritten)
 
 TEST(ComtradeWrite, CallerErrorsWriteNothing)
 {
-    TempDir dir;
+    const ScratchDir dir("comtrade");
     const std::vector<int8_t> a(10), b(9);
     ComtradeWriteOptions badRate;
     badRate.rate = 0;

@@ -17,6 +17,7 @@
 #include "comtrade.h"
 #include "hdf5_file.h"
 #include "measurement_formats.h"
+#include "scratch_dir.h"
 
 extern char** environ;
 
@@ -24,6 +25,7 @@ namespace {
 
 using namespace Korvane::io;
 namespace fs = std::filesystem;
+using korvane_test::ScratchDir;
 
 const std::string kFixtures = KORVANE_HDF5_FIXTURES;
 
@@ -58,21 +60,6 @@ std::string OpenError(const std::string& input)
     }
     return "(opened)";
 }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "korvane-hdf5-XXXXXX").string();
-        mPath = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(mPath); }
-    std::string operator/(const std::string& name) const { return (mPath / name).string(); }
-    const fs::path& Path() const { return mPath; }
-
-private:
-    fs::path mPath;
-};
 
 int RunPython(const std::vector<std::string>& args)
 {
@@ -177,7 +164,7 @@ TEST(Hdf5Read, ErrorsNameTheDatasetTypeAndShape)
 
 TEST(Hdf5Read, ArchiveStillBeingWrittenShowsWhatWasComplete)
 {
-    TempDir dir;
+    const ScratchDir dir("hdf5");
     const std::string path = dir / "live.h5";
     const std::string ready = dir / "ready";
     const std::string done = dir / "done";
@@ -212,7 +199,7 @@ TEST(Hdf5Read, ArchiveStillBeingWrittenShowsWhatWasComplete)
 
 TEST(Hdf5Write, ArchiveReadBackByH5pyAndByTheReader)
 {
-    TempDir dir;
+    const ScratchDir dir("hdf5");
     constexpr size_t kM = 4;
     constexpr size_t kN = 4500;
     std::vector<std::array<std::vector<int8_t>, 3>> data(kM);
@@ -261,7 +248,7 @@ TEST(Hdf5Write, ArchiveReadBackByH5pyAndByTheReader)
 
 TEST(Hdf5Write, CallerErrorsLeaveNothingBehind)
 {
-    TempDir dir;
+    const ScratchDir dir("hdf5");
     const std::vector<int8_t> a(10, 1);
     const std::vector<int8_t> b(11, 1);
     const std::vector<std::string> one = {"x"};

@@ -21,6 +21,7 @@
 #include "phase_fields.h"
 #include "result_rows.h"
 #include "results_file.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -29,15 +30,6 @@ using namespace Korvane::io;
 
 class ScratchDir : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        mDir = fs::temp_directory_path() / ("korvane-io-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(mDir);
-        fs::create_directories(mDir);
-    }
-    void TearDown() override { fs::remove_all(mDir); }
-
     std::string Write(const std::string& name, const std::string& bytes) const
     {
         const fs::path path = mDir / name;
@@ -46,7 +38,8 @@ protected:
         return path.string();
     }
 
-    fs::path mDir;
+    korvane_test::ScratchDir mScratch{"io"};
+    const fs::path& mDir = mScratch.Path();
 };
 
 TEST(ManifestTest, RowsAndTheirProblems)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "content_hash.h"
+#include "scratch_dir.h"
 #include "store.h"
 
 namespace Korvane::service::test {
@@ -27,23 +28,7 @@ inline std::string PostgresUrl()
     return url;
 }
 
-/// A scratch directory removed with its contents.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        static std::atomic<int> counter{0};
-        mPath = std::filesystem::temp_directory_path() /
-                ("korvane-service-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(mPath);
-        std::filesystem::create_directories(mPath);
-    }
-    ~ScratchDir() { std::filesystem::remove_all(mPath); }
-    const std::filesystem::path& Path() const { return mPath; }
-
-private:
-    std::filesystem::path mPath;
-};
+using korvane_test::ScratchDir;
 
 /// A test that runs once per back end ("sqlite", "postgres"). Asset names
 /// carry a prefix of their own, as the PostgreSQL database is shared by all
