@@ -132,7 +132,7 @@ int RunIngest(const IngestOptions& o)
                          std::string line = files[i].string() + ": ";
                          if (out.row && out.row->ok) {
                              line += (out.status == svc::IngestStatus::Created ? "stored as " : "already stored as ") +
-                                     std::to_string(out.row->id) + ", result " + Korvane::io::FloatText(out.row->result);
+                                     std::to_string(out.row->id) + ", result " + Korvane::io::ResultText(out.row->result);
                          } else if (out.row) {
                              line += "stored as " +
                                      std::to_string(out.row->id) + ", error: " + out.row->error;

@@ -22,7 +22,7 @@ std::string Describe(const MeasurementRow& row)
 {
     std::string line = row.asset + " #" + std::to_string(row.id) + " " + row.name + " " + FormatIsoTime(row.timeMs);
     if (row.ok) {
-        line += " result " + io::FloatText(row.result);
+        line += " result " + io::ResultText(row.result);
     } else {
         line += " error: " + row.error;
     }

@@ -329,7 +329,7 @@ std::string IndexPage(const std::vector<AssetLine>& assets)
             const AssetSummary& a = line.summary;
             html += "<tr><td><a href=\"" + AssetHref(a.name) + "\">" + HtmlEscape(a.name) + "</a></td>";
             html += "<td class=\"n\">" + std::to_string(a.measurements) + "</td>";
-            html += "<td class=\"n\">" + (a.latestResult ? Shortest(io::ShortestFloat(*a.latestResult)) : "-") + "</td>";
+            html += "<td class=\"n\">" + (a.latestResult ? io::ResultText(*a.latestResult) : "-") + "</td>";
             html += "<td>" + (a.latestTimeMs ? FormatIsoTime(*a.latestTimeMs) : "-") + "</td>";
             html += "<td>" + AlarmState(a) + "</td>";
             html += "<td>" + Chart(charts, "trend-" + a.name, "recent results of " + a.name,

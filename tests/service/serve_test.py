@@ -261,6 +261,11 @@ def test_ingest_command_stores_once_and_reports_failures(tmp_path):
     lines = run.stdout.splitlines()
     assert len(lines) == 7
     assert sum("already stored" in line for line in lines) == 1
+    # Each result reads as the library's own "Result:" line for that file.
+    for line in lines:
+        name, result = re.fullmatch(r"(.*): (?:already )?stored as \d+, result (.*)", line).groups()
+        shown = subprocess.run([KORVANE, "classify", name], capture_output=True, text=True, timeout=60).stdout
+        assert f"Result: {result}\n" in shown, (line, shown)
     (tmp_path / "bad.npy").write_bytes(b"\x93NUMPY broken")
     run = subprocess.run([KORVANE, "ingest", "--db", db, "--asset", "T1", str(files), str(tmp_path / "bad.npy")],
                          capture_output=True, text=True, timeout=120)
