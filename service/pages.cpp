@@ -27,14 +27,22 @@ constexpr const char* kStyle =
 
 const char* const kPhaseColours[3] = {"#c33", "#282", "#33c"};
 
-std::string Number(double v)
+std::string Number(double v, int decimals = 1)
 {
     if (!std::isfinite(v)) {
         return "0";
     }
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 1).ptr;
+    char text[400];  // the longest fixed double: 309 digits, sign, point, decimals
+    const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals).ptr;
     return std::string(text, end);
+}
+
+// A phase offset as the report shows it: degrees to 3 decimals, 359.9996 as
+// 0.000 rather than 360.000.
+std::string Degrees(double phi)
+{
+    const std::string text = Number(phi, 3);
+    return text == "360.000" ? "0.000" : text;
 }
 
 std::string Shortest(double v)
@@ -436,8 +444,8 @@ std::string MeasurementPage(const MeasurementRow& m, const std::vector<StoredPea
         if (m.offsets) {
             html += "<table id=\"offsets\"><tr><th>Phase</th><th>phi (degrees)</th><th>amplitude (steps)</th></tr>\n";
             for (size_t p = 0; p < 3; ++p) {
-                html += "<tr><td>" + std::to_string(p + 1) + "</td><td class=\"n\">" + Shortest((*m.offsets)[p].phi) +
-                        "</td><td class=\"n\">" + Shortest((*m.offsets)[p].amplitude) + "</td></tr>\n";
+                html += "<tr><td>" + std::to_string(p + 1) + "</td><td class=\"n\">" + Degrees((*m.offsets)[p].phi) +
+                        "</td><td class=\"n\">" + Number((*m.offsets)[p].amplitude, 2) + "</td></tr>\n";
             }
             html += "</table>\n";
         } else {

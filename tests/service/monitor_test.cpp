@@ -157,6 +157,27 @@ TEST(Pages, EscapeEveryText)
     EXPECT_EQ(HtmlEscape("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
 }
 
+TEST(Pages, ShowResultsAndPhaseOffsetsAsTheReportDoes)
+{
+    MeasurementRow row;
+    row.id = 7;
+    row.asset = "T1";
+    row.name = "m.npy";
+    row.sha256 = std::string(64, 'a');
+    row.ok = true;
+    row.result = 0.93333334f;
+    row.offsets = std::array<PhaseOffset, 3>{{{121.20945370225125, 41.99279187877835},
+                                             {359.99960000000001, 0.004},
+                                             {0.0, 120.0}}};
+    const std::string html = MeasurementPage(row, {});
+    EXPECT_NE(html.find(">0.9333333<"), std::string::npos);
+    EXPECT_EQ(html.find("0.93333334"), std::string::npos);
+    for (const char* cell : {">121.209<", ">41.99<", ">0.000<", ">0.00<", ">120.00<"}) {
+        EXPECT_NE(html.find(cell), std::string::npos) << cell;
+    }
+    EXPECT_EQ(html.find("360.000"), std::string::npos);
+}
+
 // A measurement row with chosen result and N_C of every phase.
 NewMeasurement Fabricated(const std::string& asset, int64_t timeMs, float result, uint32_t nc)
 {
